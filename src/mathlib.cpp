@@ -1,0 +1,83 @@
+// Vector math on double-precision vec3 values.
+#include <cmath>
+
+#include "compile.h"
+
+const vec3 vec3_origin = {0, 0, 0};
+
+bool VectorCompare(const vec3 a, const vec3 b)
+{
+    for (int i = 0; i < 3; i++)
+        if (fabs(a[i] - b[i]) > 0.001)
+            return false;
+    return true;
+}
+
+double VectorLength(const vec3 v)
+{
+    double length = 0;
+    for (int i = 0; i < 3; i++)
+        length += v[i] * v[i];
+    return sqrt(length);
+}
+
+void VectorNormalize(vec3 v)
+{
+    double length = VectorLength(v);
+    if (length == 0)
+        return;
+    for (int i = 0; i < 3; i++)
+        v[i] /= length;
+}
+
+void CrossProduct(const vec3 a, const vec3 b, vec3 out)
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+double _DotProduct(const vec3 a, const vec3 b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+void _VectorSubtract(const vec3 a, const vec3 b, vec3 out)
+{
+    out[0] = a[0] - b[0];
+    out[1] = a[1] - b[1];
+    out[2] = a[2] - b[2];
+}
+
+void _VectorAdd(const vec3 a, const vec3 b, vec3 out)
+{
+    out[0] = a[0] + b[0];
+    out[1] = a[1] + b[1];
+    out[2] = a[2] + b[2];
+}
+
+void _VectorCopy(const vec3 in, vec3 out)
+{
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+}
+
+void VectorScale(const vec3 v, double scale, vec3 out)
+{
+    out[0] = v[0] * scale;
+    out[1] = v[1] * scale;
+    out[2] = v[2] * scale;
+}
+
+void VectorMA(const vec3 a, double scale, const vec3 b, vec3 out)
+{
+    out[0] = a[0] + scale * b[0];
+    out[1] = a[1] + scale * b[1];
+    out[2] = a[2] + scale * b[2];
+}
+
+double Tv_rint(double x)
+{
+    return floor(x + 0.5);
+}

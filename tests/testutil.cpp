@@ -1,0 +1,172 @@
+#include "testutil.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+void ResetCompile()
+{
+    AllocGlobalTables();
+    verbose = 0;
+}
+
+std::string TestDir()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    std::string base = std::string(::testing::TempDir()) + "torvex_tests_" + std::to_string(getpid());
+    mkdir(base.c_str(), 0755);
+    std::string dir = base + "/" + name;
+    static std::string made;
+    if (made != dir) {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+        mkdir(dir.c_str(), 0755);
+        made = dir;
+    }
+    return dir;
+}
+
+std::string WriteTestFile(const std::string &name, const std::string &text)
+{
+    std::string path = TestDir() + "/" + name;
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return path;
+}
+
+std::string ReadFileText(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path)
+{
+    std::string s = ReadFileText(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void LoadMapText(const std::string &text)
+{
+    std::string path = WriteTestFile("test.map", text);
+    LoadMapFile(path.c_str());
+}
+
+static std::string Num(double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%g", v);
+    return buf;
+}
+
+static std::string Pt(double x, double y, double z)
+{
+    return "( " + Num(x) + " " + Num(y) + " " + Num(z) + " ) ";
+}
+
+std::string BoxBrush(double x0, double y0, double z0, double x1, double y1, double z1,
+                     const std::string &tex)
+{
+    // Each side's three points run clockwise seen from outside the box.
+    std::string t = tex + " 0 0 0 1 1\n";
+    std::string s = "{\n";
+    s += Pt(x0, y0, z0) + Pt(x0, y1, z0) + Pt(x0, y0, z1) + t;   // -x
+    s += Pt(x1, y0, z0) + Pt(x1, y0, z1) + Pt(x1, y1, z0) + t;   // +x
+    s += Pt(x0, y0, z0) + Pt(x0, y0, z1) + Pt(x1, y0, z0) + t;   // -y
+    s += Pt(x0, y1, z0) + Pt(x1, y1, z0) + Pt(x0, y1, z1) + t;   // +y
+    s += Pt(x0, y0, z0) + Pt(x1, y0, z0) + Pt(x0, y1, z0) + t;   // -z
+    s += Pt(x0, y0, z1) + Pt(x0, y1, z1) + Pt(x1, y0, z1) + t;   // +z
+    s += "}\n";
+    return s;
+}
+
+static RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args,
+                            const std::string &dir)
+{
+    std::string cmd = "cd '" + dir + "' && '" + bin + "'";
+    for (const std::string &a : args)
+        cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    RunResult r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        r.status = -1;
+        return r;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+RunResult RunTorvex(const std::vector<std::string> &args, const std::string &dir)
+{
+    return RunProgram(TORVEX_BIN, args, dir);
+}
+
+RunResult RunMkwad(const std::vector<std::string> &args, const std::string &dir)
+{
+    return RunProgram(MKWAD_BIN, args, dir);
+}
+
+template <typename T>
+static bool ReadLump(const BspData &d, int num, std::vector<T> &out)
+{
+    const lump &l = d.hdr.lumps[num];
+    if (l.offset < 0 || l.length < 0 || (size_t)l.offset + (size_t)l.length > d.raw.size()) {
+        ADD_FAILURE() << "lump " << num << " outside the file";
+        return false;
+    }
+    if (l.length % sizeof(T) != 0) {
+        ADD_FAILURE() << "lump " << num << " length " << l.length << " not a multiple of " << sizeof(T);
+        return false;
+    }
+    out.resize(l.length / sizeof(T));
+    if (l.length)
+        memcpy(out.data(), d.raw.data() + l.offset, l.length);
+    return true;
+}
+
+bool ReadBsp(const std::string &path, BspData &d)
+{
+    d = BspData();
+    d.raw = ReadFileBytes(path);
+    if (d.raw.size() < sizeof(dheader)) {
+        ADD_FAILURE() << path << " is shorter than a header";
+        return false;
+    }
+    memcpy(&d.hdr, d.raw.data(), sizeof(dheader));
+    if (d.hdr.version != BSPVERSION) {
+        ADD_FAILURE() << "version " << d.hdr.version;
+        return false;
+    }
+    std::vector<char> ent;
+    bool ok = ReadLump(d, LUMP_ENTITIES, ent) && ReadLump(d, LUMP_PLANES, d.planes) &&
+              ReadLump(d, LUMP_TEXTURES, d.textures) && ReadLump(d, LUMP_VERTEXES, d.vertexes) &&
+              ReadLump(d, LUMP_NODES, d.nodes) && ReadLump(d, LUMP_TEXINFO, d.texinfos) &&
+              ReadLump(d, LUMP_FACES, d.faces) && ReadLump(d, LUMP_CLIPNODES, d.clipnodes) &&
+              ReadLump(d, LUMP_LEAFS, d.leafs) && ReadLump(d, LUMP_MARKSURFACES, d.marksurfaces) &&
+              ReadLump(d, LUMP_EDGES, d.edges) && ReadLump(d, LUMP_SURFEDGES, d.surfedges) &&
+              ReadLump(d, LUMP_MODELS, d.models);
+    d.entities.assign(ent.begin(), ent.end());
+    return ok;
+}

@@ -1,0 +1,73 @@
+// Helpers shared by the test files: fresh compile state, temporary files,
+// running the built binary, and decoding BSP files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compile.h"
+
+// Death test of a fatal error: Error prints on standard output, the death
+// test matches standard error, so standard output is joined to it first.
+#define EXPECT_FATAL(statement, regex)                                                       \
+    EXPECT_EXIT(                                                                             \
+        {                                                                                    \
+            fflush(stdout);                                                                  \
+            dup2(2, 1);                                                                      \
+            statement;                                                                       \
+        },                                                                                   \
+        ::testing::ExitedWithCode(1), regex)
+
+// Fresh global tables and counts (AllocGlobalTables), verbose printing off.
+void ResetCompile();
+
+// A directory of its own for the running test, created empty.
+std::string TestDir();
+// Writes text into TestDir()/name and returns the full path.
+std::string WriteTestFile(const std::string &name, const std::string &text);
+std::string ReadFileText(const std::string &path);
+std::vector<uint8_t> ReadFileBytes(const std::string &path);
+bool FileExists(const std::string &path);
+
+// Writes the map text to a file and loads it with LoadMapFile.
+void LoadMapText(const std::string &text);
+
+// A brush side line "( x y z ) ( x y z ) ( x y z ) tex 0 0 0 1 1".
+// Axis-aligned box brush from mins to maxs with one texture on every side.
+std::string BoxBrush(double x0, double y0, double z0, double x1, double y1, double z1,
+                     const std::string &tex = "wall");
+
+struct RunResult {
+    int status;          // exit status, or -1 when the process did not exit normally
+    std::string output;  // standard output and standard error together
+};
+// Runs the built torvex binary with the arguments in directory dir.
+RunResult RunTorvex(const std::vector<std::string> &args, const std::string &dir);
+// Runs the built WAD2 generator with the arguments in directory dir.
+RunResult RunMkwad(const std::vector<std::string> &args, const std::string &dir);
+
+// A decoded BSP file.
+struct BspData {
+    dheader hdr;
+    std::vector<uint8_t> raw;
+    std::string entities;
+    std::vector<dplane> planes;
+    std::vector<uint8_t> textures;
+    std::vector<dvertex> vertexes;
+    std::vector<dnode> nodes;
+    std::vector<struct texinfo> texinfos;
+    std::vector<dface> faces;
+    std::vector<dclipnode> clipnodes;
+    std::vector<dleaf> leafs;
+    std::vector<uint16_t> marksurfaces;
+    std::vector<dedge> edges;
+    std::vector<int32_t> surfedges;
+    std::vector<dmodel> models;
+};
+// Decodes the file; fails the current test (and returns false) when the
+// header or a lump is malformed.
+bool ReadBsp(const std::string &path, BspData &out);
