@@ -473,6 +473,25 @@ void WriteLeaf(struct node *node);
 void BeginBSPFile();
 void FinishBSPFile();
 
+// WAD2 texture archive: header and directory entries, little-endian.
+struct wadheader {
+    char magic[4];   // "WAD2"
+    int32_t numlumps;
+    int32_t dirofs;
+};
+struct wadlumpinfo {
+    int32_t offset;
+    int32_t length;
+    char unused[8];
+    char name[16];   // NUL-padded, not terminated when 16 characters long
+};
+static_assert(sizeof(struct wadheader) == 12, "wad header size");
+static_assert(sizeof(struct wadlumpinfo) == 32, "wad directory entry size");
+
+extern struct wadheader wadinfo;
+extern struct wadlumpinfo *lumpinfo;   // wadinfo.numlumps entries
+extern FILE *texfile;                  // the archive, open to the end of the run
+
 void WriteMiptex();
 void TEX_InitFromWad(const char *path);
 void AddAnimatingTextures();

@@ -1,60 +1,363 @@
+// Brush geometry: the plane registry, building convex brushes from map
+// brushes, and growing brushes by the box of a clip hull.
+#include <cmath>
+#include <cstring>
+
 #include "compile.h"
+
+// ======================================================================
+// Plane registry
+// ======================================================================
 
 struct plane *planes;   // MAX_MAP_PLANES records
 int numbrushplanes;
-int FindPlane(const struct plane *dplane, int *side)
+
+constexpr double NORMAL_EPSILON = 0.00001;   // unit normal tolerance
+constexpr double DIST_EPSILON = 0.01;        // equal plane distances
+constexpr double ON_EPSILON = 0.01;          // point on a plane
+constexpr double EQUAL_EPSILON = 0.001;      // equal coordinates
+
+// Dominant-axis plane type (3, 4 or 5) from the absolute values of a
+// non-axial normal; ties go to x before y before z.
+template <typename T>
+static int DominantType(T ax, T ay, T az)
 {
-    Error("FindPlane: not built yet");
+    if (ax >= ay && ax >= az)
+        return 3;
+    if (ay >= ax && ay >= az)
+        return 4;
+    return 5;
 }
 
 void NormalizePlane(struct plane *dp)
 {
-    Error("NormalizePlane: not built yet");
+    for (int i = 0; i < 3; i++) {
+        if (dp->normal[i] == -1.0) {
+            dp->normal[i] = 1.0;
+            dp->dist = -dp->dist;
+        }
+    }
+
+    if (dp->normal[0] == 1.0) {
+        dp->type = 0;
+        return;
+    }
+    if (dp->normal[1] == 1.0) {
+        dp->type = 1;
+        return;
+    }
+    if (dp->normal[2] == 1.0) {
+        dp->type = 2;
+        return;
+    }
+
+    double ax = fabs(dp->normal[0]);
+    double ay = fabs(dp->normal[1]);
+    double az = fabs(dp->normal[2]);
+    dp->type = DominantType(ax, ay, az);
+
+    // the dominant component of a stored normal is positive
+    if (dp->normal[dp->type - 3] < 0) {
+        dp->normal[0] = -dp->normal[0];
+        dp->normal[1] = -dp->normal[1];
+        dp->normal[2] = -dp->normal[2];
+        dp->dist = -dp->dist;
+    }
 }
 
 int PlaneTypeForNormal(const vec3 normal)
 {
-    Error("PlaneTypeForNormal: not built yet");
+    if (normal[0] == 1.0)
+        return 0;
+    if (normal[1] == 1.0)
+        return 1;
+    if (normal[2] == 1.0)
+        return 2;
+    if (normal[0] == -1.0 || normal[1] == -1.0 || normal[2] == -1.0)
+        Error("PlaneTypeForNormal: not a canonical vector");
+
+    float ax = (float)fabs(normal[0]);
+    float ay = (float)fabs(normal[1]);
+    float az = (float)fabs(normal[2]);
+    return DominantType(ax, ay, az);
 }
+
+int FindPlane(const struct plane *dplane, int *side)
+{
+    double len = VectorLength(dplane->normal);
+    if (len < 1 - NORMAL_EPSILON || len > 1 + NORMAL_EPSILON)
+        Error("FindPlane: normalization error");
+
+    struct plane pl = *dplane;
+    NormalizePlane(&pl);
+    if (DotProduct(pl.normal, dplane->normal) > 0)
+        *side = 0;
+    else
+        *side = 1;
+
+    for (int i = 0; i < numbrushplanes; i++) {
+        const struct plane *dp = &planes[i];
+        if (DotProduct(dp->normal, pl.normal) > 1 - NORMAL_EPSILON &&
+            fabs(dp->dist - pl.dist) < DIST_EPSILON)
+            return i;
+    }
+
+    if (numbrushplanes == MAX_MAP_PLANES)
+        Error("numbrushplanes == MAX_MAP_PLANES");
+    planes[numbrushplanes] = pl;
+    numbrushplanes++;
+    return numbrushplanes - 1;
+}
+
+// ======================================================================
+// Brush construction
+// ======================================================================
 
 struct mapface faces[MAX_FACES];
 int numbrushfaces;
 struct face *brush_faces;
 vec3 brush_mins, brush_maxs;
-struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
-{
-    Error("Brush_LoadEntity: not built yet");
-}
-
-struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
-{
-    Error("LoadBrush: not built yet");
-}
-
-void CreateBrushFaces()
-{
-    Error("CreateBrushFaces: not built yet");
-}
-
-void CheckFace(struct face *f)
-{
-    Error("CheckFace: not built yet");
-}
 
 void ClearBounds(vec3 mins, vec3 maxs)
 {
-    Error("ClearBounds: not built yet");
+    for (int i = 0; i < 3; i++) {
+        mins[i] = 99999;
+        maxs[i] = -99999;
+    }
 }
 
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v)
 {
-    Error("AddToBounds: not built yet");
+    for (int i = 0; i < 3; i++) {
+        if (v[i] < mins[i])
+            mins[i] = v[i];
+        if (v[i] > maxs[i])
+            maxs[i] = v[i];
+    }
+}
+
+void CheckFace(struct face *f)
+{
+    if (f->numpoints < 3)
+        Error("CheckFace: %i points", f->numpoints);
+
+    const struct plane *pl = &planes[f->planenum];
+    vec3 facenormal;
+    VectorCopy(pl->normal, facenormal);
+    if (f->planeside) {
+        facenormal[0] = -facenormal[0];
+        facenormal[1] = -facenormal[1];
+        facenormal[2] = -facenormal[2];
+    }
+
+    for (int i = 0; i < f->numpoints; i++) {
+        const double *p1 = f->pts[i];
+
+        for (int j = 0; j < 3; j++)
+            if (p1[j] > 18000 || p1[j] < -18000)
+                Error("CheckFace: BUGUS_RANGE: %f", p1[j]);
+
+        double d = DotProduct(p1, pl->normal) - pl->dist;
+        if (d < -ON_EPSILON || d > ON_EPSILON)
+            Error("CheckFace: point off plane");
+
+        int j = i + 1 == f->numpoints ? 0 : i + 1;
+        const double *p2 = f->pts[j];
+        vec3 dir;
+        VectorSubtract(p2, p1, dir);
+        if (VectorLength(dir) < ON_EPSILON)
+            Error("CheckFace: degenerate edge");
+
+        vec3 edgenormal;
+        CrossProduct(facenormal, dir, edgenormal);
+        VectorNormalize(edgenormal);
+        double edgedist = DotProduct(p1, edgenormal) + ON_EPSILON;
+
+        // every other point must lie behind the edge
+        for (int k = 0; k < f->numpoints; k++) {
+            if (k == i)
+                continue;
+            if (DotProduct(f->pts[k], edgenormal) > edgedist)
+                Error("CheckFace: non-convex");
+        }
+    }
+}
+
+void CreateBrushFaces()
+{
+    ClearBounds(brush_mins, brush_maxs);
+    brush_faces = nullptr;
+
+    for (int i = 0; i < numbrushfaces; i++) {
+        struct winding *w = BaseWindingForPlane(&faces[i].plane);
+
+        // keep the part behind every other side
+        for (int j = 0; j < numbrushfaces && w; j++) {
+            if (j == i)
+                continue;
+            struct plane clipplane;
+            clipplane.normal[0] = -faces[j].plane.normal[0];
+            clipplane.normal[1] = -faces[j].plane.normal[1];
+            clipplane.normal[2] = -faces[j].plane.normal[2];
+            clipplane.dist = -faces[j].plane.dist;
+            clipplane.type = faces[j].plane.type;
+            w = ClipWinding(w, &clipplane, false);
+        }
+        if (!w)
+            continue;   // this side gives no face
+
+        struct face *f = AllocFace();
+        f->numpoints = w->numpoints;
+        if (f->numpoints > MAXEDGES)
+            Error("f->numpoints > MAXEDGES");
+
+        // snap coordinates within a thousandth of a whole number
+        for (int j = 0; j < w->numpoints; j++) {
+            for (int k = 0; k < 3; k++) {
+                double c = w->points[j][k];
+                double r = Tv_rint(c);
+                if (fabs(c - r) < EQUAL_EPSILON)
+                    f->pts[j][k] = r;
+                else
+                    f->pts[j][k] = c;
+            }
+            AddToBounds(brush_mins, brush_maxs, f->pts[j]);
+        }
+        FreeWinding(w);
+
+        f->texturenum = faces[i].texinfo;
+        f->planenum = FindPlane(&faces[i].plane, &f->planeside);
+        f->next = brush_faces;
+        brush_faces = f;
+        CheckFace(f);
+    }
+}
+
+static void FreeFaceList(struct face *list)
+{
+    while (list) {
+        struct face *next = list->next;
+        FreeFace(list);
+        list = next;
+    }
+}
+
+struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
+{
+    int contents = CONTENTS_SOLID;
+
+    if (mb->numfaces > 0) {
+        const char *name = miptex[texinfo[mb->faces[0].texinfo].miptex];
+
+        if (!Tv_strcasecmp(name, "clip")) {
+            if (hullnum == 0)
+                return nullptr;   // clip brushes only block movement
+            contents = CONTENTS_SOLID;
+        } else if (name[0] == '*') {
+            if (!Tv_strncasecmp(name + 1, "lava", 4))
+                contents = CONTENTS_LAVA;
+            else if (!Tv_strncasecmp(name + 1, "slime", 5))
+                contents = CONTENTS_SLIME;
+            else
+                contents = CONTENTS_WATER;
+        } else if (!Tv_strncasecmp(name, "sky", 3)) {
+            contents = CONTENTS_SKY;
+        }
+
+        // brush entities are solid whatever their texture, and the clip
+        // hulls know nothing of sky
+        if (!worldmodel)
+            contents = CONTENTS_SOLID;
+        else if (hullnum != 0 && contents == CONTENTS_SKY)
+            contents = CONTENTS_SOLID;
+
+        // liquids are not in the clip hulls
+        if (hullnum != 0 && contents != CONTENTS_SOLID && contents != CONTENTS_SKY)
+            return nullptr;
+    }
+
+    brush_faces = nullptr;
+    for (int i = 0; i < mb->numfaces; i++) {
+        faces[i] = mb->faces[i];
+        if (hullnum)
+            faces[i].texinfo = 0;
+    }
+    numbrushfaces = mb->numfaces;
+
+    CreateBrushFaces();
+    if (!brush_faces) {
+        printf("WARNING: couldn't create brush faces\n");
+        return nullptr;
+    }
+
+    if (hullnum) {
+        ExpandBrush(hullnum);
+        // the faces as drawn only served the expansion
+        FreeFaceList(brush_faces);
+        brush_faces = nullptr;
+        CreateBrushFaces();
+    }
+
+    struct brush *b = AllocBrush();
+    b->contents = contents;
+    b->faces = brush_faces;
+    VectorCopy(brush_mins, b->mins);
+    VectorCopy(brush_maxs, b->maxs);
+    return b;
 }
 
 void Brush_DrawAll(struct brushset *bs)
 {
-    Error("Brush_DrawAll: not built yet");
+    for (struct brush *b = bs->brushes; b; b = b->next)
+        for (struct face *f = b->faces; f; f = f->next)
+            Draw_DrawFace(f);
 }
+
+struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
+{
+    struct brushset *bset = (struct brushset *)SafeMalloc(sizeof(struct brushset));
+    memset(bset, 0, sizeof(*bset));
+    ClearBounds(bset->mins, bset->maxs);
+
+    qprintf("--- Brush_LoadEntity ---\n");
+
+    struct brush *solid = nullptr;
+    struct brush *other = nullptr;
+    int count = 0;
+    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
+        struct brush *b = LoadBrush(mb, hullnum);
+        if (!b)
+            continue;
+        count++;
+        if (b->contents == CONTENTS_SOLID) {
+            b->next = solid;
+            solid = b;
+        } else {
+            b->next = other;
+            other = b;
+        }
+        AddToBounds(bset->mins, bset->maxs, b->mins);
+        AddToBounds(bset->mins, bset->maxs, b->maxs);
+    }
+
+    // non-solid brushes go first, so CSG clips them before the solids
+    while (other) {
+        struct brush *next = other->next;
+        other->next = solid;
+        solid = other;
+        other = next;
+    }
+    bset->brushes = solid;
+
+    brushset = bset;
+    Brush_DrawAll(bset);
+    qprintf("%i brushes read\n", count);
+    return bset;
+}
+
+// ======================================================================
+// Clip hull expansion
+// ======================================================================
 
 const vec3 hull_size[3][2] = {
     {{0, 0, 0}, {0, 0, 0}},
@@ -66,28 +369,192 @@ vec3 hull_corners[MAX_HULL_POINTS * 8];
 int num_hull_points;
 int hull_edges[MAX_HULL_EDGES][2];
 int num_hull_edges;
-void ExpandBrush(int hullnum)
+
+// The box of a hull; only hulls 0 to 2 have one.
+static const vec3 *HullBox(int hullnum, const char *caller)
 {
-    Error("ExpandBrush: not built yet");
+    if (hullnum < 0 || hullnum > 2)
+        Error("%s: bad hull number %i", caller, hullnum);
+    return hull_size[hullnum];
 }
 
 void AddBrushPlane(struct plane *pl)
 {
-    Error("AddBrushPlane: not built yet");
+    if (numbrushfaces >= MAX_FACES)
+        Error("AddBrushPlane: numbrushfaces == MAX_FACES");
+    double l = VectorLength(pl->normal);
+    if (l < 0.999 || l > 1.001)
+        Error("AddBrushPlane: bad normal");
+
+    for (int i = 0; i < numbrushfaces; i++) {
+        const struct plane *side = &faces[i].plane;
+        if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
+            return;
+    }
+    faces[numbrushfaces].plane = *pl;
+    faces[numbrushfaces].texinfo = faces[0].texinfo;
+    numbrushfaces++;
 }
 
 void TestAddPlane(struct plane *pl)
 {
-    Error("TestAddPlane: not built yet");
+    // already a side, in either orientation
+    vec3 inv;
+    inv[0] = -pl->normal[0];
+    inv[1] = -pl->normal[1];
+    inv[2] = -pl->normal[2];
+    for (int i = 0; i < numbrushfaces; i++) {
+        const struct plane *side = &faces[i].plane;
+        if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
+            return;
+        if (VectorCompare(side->normal, inv) && fabs(side->dist + pl->dist) < ON_EPSILON)
+            return;
+    }
+
+    // a plane that cuts the grown brush is no bevel
+    int points_front = 0;
+    int points_back = 0;
+    for (int i = 0; i < num_hull_points * 8; i++) {
+        double d = DotProduct(hull_corners[i], pl->normal) - pl->dist;
+        if (d < -ON_EPSILON) {
+            if (points_front)
+                return;
+            points_back = 1;
+        } else if (d > ON_EPSILON) {
+            if (points_back)
+                return;
+            points_front = 1;
+        }
+    }
+
+    struct plane flip = *pl;
+    if (points_front) {
+        flip.normal[0] = -flip.normal[0];
+        flip.normal[1] = -flip.normal[1];
+        flip.normal[2] = -flip.normal[2];
+        flip.dist = -flip.dist;
+    }
+    AddBrushPlane(&flip);
 }
 
 int AddHullPoint(const vec3 p, int hullnum)
 {
-    Error("AddHullPoint: not built yet");
+    const vec3 *box = HullBox(hullnum, "AddHullPoint");
+
+    for (int i = 0; i < num_hull_points; i++)
+        if (VectorCompare(p, hull_points[i]))
+            return i;
+
+    if (num_hull_points == MAX_HULL_POINTS)
+        Error("MAX_HULL_POINTS");
+
+    int n = num_hull_points;
+    VectorCopy(p, hull_points[n]);
+    for (int x = 0; x < 2; x++)
+        for (int y = 0; y < 2; y++)
+            for (int z = 0; z < 2; z++) {
+                double *c = hull_corners[n * 8 + x * 4 + y * 2 + z];
+                c[0] = p[0] + box[x][0];
+                c[1] = p[1] + box[y][1];
+                c[2] = p[2] + box[z][2];
+            }
+    num_hull_points++;
+    return n;
 }
 
 void AddHullEdge(const vec3 p1, const vec3 p2, int hullnum)
 {
-    Error("AddHullEdge: not built yet");
+    const vec3 *box = HullBox(hullnum, "AddHullEdge");
+
+    int pt1 = AddHullPoint(p1, hullnum);
+    int pt2 = AddHullPoint(p2, hullnum);
+
+    for (int i = 0; i < num_hull_edges; i++)
+        if ((hull_edges[i][0] == pt1 && hull_edges[i][1] == pt2) ||
+            (hull_edges[i][0] == pt2 && hull_edges[i][1] == pt1))
+            return;
+
+    if (num_hull_edges == MAX_HULL_EDGES)
+        Error("MAX_HULL_EDGES");
+    hull_edges[num_hull_edges][0] = pt1;
+    hull_edges[num_hull_edges][1] = pt2;
+    num_hull_edges++;
+
+    vec3 edgevec;
+    VectorSubtract(p1, p2, edgevec);
+    VectorNormalize(edgevec);
+
+    // planes through the edge, moved by each corner of the box seen along
+    // an axis the edge is perpendicular to
+    for (int a = 0; a < 3; a++) {
+        int b = (a + 1) % 3;
+        int c = (a + 2) % 3;
+        for (int d = 0; d < 2; d++) {
+            for (int e = 0; e < 2; e++) {
+                vec3 planeorg;
+                VectorCopy(p1, planeorg);
+                planeorg[b] += box[d][b];
+                planeorg[c] += box[e][c];
+
+                vec3 planevec = {0, 0, 0};
+                planevec[a] = 1;
+
+                struct plane pl;
+                memset(&pl, 0, sizeof(pl));
+                CrossProduct(planevec, edgevec, pl.normal);
+                double length = VectorLength(pl.normal);
+                if (length < 1 - NORMAL_EPSILON || length > 1 + NORMAL_EPSILON)
+                    continue;
+                pl.dist = DotProduct(planeorg, pl.normal);
+                TestAddPlane(&pl);
+            }
+        }
+    }
 }
 
+void ExpandBrush(int hullnum)
+{
+    const vec3 *box = HullBox(hullnum, "ExpandBrush");
+
+    num_hull_points = 0;
+    num_hull_edges = 0;
+
+    // the points of the brush as drawn
+    for (struct face *f = brush_faces; f; f = f->next)
+        for (int i = 0; i < f->numpoints; i++)
+            AddHullPoint(f->pts[i], hullnum);
+
+    // push every side out by the box corner that reaches furthest along it
+    for (int i = 0; i < numbrushfaces; i++) {
+        struct plane *p = &faces[i].plane;
+        vec3 corner;
+        for (int x = 0; x < 3; x++) {
+            if (p->normal[x] > 0)
+                corner[x] = box[1][x];
+            else if (p->normal[x] < 0)
+                corner[x] = box[0][x];
+            else
+                corner[x] = 0;
+        }
+        p->dist += DotProduct(corner, p->normal);
+    }
+
+    // the axial sides of the grown bounding box
+    for (int i = 0; i < 3; i++) {
+        struct plane pl;
+        memset(&pl, 0, sizeof(pl));
+        pl.normal[i] = -1;
+        pl.dist = -brush_mins[i] - box[0][i];
+        AddBrushPlane(&pl);
+
+        memset(&pl, 0, sizeof(pl));
+        pl.normal[i] = 1;
+        pl.dist = brush_maxs[i] + box[1][i];
+        AddBrushPlane(&pl);
+    }
+
+    // bevels along the edges
+    for (struct face *f = brush_faces; f; f = f->next)
+        for (int i = 0; i < f->numpoints; i++)
+            AddHullEdge(f->pts[i], f->pts[(i + 1) % f->numpoints], hullnum);
+}

@@ -1,4 +1,9 @@
+// BSP file I/O: the lump arrays of the compile, writing them as a version 29
+// file, loading an existing file back into them, and the size report.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "compile.h"
 
@@ -59,33 +64,266 @@ void AllocLumpArrays()
     texdatasize = visdatasize = lightdatasize = entdatasize = 0;
 }
 
+// ----------------------------------------------------------------------
+// Lump table
+// ----------------------------------------------------------------------
+
+namespace {
+
+// What the loader needs to know about each lump: its name in messages, the
+// record size and the most records the compile tables can hold (0 for the
+// byte lumps, whose size is not bounded by a record limit).
+struct lumpdesc {
+    const char *name;
+    int elementsize;
+    int limit;
+    const char *limitname;
+};
+
+lumpdesc LumpDesc(int number)
+{
+    switch (number) {
+    case LUMP_ENTITIES: return {"entdata", 1, 0, nullptr};
+    case LUMP_PLANES: return {"planes", 20, MAX_MAP_PLANES, "MAX_MAP_PLANES"};
+    case LUMP_TEXTURES: return {"textures", 1, 0, nullptr};
+    case LUMP_VERTEXES: return {"vertexes", 12, MAX_MAP_VERTS, "MAX_MAP_VERTS"};
+    case LUMP_VISIBILITY: return {"visdata", 1, 0, nullptr};
+    case LUMP_NODES: return {"nodes", 24, MAX_MAP_NODES, "MAX_MAP_NODES"};
+    case LUMP_TEXINFO: return {"texinfo", 40, MAX_MAP_TEXINFO, "MAX_MAP_TEXINFO"};
+    case LUMP_FACES: return {"faces", 20, MAX_MAP_FACES, "MAX_MAP_FACES"};
+    case LUMP_LIGHTING: return {"lightdata", 1, 0, nullptr};
+    case LUMP_CLIPNODES: return {"clipnodes", 8, MAX_MAP_CLIPNODES, "MAX_MAP_CLIPNODES"};
+    case LUMP_LEAFS: return {"leafs", 28, MAX_MAP_LEAFS, "MAX_MAP_LEAFS"};
+    case LUMP_MARKSURFACES:
+        return {"marksurfaces", 2, MAX_MAP_MARKSURFACES, "MAX_MAP_MARKSURFACES"};
+    case LUMP_EDGES: return {"edges", 4, MAX_MAP_EDGES, "MAX_MAP_EDGES"};
+    case LUMP_SURFEDGES: return {"surfedges", 4, MAX_MAP_SURFEDGES, "MAX_MAP_SURFEDGES"};
+    case LUMP_MODELS: return {"models", 64, MAX_MAP_MODELS, "MAX_MAP_MODELS"};
+    }
+    Error("bad lump number %i", number);
+}
+
+// ----------------------------------------------------------------------
+// Writing
+// ----------------------------------------------------------------------
+
+// The file being written and its name (the temporary file beside the
+// target, which replaces the target only once it is complete).
+FILE *bspout;
+std::string bspoutname;
+
+void CheckedWrite(const void *data, size_t length)
+{
+    if (length == 0)
+        return;
+    if (fwrite(data, 1, length, bspout) != length)
+        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(errno));
+}
+
+// ----------------------------------------------------------------------
+// Loading
+// ----------------------------------------------------------------------
+
+// The whole file while LoadBSPFile works on it.
+uint8_t *loadbuffer;
+int loadlength;
+
+// Replaces one lump global by a copy of the loaded lump.
+template <typename T>
+void ReplaceLump(int number, T *&array, int &count)
+{
+    free(array);
+    count = BSP_LumpSize(number) / LumpDesc(number).elementsize;
+    array = (T *)BSP_CopyLump(number);
+}
+
+}  // namespace
+
 void WriteBSPFile(const char *filename)
 {
-    Error("WriteBSPFile: not built yet");
+    header = &outheader;
+    memset(&outheader, 0, sizeof(outheader));
+    outheader.version = LittleLong(BSPVERSION);
+
+    // Everything goes to a temporary file first: a run that fails half way
+    // must not leave a truncated file in place of a good one.
+    bspoutname = std::string(filename) + ".tmp";
+    SetErrorCleanupFile(bspoutname.c_str());
+    bspout = SafeOpenWrite(bspoutname.c_str());
+
+    CheckedWrite(&outheader, sizeof(outheader));   // placeholder, rewritten below
+
+    // The fixed order of the lumps in the file.
+    AddLump(LUMP_PLANES, dplanes, numplanes * (int)sizeof(struct dplane));
+    AddLump(LUMP_LEAFS, dleafs, numleafs * (int)sizeof(struct dleaf));
+    AddLump(LUMP_VERTEXES, dvertexes, numvertexes * (int)sizeof(struct dvertex));
+    AddLump(LUMP_NODES, dnodes, numnodes * (int)sizeof(struct dnode));
+    AddLump(LUMP_TEXINFO, texinfo, numtexinfo * (int)sizeof(struct texinfo));
+    AddLump(LUMP_FACES, dfaces, numfaces * (int)sizeof(struct dface));
+    AddLump(LUMP_CLIPNODES, dclipnodes, numclipnodes * (int)sizeof(struct dclipnode));
+    AddLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces * (int)sizeof(uint16_t));
+    AddLump(LUMP_SURFEDGES, dsurfedges, numsurfedges * (int)sizeof(int32_t));
+    AddLump(LUMP_EDGES, dedges, numedges * (int)sizeof(struct dedge));
+    AddLump(LUMP_MODELS, dmodels, nummodels * (int)sizeof(struct dmodel));
+    AddLump(LUMP_LIGHTING, dlightdata, lightdatasize);
+    AddLump(LUMP_VISIBILITY, dvisdata, visdatasize);
+    AddLump(LUMP_ENTITIES, dentdata, entdatasize);
+    AddLump(LUMP_TEXTURES, dtexdata, texdatasize);
+
+    if (fseek(bspout, 0, SEEK_SET) != 0)
+        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(errno));
+    CheckedWrite(&outheader, sizeof(outheader));
+    if (fflush(bspout) != 0) {
+        int err = errno;
+        fclose(bspout);
+        bspout = nullptr;
+        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(err));
+    }
+    int closed = fclose(bspout);
+    bspout = nullptr;
+    if (closed != 0)
+        Error("WriteBSPFile: error closing %s: %s", bspoutname.c_str(), strerror(errno));
+
+    if (rename(bspoutname.c_str(), filename) != 0)
+        Error("WriteBSPFile: can't rename %s to %s: %s", bspoutname.c_str(), filename,
+              strerror(errno));
+    SetErrorCleanupFile(nullptr);
 }
 
 void AddLump(int number, const void *data, int length)
 {
-    Error("AddLump: not built yet");
+    if (!bspout)
+        Error("AddLump: no BSP file is being written");
+    if (number < 0 || number >= HEADER_LUMPS || length < 0)
+        Error("AddLump: bad lump %i (length %i)", number, length);
+
+    long pos = ftell(bspout);
+    if (pos < 0 || pos > 0x7fffffffL - length)
+        Error("WriteBSPFile: error writing %s: file too large", bspoutname.c_str());
+    struct lump *l = &header->lumps[number];
+    l->offset = LittleLong((int)pos);
+    l->length = LittleLong(length);
+
+    CheckedWrite(data, (size_t)length);
+    static const uint8_t zeros[3] = {0, 0, 0};
+    CheckedWrite(zeros, (size_t)(((length + 3) & ~3) - length));
 }
 
 void LoadBSPFile(const char *filename)
 {
-    Error("LoadBSPFile: not built yet");
+    void *buffer;
+    int length = LoadFile(filename, &buffer);
+    loadbuffer = (uint8_t *)buffer;
+    loadlength = length;
+
+    if (length < (int)sizeof(struct dheader))
+        Error("LoadBSPFile: %s is %i bytes long, too short for a BSP header", filename, length);
+    header = (struct dheader *)loadbuffer;
+
+    header->version = LittleLong(header->version);
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        header->lumps[i].offset = LittleLong(header->lumps[i].offset);
+        header->lumps[i].length = LittleLong(header->lumps[i].length);
+    }
+    if (header->version != BSPVERSION)
+        printf("WARNING: %s is version %i, not %i\n", filename, header->version, BSPVERSION);
+
+    // Check the whole directory before anything is replaced, so that a
+    // damaged file changes nothing and is never read out of range.
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        const lumpdesc d = LumpDesc(i);
+        int ofs = header->lumps[i].offset;
+        int len = header->lumps[i].length;
+        if (ofs < 0 || len < 0)
+            Error("LoadBSPFile: %s: %s lump has a negative offset or length (offset %i, length %i)",
+                  filename, d.name, ofs, len);
+        if ((int64_t)ofs + len > length)
+            Error("LoadBSPFile: %s: %s lump (offset %i, length %i) lies outside the file (%i bytes)",
+                  filename, d.name, ofs, len, length);
+        if (len % d.elementsize != 0)
+            Error("LoadBSPFile: %s: %s lump length %i is not a multiple of %i", filename, d.name,
+                  len, d.elementsize);
+        if (d.limit && len / d.elementsize > d.limit)
+            Error("LoadBSPFile: %s: %s lump holds %i records, more than %s (%i)", filename, d.name,
+                  len / d.elementsize, d.limitname, d.limit);
+        if (i == LUMP_ENTITIES && len > MAX_MAP_ENTSTRING + 1)
+            Error("LoadBSPFile: %s: entdata lump length %i is more than MAX_MAP_ENTSTRING + 1 (%i)",
+                  filename, len, MAX_MAP_ENTSTRING + 1);
+    }
+
+    ReplaceLump(LUMP_MODELS, dmodels, nummodels);
+    ReplaceLump(LUMP_PLANES, dplanes, numplanes);
+    ReplaceLump(LUMP_NODES, dnodes, numnodes);
+    ReplaceLump(LUMP_LEAFS, dleafs, numleafs);
+    ReplaceLump(LUMP_VERTEXES, dvertexes, numvertexes);
+    ReplaceLump(LUMP_FACES, dfaces, numfaces);
+    ReplaceLump(LUMP_CLIPNODES, dclipnodes, numclipnodes);
+    ReplaceLump(LUMP_EDGES, dedges, numedges);
+    ReplaceLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces);
+    ReplaceLump(LUMP_SURFEDGES, dsurfedges, numsurfedges);
+    ReplaceLump(LUMP_TEXINFO, texinfo, numtexinfo);
+    ReplaceLump(LUMP_TEXTURES, dtexdata, texdatasize);
+    ReplaceLump(LUMP_VISIBILITY, dvisdata, visdatasize);
+    ReplaceLump(LUMP_LIGHTING, dlightdata, lightdatasize);
+
+    // The entity text is rebuilt next and may grow: the buffer keeps the
+    // full capacity of the entity text.
+    free(dentdata);
+    entdatasize = BSP_LumpSize(LUMP_ENTITIES);
+    dentdata = (char *)SafeMalloc(MAX_MAP_ENTSTRING + 1);
+    memset(dentdata, 0, MAX_MAP_ENTSTRING + 1);
+    if (entdatasize)
+        memcpy(dentdata, loadbuffer + header->lumps[LUMP_ENTITIES].offset, (size_t)entdatasize);
+
+    free(loadbuffer);
+    loadbuffer = nullptr;
+    loadlength = 0;
+    header = nullptr;
 }
 
 int BSP_LumpSize(int number)
 {
-    Error("BSP_LumpSize: not built yet");
+    if (!loadbuffer || !header)
+        Error("BSP_LumpSize: no BSP file loaded");
+    if (number < 0 || number >= HEADER_LUMPS)
+        Error("BSP_LumpSize: bad lump number %i", number);
+    return header->lumps[number].length;
 }
 
 void *BSP_CopyLump(int number)
 {
-    Error("BSP_CopyLump: not built yet");
+    int length = BSP_LumpSize(number);
+    if (length == 0)
+        return nullptr;
+    int ofs = header->lumps[number].offset;
+    if (ofs < 0 || length < 0 || (int64_t)ofs + length > loadlength)
+        Error("BSP_CopyLump: lump %i lies outside the file", number);
+    void *p = SafeMalloc((size_t)length);
+    memcpy(p, loadbuffer + ofs, (size_t)length);
+    return p;
 }
 
 void PrintBSPFileSizes()
 {
-    Error("PrintBSPFileSizes: not built yet");
+    printf("%5i planes       %6i\n", numplanes, numplanes * (int)sizeof(struct dplane));
+    printf("%5i vertexes     %6i\n", numvertexes, numvertexes * (int)sizeof(struct dvertex));
+    printf("%5i nodes        %6i\n", numnodes, numnodes * (int)sizeof(struct dnode));
+    printf("%5i texinfo      %6i\n", numtexinfo, numtexinfo * (int)sizeof(struct texinfo));
+    printf("%5i faces        %6i\n", numfaces, numfaces * (int)sizeof(struct dface));
+    printf("%5i clipnodes    %6i\n", numclipnodes, numclipnodes * (int)sizeof(struct dclipnode));
+    printf("%5i leafs        %6i\n", numleafs, numleafs * (int)sizeof(struct dleaf));
+    printf("%5i marksurfaces %6i\n", nummarksurfaces, nummarksurfaces * (int)sizeof(uint16_t));
+    printf("%5i surfedges    %6i\n", numsurfedges, numsurfedges * (int)sizeof(int32_t));
+    printf("%5i edges        %6i\n", numedges, numedges * (int)sizeof(struct dedge));
+    if (texdatasize == 0) {
+        printf("    0 textures          0\n");
+    } else {
+        int32_t count = 0;
+        if (dtexdata && texdatasize >= 4)
+            memcpy(&count, dtexdata, sizeof(count));
+        printf("%5i textures     %6i\n", LittleLong(count), texdatasize);
+    }
+    printf("      lightdata    %6i\n", lightdatasize);
+    printf("      visdata      %6i\n", visdatasize);
+    printf("      entdata      %6i\n", entdatasize);
 }
-

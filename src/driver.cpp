@@ -1,11 +1,13 @@
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "compile.h"
 
 unsigned char drawflag, notjunc, nofill, noclip, onlyents, allverbose, usehulls;
-unsigned char verbose;
+unsigned char verbose = 1;
 int hullnum;
 unsigned char worldmodel;
 struct brushset *brushset;
@@ -16,7 +18,12 @@ char portfilename[MAX_OS_PATH];
 char pointfilename[MAX_OS_PATH];
 void qprintf(const char *format, ...)
 {
-    Error("qprintf: not built yet");
+    if (!verbose)
+        return;
+    va_list argptr;
+    va_start(argptr, format);
+    vprintf(format, argptr);
+    va_end(argptr);
 }
 
 void AllocGlobalTables()
@@ -35,49 +42,416 @@ void AllocGlobalTables()
     numbrushplanes = 0;
 }
 
+// ----------------------------------------------------------------------
+// Command line and compile driver
+// ----------------------------------------------------------------------
+
+static const char usage_text[] =
+    "usage: torvex [options] sourcefile [destfile]\n"
+    "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose -proj <projectpath>";
+
+// Copies name followed by suffix into a MAX_OS_PATH buffer; a result that
+// does not fit is fatal rather than cut short.
+static void CopyFileName(char *out, const char *name, const char *suffix)
+{
+    size_t len = strlen(name);
+    size_t slen = strlen(suffix);
+    if (len + slen >= MAX_OS_PATH)
+        Error("File name too long: %s%s", name, suffix);
+    memcpy(out, name, len);
+    memcpy(out + len, suffix, slen + 1);
+}
+
 int DriverMain(int argc, char **argv)
 {
-    Error("DriverMain: not built yet");
+    static char sourcename[MAX_OS_PATH];
+    static char destname[MAX_OS_PATH];
+
+    int i;
+    for (i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-')
+            break;
+        if (!strcmp(arg, "-draw"))
+            drawflag = 1;
+        else if (!strcmp(arg, "-notjunc"))
+            notjunc = 1;
+        else if (!strcmp(arg, "-nofill"))
+            nofill = 1;
+        else if (!strcmp(arg, "-noclip"))
+            noclip = 1;
+        else if (!strcmp(arg, "-onlyents"))
+            onlyents = 1;
+        else if (!strcmp(arg, "-verbose"))
+            allverbose = 1;
+        else if (!strcmp(arg, "-usehulls"))
+            usehulls = 1;
+        else if (!strcmp(arg, "-hullnum")) {
+            if (i + 1 >= argc)
+                Error("%s", usage_text);
+            i++;
+            // atoi conversion without its undefined overflow: anything out
+            // of int range is out of the hull range as well.
+            long v = strtol(argv[i], nullptr, 10);
+            if (v < 0 || v > 2)
+                Error("-hullnum %s: hull must be 0, 1 or 2", argv[i]);
+            hullnum = (int)v;
+        } else if (!strcmp(arg, "-proj")) {
+            if (i + 1 >= argc)
+                Error("%s", usage_text);
+            i++;
+            if (strlen(argv[i]) >= MAX_OS_PATH)
+                Error("Project directory too long: %s", argv[i]);
+            strcpy(projectpath, argv[i]);
+        } else
+            Error("torvex: Unknown option '%s'", arg);
+    }
+
+    if (argc - i != 1 && argc - i != 2)
+        Error("%s", usage_text);
+    const char *sourcearg = argv[i];
+
+    MakeProjectPath(sourcearg);
+
+    // A work buffer with room for an appended extension, so that the
+    // length check sees the whole name.
+    char work[MAX_OS_PATH + 8];
+    CopyFileName(work, sourcearg, "");
+    DefaultExtension(work, ".map");
+    CopyFileName(sourcename, work, "");
+
+    if (argc - i == 2)
+        CopyFileName(destname, argv[i + 1], "");
+    else {
+        CopyFileName(work, sourcearg, "");
+        StripExtension(work);
+        CopyFileName(destname, work, ".bsp");
+        printf("outputfile: %s\n", destname);
+    }
+
+    AllocGlobalTables();
+
+    double start = I_FloatTime();
+    ProcessFile(sourcename, destname);
+    double end = I_FloatTime();
+    printf("%5.1f seconds elapsed\n", end - start);
+    return 0;
 }
 
 void MakeProjectPath(const char *source)
 {
-    Error("MakeProjectPath: not built yet");
+    if (projectpath[0]) {
+        size_t len = strlen(projectpath);
+        if (projectpath[len - 1] != '/') {
+            if (len + 1 >= MAX_OS_PATH)
+                Error("Project directory too long: %s", projectpath);
+            projectpath[len] = '/';
+            projectpath[len + 1] = 0;
+        }
+    } else {
+        char path[MAX_OS_PATH];
+        const char *lead = source[0] == '/' ? "" : "/";
+        if (strlen(lead) + strlen(source) >= MAX_OS_PATH)
+            Error("File name too long: %s%s", lead, source);
+        strcpy(path, lead);
+        strcat(path, source);
+        // The project directory is everything before the first "maps".
+        char *maps = strstr(path, "maps");
+        if (maps) {
+            *maps = 0;
+            strcpy(projectpath, path);
+        }
+    }
+    printf("Project directory: %s\n", projectpath);
 }
 
 void ProcessFile(const char *sourcebase, const char *destname)
 {
-    Error("ProcessFile: not built yet");
+    char base[MAX_OS_PATH];
+    CopyFileName(base, destname, "");
+    StripExtension(base);
+    CopyFileName(bspfilename, base, ".bsp");
+    CopyFileName(hullfilename, base, ".h0");
+    CopyFileName(portfilename, base, ".prt");
+    CopyFileName(pointfilename, base, ".pts");
+
+    if (!onlyents) {
+        // Stale outputs of an earlier run; a missing file is fine.
+        remove(bspfilename);
+        if (!usehulls) {
+            char hullname[MAX_OS_PATH];
+            size_t last = strlen(hullfilename) - 1;
+            strcpy(hullname, hullfilename);
+            hullname[last] = '1';
+            remove(hullname);
+            hullname[last] = '2';
+            remove(hullname);
+        }
+        remove(portfilename);
+        remove(pointfilename);
+    }
+
+    LoadMapFile(sourcebase);
+    if (onlyents) {
+        UpdateEntLump();
+        return;
+    }
+
+    BeginBSPFile();
+    CreateHulls();
+    // Under -noclip no clip hull is built in this run and the hull files
+    // were removed above: the models keep hull 1 and 2 head nodes of 0
+    // and the clipnodes lump stays empty. With -usehulls the files of
+    // earlier runs are read as usual.
+    if (!noclip || usehulls) {
+        ReadClipHull(1);
+        ReadClipHull(2);
+    }
+    WriteEntitiesToString();
+    FinishBSPFile();
 }
 
 void CreateHulls()
 {
-    Error("CreateHulls: not built yet");
+    // A single clip hull run ends with its hull file.
+    if (hullnum) {
+        CreateSingleHull();
+        fflush(stdout);
+        exit(0);
+    }
+
+    if (!usehulls && !noclip) {
+        printf("building hulls sequentially...\n");
+
+        hullnum = 1;
+        CreateSingleHull();
+        nummodels = 0;
+        numplanes = 0;
+        numclipnodes = 0;
+
+        hullnum = 2;
+        CreateSingleHull();
+        nummodels = 0;
+        numplanes = 0;
+        numclipnodes = 0;
+
+        hullnum = 0;
+    }
+    CreateSingleHull();
 }
 
 void CreateSingleHull()
 {
-    Error("CreateSingleHull: not built yet");
+    for (int entity_num = 0; entity_num < num_entities; entity_num++) {
+        ProcessEntity(entity_num);
+        if (!allverbose)
+            verbose = 0;   // only the first entity reports by default
+    }
+    if (hullnum)
+        WriteClipHull();
 }
 
 void ProcessEntity(int entnum)
 {
-    Error("ProcessEntity: not built yet");
+    struct entity *ent = &entities[entnum];
+    if (!ent->brushes)
+        return;   // a point entity
+
+    if (entnum == 0)
+        worldmodel = 1;
+    else {
+        worldmodel = 0;
+        if (entnum == 1)
+            qprintf("--- Internal Entities ---\n");
+        char mod[32];
+        snprintf(mod, sizeof(mod), "*%i", nummodels);
+        if (verbose)
+            PrintEntity(ent);
+        if (hullnum == 0)
+            printf("MODEL: %s\n", mod);
+        SetKeyValue(ent, "model", mod);
+    }
+
+    struct brushset *bs = Brush_LoadEntity(ent, hullnum);
+    if (!bs->brushes) {
+        PrintEntity(ent);
+        Error("Entity with no valid brushes");
+    }
+
+    brushset = bs;
+    struct surface *surfs = CSGFaces(brushset);
+
+    struct node *nodes;
+    if (hullnum != 0) {
+        nodes = SolidBSP(surfs, true);
+        if (entnum == 0 && !nofill) {
+            PortalizeWorld(nodes);
+            if (FillOutside(nodes)) {
+                FreeAllPortals(nodes);
+                surfs = GatherNodeFaces(nodes);
+                nodes = SolidBSP(surfs, false);
+            } else
+                FreeAllPortals(nodes);
+        }
+        WriteNodePlanes(nodes);
+        WriteClipNodes(nodes);
+        BumpModel(hullnum);
+    } else {
+        nodes = SolidBSP(surfs, entnum == 0);
+        if (entnum == 0 && !nofill) {
+            PortalizeWorld(nodes);
+            if (FillOutside(nodes)) {
+                // Sealed: rebuild the world from its surviving, merged
+                // faces, then portal file and T-junction repair.
+                FreeAllPortals(nodes);
+                surfs = GatherNodeFaces(nodes);
+                MergeAll(surfs);
+                nodes = SolidBSP(surfs, false);
+                PortalizeWorld(nodes);
+                WritePortalfile(nodes);
+                tjunc(nodes);
+            }
+            FreeAllPortals(nodes);
+        }
+        WriteNodePlanes(nodes);
+        MakeFaceEdges(nodes);
+        WriteDrawNodes(nodes);
+    }
 }
 
 void UpdateEntLump()
 {
-    Error("UpdateEntLump: not built yet");
+    int m = 1;
+    for (int entnum = 1; entnum < num_entities; entnum++) {
+        if (!entities[entnum].brushes)
+            continue;
+        char mod[32];
+        snprintf(mod, sizeof(mod), "*%i", m);
+        SetKeyValue(&entities[entnum], "model", mod);
+        m++;
+    }
+
+    printf("Updating entities lump...\n");
+    LoadBSPFile(bspfilename);
+    WriteEntitiesToString();
+    WriteBSPFile(bspfilename);
+}
+
+// ----------------------------------------------------------------------
+// Clip hull files
+// ----------------------------------------------------------------------
+
+// Puts the hull digit into the last character of hullfilename.
+static void SetHullFileName(int hull)
+{
+    size_t len = strlen(hullfilename);
+    if (len == 0)
+        Error("No clip hull file name");
+    hullfilename[len - 1] = (char)('0' + hull);
 }
 
 void WriteClipHull()
 {
-    Error("WriteClipHull: not built yet");
+    SetHullFileName(hullnum);
+
+    qprintf("---- WriteClipHull ----\n");
+    qprintf("Writing %s\n", hullfilename);
+
+    FILE *f = fopen(hullfilename, "w");
+    if (!f)
+        Error("Couldn't open %s", hullfilename);
+
+    fprintf(f, "%i\n", nummodels);
+    for (int i = 0; i < nummodels; i++)
+        fprintf(f, "%i\n", dmodels[i].headnode[hullnum]);
+
+    fprintf(f, "\n%i\n", numclipnodes);
+    for (int i = 0; i < numclipnodes; i++) {
+        const struct dclipnode *d = &dclipnodes[i];
+        const struct dplane *p = &dplanes[d->planenum];
+        fprintf(f, "%5i : %f %f %f %f : %5i %5i\n", i, p->normal[0], p->normal[1], p->normal[2],
+                p->dist, d->children[0], d->children[1]);
+    }
+
+    // A short write (a full disk) would leave a hull file that reads back
+    // as a different hull.
+    bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        Error("Error writing %s", hullfilename);
 }
 
 void ReadClipHull(int hull)
 {
-    Error("ReadClipHull: not built yet");
+    SetHullFileName(hull);
+
+    FILE *f = fopen(hullfilename, "r");
+    if (!f)
+        Error("Couldn't open %s", hullfilename);
+
+    int n;
+    if (fscanf(f, "%i\n", &n) != 1)
+        Error("Error parsing %s", hullfilename);
+    if (n != nummodels)
+        Error("ReadClipHull: hull had %i models, base had %i", n, nummodels);
+
+    // The heads are checked against the node count, which follows them.
+    int heads[MAX_MAP_MODELS];
+    for (int i = 0; i < nummodels; i++) {
+        if (fscanf(f, "%i\n", &heads[i]) != 1)
+            Error("Error parsing %s", hullfilename);
+    }
+
+    int numnodes_file;
+    if (fscanf(f, "\n%i\n", &numnodes_file) != 1 || numnodes_file < 0)
+        Error("Error parsing %s", hullfilename);
+
+    // A head is the model's first node in the file; the writer names the
+    // next node number (the count itself) for a tree without nodes.
+    int firstclipnode = numclipnodes;
+    for (int i = 0; i < nummodels; i++) {
+        if (heads[i] < 0 || heads[i] > numnodes_file)
+            Error("Error parsing %s", hullfilename);
+        dmodels[i].headnode[hull] = firstclipnode + heads[i];
+    }
+
+    for (int i = 0; i < numnodes_file; i++) {
+        if (numclipnodes == MAX_MAP_CLIPNODES)
+            Error("ReadClipHull: MAX_MAP_CLIPNODES");
+        struct dclipnode *d = &dclipnodes[numclipnodes];
+        numclipnodes++;
+
+        int junk, c1, c2;
+        float f1, f2, f3, f4;
+        if (fscanf(f, "%i : %f %f %f %f : %i %i\n", &junk, &f1, &f2, &f3, &f4, &c1, &c2) != 7)
+            Error("Error parsing %s", hullfilename);
+        if (!std::isfinite(f1) || !std::isfinite(f2) || !std::isfinite(f3) || !std::isfinite(f4))
+            Error("Error parsing %s", hullfilename);
+
+        // Children are node numbers of this file or contents codes.
+        int children[2] = {c1, c2};
+        for (int j = 0; j < 2; j++) {
+            int c = children[j];
+            if (c >= numnodes_file || c < CONTENTS_SKY)
+                Error("Error parsing %s", hullfilename);
+            if (c >= 0) {
+                c += firstclipnode;
+                if (c >= MAX_MAP_CLIPNODES)
+                    Error("ReadClipHull: MAX_MAP_CLIPNODES");
+            }
+            d->children[j] = (int16_t)c;
+        }
+
+        struct dplane p;
+        p.normal[0] = f1;
+        p.normal[1] = f2;
+        p.normal[2] = f3;
+        p.dist = f4;
+        vec3 norm = {f1, f2, f3};
+        p.type = PlaneTypeForNormal(norm);
+        d->planenum = FindFinalPlane(&p);
+    }
+
+    fclose(f);
 }
 
 int c_activefaces, c_peakfaces;

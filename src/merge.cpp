@@ -1,27 +1,177 @@
+// Face merging: coplanar faces with equal attributes that share an edge
+// are joined while the union stays convex.
+#include <cmath>
+
 #include "compile.h"
 
+// Both faces run clockwise seen from their front, so an edge they share is
+// walked in opposite directions. Returns the merged face or nullptr.
 struct face *TryMerge(struct face *f1, struct face *f2)
 {
-    Error("TryMerge: not built yet");
+    if (f1->numpoints == -1 || f2->numpoints == -1)
+        return nullptr;
+    if (f1->planeside != f2->planeside)
+        return nullptr;
+    if (f1->texturenum != f2->texturenum)
+        return nullptr;
+    if (f1->contents[0] != f2->contents[0])
+        return nullptr;
+    if (f1->contents[1] != f2->contents[1])
+        return nullptr;
+    // Too many points for one face, counted before shared corners are
+    // dropped. Testing this first also keeps the edge search inside the
+    // point tables.
+    if (f1->numpoints + f2->numpoints > MAXEDGES)
+        return nullptr;
+
+    int n1 = f1->numpoints;
+    int n2 = f2->numpoints;
+    const double *p1 = nullptr;
+    const double *p2 = nullptr;
+    int i, j = 0;
+
+    // Find a common edge.
+    for (i = 0; i < n1; i++) {
+        p1 = f1->pts[i];
+        p2 = f1->pts[(i + 1) % n1];
+        for (j = 0; j < n2; j++) {
+            const double *p3 = f2->pts[j];
+            const double *p4 = f2->pts[(j + 1) % n2];
+            int k;
+            for (k = 0; k < 3; k++)
+                if (fabs(p1[k] - p4[k]) > 0.001)
+                    break;
+            if (k < 3)
+                continue;
+            for (k = 0; k < 3; k++)
+                if (fabs(p2[k] - p3[k]) > 0.001)
+                    break;
+            if (k == 3)
+                break;
+        }
+        if (j < n2)
+            break;
+    }
+    if (i == n1)
+        return nullptr;   // no shared edge
+
+    const struct plane *pl = &planes[f1->planenum];
+    vec3 planenormal;
+    VectorCopy(pl->normal, planenormal);
+    if (f1->planeside) {
+        planenormal[0] = -planenormal[0];
+        planenormal[1] = -planenormal[1];
+        planenormal[2] = -planenormal[2];
+    }
+
+    vec3 delta, normal;
+    const double *back;
+    double dot;
+
+    // The corner at p1 (f1's point i).
+    back = f1->pts[(i + n1 - 1) % n1];
+    VectorSubtract(p1, back, delta);
+    CrossProduct(planenormal, delta, normal);
+    VectorNormalize(normal);
+
+    back = f2->pts[(j + 2) % n2];
+    VectorSubtract(back, p1, delta);
+    dot = DotProduct(delta, normal);
+    if (dot > 0.001)
+        return nullptr;   // not convex
+    bool keep1 = dot < -0.001;
+
+    // The corner at p2 (f1's point i+1).
+    back = f1->pts[(i + 2) % n1];
+    VectorSubtract(back, p2, delta);
+    CrossProduct(planenormal, delta, normal);
+    VectorNormalize(normal);
+
+    back = f2->pts[(j + n2 - 1) % n2];
+    VectorSubtract(back, p2, delta);
+    dot = DotProduct(delta, normal);
+    if (dot > 0.001)
+        return nullptr;   // not convex
+    bool keep2 = dot < -0.001;
+
+    // Build the new polygon; a corner on a straight line is dropped.
+    struct face *newf = NewFaceFromFace(f1);
+
+    for (int k = (i + 1) % n1; k != i; k = (k + 1) % n1) {
+        if (k == (i + 1) % n1 && !keep2)
+            continue;
+        VectorCopy(f1->pts[k], newf->pts[newf->numpoints]);
+        newf->numpoints++;
+    }
+    for (int l = (j + 1) % n2; l != j; l = (l + 1) % n2) {
+        if (l == (j + 1) % n2 && !keep1)
+            continue;
+        VectorCopy(f2->pts[l], newf->pts[newf->numpoints]);
+        newf->numpoints++;
+    }
+
+    return newf;
 }
 
 struct face *MergeFaceToList(struct face *face, struct face *list)
 {
-    Error("MergeFaceToList: not built yet");
+    struct face *f = list;
+    while (f) {
+        struct face *newf = TryMerge(face, f);
+        if (!newf) {
+            f = f->next;
+            continue;
+        }
+        FreeFace(face);
+        f->numpoints = -1;   // merged away; cleaned out later
+        face = newf;
+        f = list;            // the bigger face may now merge with others
+    }
+
+    face->next = list;
+    return face;
 }
 
 struct face *FreeMergeListScraps(struct face *merged)
 {
-    Error("FreeMergeListScraps: not built yet");
+    struct face *head = nullptr;
+    struct face *next;
+    for (; merged; merged = next) {
+        next = merged->next;
+        if (merged->numpoints == -1) {
+            FreeFace(merged);
+        } else {
+            merged->next = head;
+            head = merged;
+        }
+    }
+    return head;
 }
 
 void MergePlaneFaces(struct surface *plane)
 {
-    Error("MergePlaneFaces: not built yet");
+    struct face *merged = nullptr;
+    struct face *next;
+    for (struct face *f1 = plane->faces; f1; f1 = next) {
+        next = f1->next;
+        merged = MergeFaceToList(f1, merged);
+    }
+    plane->faces = FreeMergeListScraps(merged);
 }
 
 void MergeAll(struct surface *surfhead)
 {
-    Error("MergeAll: not built yet");
-}
+    printf("---- MergeAll ----\n");
 
+    int mergefaces = 0;
+    for (struct surface *surf = surfhead; surf; surf = surf->next) {
+        MergePlaneFaces(surf);
+        Draw_ClearWindow();
+        for (struct face *f = surf->faces; f; f = f->next) {
+            Draw_DrawFace(f);
+            mergefaces++;
+        }
+    }
+
+    printf("%i mergefaces\n", mergefaces);
+}

@@ -1,22 +1,11 @@
+// Debug drawing hooks. The stages call them at points worth seeing while a
+// map compiles; this compiler draws nothing, so they do nothing.
 #include "compile.h"
 
-void Draw_ClearWindow()
-{
-    Error("Draw_ClearWindow: not built yet");
-}
+void Draw_ClearWindow() {}
 
-void Draw_DrawFace(struct face *f)
-{
-    Error("Draw_DrawFace: not built yet");
-}
+void Draw_DrawFace(struct face *) {}
 
-void Draw_SetBlack()
-{
-    Error("Draw_SetBlack: not built yet");
-}
+void Draw_SetBlack() {}
 
-void DrawLeaf(struct node *l, int color)
-{
-    Error("DrawLeaf: not built yet");
-}
-
+void DrawLeaf(struct node *, int) {}

@@ -1,38 +1,193 @@
+// Flood fill of the world from the outside: removes the space outside a
+// sealed level, or traces the leak toward the entity it reached.
 #include "compile.h"
 
-int valid;
-int outleafs;
-int hit_occupied;
-int backdraw;
-struct portal *prevleaknode;
-FILE *leakfile;
-bool FillOutside(struct node *headnode)
-{
-    Error("FillOutside: not built yet");
-}
+int valid;                     // number of the current flood pass
+int outleafs;                  // leaves entered by the floods
+int hit_occupied;              // entity whose leaf the checking pass reached
+int backdraw;                  // portals that may still add to the leak trail
+struct portal *prevleaknode;   // portal of the previous trail step
+FILE *leakfile;                // the leak trail while the drawing hull is checked
+
+static const char leakbanner[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
 struct node *PointInLeaf(struct node *node, const vec3 point)
 {
-    Error("PointInLeaf: not built yet");
+    while (!node->contents) {
+        const struct plane *pl = &planes[node->planenum];
+        double d = DotProduct(point, pl->normal) - pl->dist;
+        node = d > 0 ? node->children[0] : node->children[1];
+    }
+    return node;
 }
 
 bool PlaceOccupant(int num, const vec3 point, struct node *headnode)
 {
-    Error("PlaceOccupant: not built yet");
+    struct node *n = PointInLeaf(headnode, point);
+    if (n->contents == CONTENTS_SOLID)
+        return false;
+    n->occupied = num;
+    return true;
 }
 
-bool RecursiveFillOutside(struct node *l, bool fill)
+// Mid point of a winding, weighted toward its later points.
+static void WindingMidPoint(const struct winding *w, vec3 mid)
 {
-    Error("RecursiveFillOutside: not built yet");
+    VectorCopy(w->points[0], mid);
+    for (int j = 1; j < w->numpoints; j++)
+        for (int i = 0; i < 3; i++)
+            mid[i] = (mid[i] + w->points[j][i]) / 2;
 }
 
 void MarkLeakTrail(struct portal *n2)
 {
-    Error("MarkLeakTrail: not built yet");
+    if (hullnum != 0 || !leakfile)
+        return;
+
+    struct portal *n1 = prevleaknode;
+    prevleaknode = n2;
+    if (!n1)
+        return;
+
+    vec3 p1, p2, dir;
+    WindingMidPoint(n2->winding, p1);
+    WindingMidPoint(n1->winding, p2);
+
+    VectorSubtract(p2, p1, dir);
+    float len = VectorLength(dir);
+    VectorNormalize(dir);
+
+    while (len > 2) {
+        fprintf(leakfile, "%f %f %f\n", p1[0], p1[1], p1[2]);
+        for (int i = 0; i < 3; i++)
+            p1[i] = p1[i] + 2 * dir[i];
+        len -= 2;
+    }
+}
+
+bool RecursiveFillOutside(struct node *l, bool fill)
+{
+    if (l->contents == CONTENTS_SOLID)
+        return false;
+    if (l->valid == valid)
+        return false;
+    l->valid = valid;
+
+    // An entity standing in sky does not count as reached.
+    if (l->occupied && l->contents != CONTENTS_SKY) {
+        hit_occupied = l->occupied;
+        backdraw = 4000;
+        return true;
+    }
+
+    int contents = l->contents;
+    if (fill)
+        l->contents = CONTENTS_SOLID;
+    outleafs++;
+
+    struct portal *next;
+    for (struct portal *p = l->portals; p; p = next) {
+        int side = p->nodes[0] == l ? 0 : 1;
+        next = p->next[side];
+        struct node *other = p->nodes[!side];
+
+        // From sky the flood continues only into sky.
+        if (contents == CONTENTS_SKY && other->contents != CONTENTS_SKY)
+            continue;
+
+        if (RecursiveFillOutside(other, fill)) {
+            int b = backdraw;
+            backdraw--;
+            if (b > 0)
+                MarkLeakTrail(p);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ClearOutFaces(struct node *node)
 {
-    Error("ClearOutFaces: not built yet");
+    while (node->planenum != -1) {
+        ClearOutFaces(node->children[0]);
+        node = node->children[1];
+    }
+    if (node->contents != CONTENTS_SOLID)
+        return;
+    if (node->markfaces)
+        for (struct face **fp = node->markfaces; *fp; fp++)
+            (*fp)->numpoints = 0;
+    node->faces = nullptr;
 }
 
+static void CloseLeakFile()
+{
+    bool failed = ferror(leakfile) != 0;
+    if (fclose(leakfile) != 0)
+        failed = true;
+    leakfile = nullptr;
+    if (failed)
+        Error("Error writing %s", pointfilename);
+}
+
+bool FillOutside(struct node *headnode)
+{
+    qprintf("----- FillOutside ----\n");
+
+    if (nofill) {
+        printf("skipped\n");
+        return false;
+    }
+
+    bool inside = false;
+    for (int i = 1; i < num_entities; i++) {
+        if (!VectorCompare(entities[i].origin, vec3_origin)) {
+            if (PlaceOccupant(i, entities[i].origin, headnode))
+                inside = true;
+        }
+    }
+
+    if (!inside) {
+        printf("Hullnum %i: No entities in empty space -- no filling performed\n", hullnum);
+        return false;
+    }
+
+    const struct portal *first = outside_node.portals;
+    if (!first)
+        Error("FillOutside: the world has no portals");
+    struct node *start = first->nodes[0] == &outside_node ? first->nodes[1] : first->nodes[0];
+
+    outleafs = 0;
+    prevleaknode = nullptr;
+    valid++;
+
+    if (hullnum == 0) {
+        leakfile = fopen(pointfilename, "w");
+        if (!leakfile)
+            Error("Couldn't open %s\n", pointfilename);
+    }
+
+    if (RecursiveFillOutside(start, false)) {
+        const double *v = entities[hit_occupied].origin;
+        qprintf("%s", leakbanner);
+        qprintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
+        qprintf("no filling performed\n");
+        if (hullnum == 0)
+            CloseLeakFile();
+        qprintf("leak file written to %s\n", pointfilename);
+        qprintf("%s", leakbanner);
+        return false;
+    }
+
+    if (hullnum == 0)
+        CloseLeakFile();
+
+    // Sealed: flood again and make everything reached solid.
+    valid++;
+    RecursiveFillOutside(start, true);
+
+    ClearOutFaces(headnode);
+
+    qprintf("%4i outleafs\n", outleafs);
+    return true;
+}

@@ -1,59 +1,356 @@
+// Portals between the leaves of a tree, and the portal file.
+#include <cmath>
+#include <cstring>
+
 #include "compile.h"
 
+// Everything outside the world box. Its portal list holds the box portals.
 struct node outside_node;
 int num_visleafs, num_visportals;
+
+static FILE *pf;   // the portal file while it is written
+
+// ----------------------------------------------------------------------
+// Portal lists
+// ----------------------------------------------------------------------
+
+// Side of the portal on which the node lies, or -1 when it is neither.
+static int PortalSide(const struct portal *p, const struct node *n)
+{
+    if (p->nodes[0] == n)
+        return 0;
+    if (p->nodes[1] == n)
+        return 1;
+    return -1;
+}
+
 void AddPortalToNodes(struct portal *p, struct node *front, struct node *back)
 {
-    Error("AddPortalToNodes: not built yet");
+    if (p->nodes[0] || p->nodes[1])
+        Error("AddPortalToNode: allready included");
+
+    p->nodes[0] = front;
+    p->next[0] = front->portals;
+    front->portals = p;
+
+    p->nodes[1] = back;
+    p->next[1] = back->portals;
+    back->portals = p;
 }
 
 void RemovePortalFromNode(struct portal *portal, struct node *l)
 {
-    Error("RemovePortalFromNode: not built yet");
+    struct portal **pp = &l->portals;
+    for (;;) {
+        struct portal *t = *pp;
+        if (!t)
+            Error("RemovePortalFromNode: portal not in leaf");
+        if (t == portal)
+            break;
+        int side = PortalSide(t, l);
+        if (side < 0)
+            Error("RemovePortalFromNode: portal not bounding leaf");
+        pp = &t->next[side];
+    }
+
+    if (portal->nodes[0] == l) {
+        *pp = portal->next[0];
+        portal->nodes[0] = nullptr;
+    } else if (portal->nodes[1] == l) {
+        *pp = portal->next[1];
+        portal->nodes[1] = nullptr;
+    } else {
+        // In the node's list without having the node on either side: the
+        // list is corrupt.
+        Error("RemovePortalFromNode: portal not bounding leaf");
+    }
 }
+
+// ----------------------------------------------------------------------
+// Portal generation
+// ----------------------------------------------------------------------
 
 void MakeHeadnodePortals(struct node *node)
 {
-    Error("MakeHeadnodePortals: not built yet");
+    vec3 bounds[2];
+    for (int i = 0; i < 3; i++) {
+        bounds[0][i] = brushset->mins[i] - 24;
+        bounds[1][i] = brushset->maxs[i] + 24;
+    }
+
+    outside_node.contents = CONTENTS_SOLID;
+    outside_node.portals = nullptr;
+
+    // Numbered low x, low y, low z, high x, high y, high z; every plane
+    // faces into the box.
+    struct portal *portals[6];
+    struct plane bplanes[6];
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 2; j++) {
+            int n = j * 3 + i;
+            struct portal *p = AllocPortal();
+            portals[n] = p;
+
+            struct plane *pl = &bplanes[n];
+            memset(pl, 0, sizeof(*pl));
+            if (j) {
+                pl->normal[i] = -1;
+                pl->dist = -bounds[j][i];
+            } else {
+                pl->normal[i] = 1;
+                pl->dist = bounds[j][i];
+            }
+            int side;
+            p->planenum = FindPlane(pl, &side);
+            p->winding = BaseWindingForPlane(pl);
+            if (side)
+                AddPortalToNodes(p, &outside_node, node);
+            else
+                AddPortalToNodes(p, node, &outside_node);
+        }
+    }
+
+    // Cut each huge square down to its face of the box.
+    for (int i = 0; i < 6; i++) {
+        for (int j = 0; j < 6; j++) {
+            if (j == i)
+                continue;
+            portals[i]->winding = ClipWinding(portals[i]->winding, &bplanes[j], true);
+            if (!portals[i]->winding)
+                Error("MakeHeadnodePortals: box portal was clipped away");
+        }
+    }
 }
 
 void CutNodePortals_r(struct node *node)
 {
-    Error("CutNodePortals_r: not built yet");
+    if (node->contents)
+        return;   // a leaf
+
+    const struct plane *plane = &planes[node->planenum];
+    struct node *f = node->children[0];
+    struct node *b = node->children[1];
+
+    // The new portal on the node's plane, bounded by the node's region.
+    struct portal *new_portal = AllocPortal();
+    new_portal->planenum = node->planenum;
+
+    struct winding *w = BaseWindingForPlane(plane);
+    for (struct portal *p = node->portals; p;) {
+        struct plane clipplane = planes[p->planenum];
+        int side = PortalSide(p, node);
+        if (side < 0)
+            Error("CutNodePortals_r: mislinked portal");
+        if (side == 1) {
+            clipplane.normal[0] = -clipplane.normal[0];
+            clipplane.normal[1] = -clipplane.normal[1];
+            clipplane.normal[2] = -clipplane.normal[2];
+            clipplane.dist = -clipplane.dist;
+        }
+        w = ClipWinding(w, &clipplane, true);
+        if (!w) {
+            printf("WARNING: CutNodePortals_r:new portal was clipped away\n");
+            break;
+        }
+        p = p->next[side];
+    }
+
+    if (w) {
+        new_portal->winding = w;
+        AddPortalToNodes(new_portal, f, b);
+    } else {
+        FreePortal(new_portal);   // linked nowhere
+    }
+
+    // Hand the node's portals down to the children, dividing those that
+    // cross the node's plane.
+    struct portal *next_portal;
+    for (struct portal *p = node->portals; p; p = next_portal) {
+        int side = PortalSide(p, node);
+        if (side < 0)
+            Error("CutNodePortals_r: mislinked portal");
+        next_portal = p->next[side];
+        struct node *other_node = p->nodes[!side];
+
+        RemovePortalFromNode(p, p->nodes[0]);
+        RemovePortalFromNode(p, p->nodes[1]);
+
+        struct winding *frontwinding, *backwinding;
+        DivideWinding(p->winding, plane, &frontwinding, &backwinding);
+
+        if (!frontwinding) {
+            if (side == 0)
+                AddPortalToNodes(p, b, other_node);
+            else
+                AddPortalToNodes(p, other_node, b);
+            continue;
+        }
+        if (!backwinding) {
+            if (side == 0)
+                AddPortalToNodes(p, f, other_node);
+            else
+                AddPortalToNodes(p, other_node, f);
+            continue;
+        }
+
+        // Cut in two: the copy keeps the back part.
+        struct portal *copy = AllocPortal();
+        *copy = *p;
+        copy->winding = backwinding;
+        FreeWinding(p->winding);
+        p->winding = frontwinding;
+
+        if (side == 0) {
+            AddPortalToNodes(p, f, other_node);
+            AddPortalToNodes(copy, b, other_node);
+        } else {
+            AddPortalToNodes(p, other_node, f);
+            AddPortalToNodes(copy, other_node, b);
+        }
+    }
+
+    CutNodePortals_r(f);
+    CutNodePortals_r(b);
 }
 
 void PortalizeWorld(struct node *headnode)
 {
-    Error("PortalizeWorld: not built yet");
+    qprintf("----- portalize ----\n");
+    MakeHeadnodePortals(headnode);
+    CutNodePortals_r(headnode);
 }
 
 void FreeAllPortals(struct node *node)
 {
-    Error("FreeAllPortals: not built yet");
+    if (!node->contents) {
+        FreeAllPortals(node->children[0]);
+        FreeAllPortals(node->children[1]);
+    }
+
+    struct portal *nextp;
+    for (struct portal *p = node->portals; p; p = nextp) {
+        nextp = p->nodes[0] == node ? p->next[0] : p->next[1];
+        RemovePortalFromNode(p, p->nodes[0]);
+        RemovePortalFromNode(p, p->nodes[1]);
+        if (p->winding)
+            FreeWinding(p->winding);
+        FreePortal(p);
+    }
 }
 
-void WritePortalfile(struct node *headnode)
-{
-    Error("WritePortalfile: not built yet");
-}
+// ----------------------------------------------------------------------
+// Portal file
+// ----------------------------------------------------------------------
 
-void NumberLeafs_r(struct node *node)
+void PlaneFromWinding(const struct winding *w, struct plane *pl)
 {
-    Error("NumberLeafs_r: not built yet");
-}
-
-void WritePortalFile_r(struct node *node)
-{
-    Error("WritePortalFile_r: not built yet");
+    if (w->numpoints < 3)
+        Error("PlaneFromWinding: winding with %i points", w->numpoints);
+    vec3 v1, v2;
+    VectorSubtract(w->points[0], w->points[1], v1);
+    VectorSubtract(w->points[2], w->points[1], v2);
+    CrossProduct(v1, v2, pl->normal);
+    VectorNormalize(pl->normal);
+    pl->dist = DotProduct(w->points[0], pl->normal);
 }
 
 void WriteFloat(FILE *f, double v)
 {
-    Error("WriteFloat: not built yet");
+    double r = Tv_rint(v);
+    // Whole numbers print as integers; the range test keeps the
+    // conversion defined for coordinates beyond an int.
+    if (fabs(v - r) < 0.001 && fabs(r) < 2147483647.0)
+        fprintf(f, "%i ", (int)r);
+    else
+        fprintf(f, "%f ", v);
 }
 
-void PlaneFromWinding(const struct winding *w, struct plane *pl)
+// A portal is written from its front leaf, when both leaves have the same
+// contents.
+static bool PortalWritten(const struct portal *p, const struct node *leaf)
 {
-    Error("PlaneFromWinding: not built yet");
+    return p->winding && p->nodes[0] == leaf && p->nodes[0]->contents == p->nodes[1]->contents;
 }
 
+void NumberLeafs_r(struct node *node)
+{
+    if (!node->contents) {
+        node->visleafnum = -99;
+        NumberLeafs_r(node->children[0]);
+        NumberLeafs_r(node->children[1]);
+        return;
+    }
+
+    if (node->contents == CONTENTS_SOLID) {
+        node->visleafnum = -1;
+        return;
+    }
+
+    node->visleafnum = num_visleafs++;
+    for (struct portal *p = node->portals; p;) {
+        if (PortalWritten(p, node))
+            num_visportals++;
+        p = p->nodes[0] == node ? p->next[0] : p->next[1];
+    }
+}
+
+void WritePortalFile_r(struct node *node)
+{
+    if (!node->contents) {
+        WritePortalFile_r(node->children[0]);
+        WritePortalFile_r(node->children[1]);
+        return;
+    }
+
+    if (node->contents == CONTENTS_SOLID)
+        return;
+
+    for (struct portal *p = node->portals; p;) {
+        const struct winding *w = p->winding;
+        if (PortalWritten(p, node)) {
+            // The leaf numbers follow the order of the winding's points.
+            struct plane plane2;
+            PlaneFromWinding(w, &plane2);
+            if (DotProduct(planes[p->planenum].normal, plane2.normal) < 0.99)
+                fprintf(pf, "%i %i %i ", w->numpoints, p->nodes[1]->visleafnum,
+                        p->nodes[0]->visleafnum);
+            else
+                fprintf(pf, "%i %i %i ", w->numpoints, p->nodes[0]->visleafnum,
+                        p->nodes[1]->visleafnum);
+            for (int i = 0; i < w->numpoints; i++) {
+                fprintf(pf, "(");
+                WriteFloat(pf, w->points[i][0]);
+                WriteFloat(pf, w->points[i][1]);
+                WriteFloat(pf, w->points[i][2]);
+                fprintf(pf, ") ");
+            }
+            fprintf(pf, "\n");
+        }
+        p = p->nodes[0] == node ? p->next[0] : p->next[1];
+    }
+}
+
+void WritePortalfile(struct node *headnode)
+{
+    num_visleafs = 0;
+    num_visportals = 0;
+    NumberLeafs_r(headnode);
+
+    printf("writing %s\n", portfilename);
+    pf = fopen(portfilename, "w");
+    if (!pf)
+        Error("Error opening %s", portfilename);
+
+    fprintf(pf, "PRT1\n");
+    fprintf(pf, "%i\n", num_visleafs);
+    fprintf(pf, "%i\n", num_visportals);
+
+    WritePortalFile_r(headnode);
+
+    bool failed = ferror(pf) != 0;
+    if (fclose(pf) != 0)
+        failed = true;
+    pf = nullptr;
+    if (failed)
+        Error("Error writing %s", portfilename);
+}

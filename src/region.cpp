@@ -1,17 +1,66 @@
+// Output faces: every polygon on a decision node of a model's draw tree
+// becomes one dface with its run of surfedges.
+
 #include "compile.h"
 
 void GrowNodeRegions(struct node *headnode)
 {
-    Error("GrowNodeRegions: not built yet");
+    qprintf("---- GrowRegions ----\n");
+    GrowNodeRegion_r(headnode);
+    CountRealNumbers();
 }
 
+// Emits the faces of a subtree in welding order: the node's own faces, then
+// the front subtree, then the back subtree, so that each node's faces form a
+// contiguous range.
 void GrowNodeRegion_r(struct node *node)
 {
-    Error("GrowNodeRegion_r: not built yet");
+    while (node->planenum != -1) {
+        node->firstface = numfaces;
+        for (struct face *f = node->faces; f; f = f->next) {
+            if (numfaces == MAX_MAP_FACES)
+                Error("MAX_MAP_FACES");
+            f->outputnumber = numfaces;
+
+            struct dface *r = &dfaces[numfaces];
+            r->planenum = (int16_t)node->outputplanenum;
+            r->side = (int16_t)f->planeside;
+            r->firstedge = numsurfedges;
+            r->numedges = (int16_t)f->numpoints;
+            r->texinfo = (int16_t)f->texturenum;
+            for (int i = 0; i < 4; i++)
+                r->styles[i] = 255;
+            r->lightoffset = -1;
+
+            for (int i = 0; i < f->numpoints; i++) {
+                if (numsurfedges == MAX_MAP_SURFEDGES)
+                    Error("numsurfedges == MAX_MAP_SURFEDGES");
+                dsurfedges[numsurfedges] = f->edges[i];
+                numsurfedges++;
+            }
+            numfaces++;
+        }
+        node->numfaces = numfaces - node->firstface;
+
+        GrowNodeRegion_r(node->children[0]);
+        node = node->children[1];
+    }
 }
 
+// Statistics of the model just emitted: faces, surfedges and the edges it
+// created.
 void CountRealNumbers()
 {
-    Error("CountRealNumbers: not built yet");
-}
+    qprintf("%5i regions\n", numfaces - firstmodelface);
 
+    int c = 0;
+    for (int i = firstmodelface; i < numfaces; i++)
+        c += dfaces[i].numedges;
+    qprintf("%5i real marksurfaces\n", c);
+
+    c = 0;
+    for (int e = firstmodeledge; e < numedges; e++)
+        if (edgefaces[e][0])
+            c++;
+    qprintf("%5i real edges\n", c);
+}

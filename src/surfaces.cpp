@@ -1,40 +1,254 @@
+// Face services of the tree stage (subdivision by texture extent, regathering
+// a finished tree's node faces) and the welding of a model's node faces into
+// shared output vertexes and edges.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "compile.h"
+
+// ======================================================================
+// Face subdivision
+// ======================================================================
+
+constexpr float SUBDIVIDE_SIZE = 240;   // largest texel extent left whole
+constexpr float SUBDIVIDE_CUT = 224;    // cut position above the minimum
 
 void SubdivideFace(struct face *f, struct face **prevptr)
 {
-    Error("SubdivideFace: not built yet");
+    const struct texinfo *tex = &texinfo[f->texturenum];
+    if (tex->flags & TEXFLAG_SKY_LIQUID)
+        return;
+
+    for (int axis = 0; axis < 2; axis++) {
+        for (;;) {
+            float mins = 9999;
+            float maxs = -9999;
+            vec3 temp;
+            for (int i = 0; i < 3; i++)
+                temp[i] = tex->vecs[axis][i];
+            for (int i = 0; i < f->numpoints; i++) {
+                double v = DotProduct(f->pts[i], temp);
+                if (v < mins)
+                    mins = (float)v;
+                if (v > maxs)
+                    maxs = (float)v;
+            }
+
+            if (maxs - mins <= SUBDIVIDE_SIZE)
+                break;
+
+            // Cut SUBDIVIDE_CUT texels above the minimum along this axis.
+            struct plane plane;
+            double v = VectorLength(temp);
+            VectorCopy(temp, plane.normal);
+            VectorNormalize(plane.normal);
+            plane.dist = (mins + SUBDIVIDE_CUT) / v;
+            plane.type = 0;   // unused by the splitter
+
+            struct face *next = f->next;
+            struct face *front, *back;
+            SplitFace(f, &plane, &front, &back);
+            if (!front || !back)
+                Error("SubdivideFace: didn't split the polygon");
+
+            *prevptr = back;
+            back->next = front;
+            front->next = next;
+
+            f = back;
+        }
+    }
+}
+
+// ======================================================================
+// Regathering
+// ======================================================================
+
+void GatherNodeFaces_r(struct node *node)
+{
+    if (node->planenum != -1) {
+        struct face *next;
+        for (struct face *f = node->faces; f; f = next) {
+            next = f->next;
+            if (!f->numpoints) {
+                FreeFace(f);   // emptied by the outside fill
+            } else {
+                f->next = validfaces[f->planenum];
+                validfaces[f->planenum] = f;
+            }
+        }
+        GatherNodeFaces_r(node->children[0]);
+        GatherNodeFaces_r(node->children[1]);
+    } else {
+        // The leaf's face references point at node faces now owned by the
+        // gathered lists; the array itself is not needed again.
+        free(node->markfaces);
+    }
+    free(node);
 }
 
 struct surface *GatherNodeFaces(struct node *headnode)
 {
-    Error("GatherNodeFaces: not built yet");
+    memset(validfaces, 0, sizeof(struct face *) * MAX_MAP_PLANES);
+    GatherNodeFaces_r(headnode);
+    return BuildSurfaces();
 }
 
-void GatherNodeFaces_r(struct node *node)
+// ======================================================================
+// Vertex and edge welding
+// ======================================================================
+
+constexpr int NUM_HASH = 4096;
+constexpr double POINT_SNAP_EPSILON = 0.001;
+constexpr double POINT_EQUAL_EPSILON = 0.01;
+
+struct hashvert {
+    struct hashvert *next;
+    vec3 point;
+    int num;
+};
+
+struct hashvert *hashverts[NUM_HASH];
+struct hashvert hvertex[MAX_MAP_VERTS];
+struct hashvert *hvert_p;
+vec3 hash_min;
+double hash_scale[3];
+
+int firstmodeledge = 1;   // edge 0 is reserved
+int firstmodelface = 0;
+struct face *(*edgefaces)[2];   // MAX_MAP_EDGES rows
+
+void InitHash()
 {
-    Error("GatherNodeFaces_r: not built yet");
+    memset(hashverts, 0, sizeof(hashverts));
+
+    vec3 size;
+    for (int i = 0; i < 3; i++) {
+        hash_min[i] = -8000;
+        size[i] = 16000;
+    }
+
+    double volume = size[0] * size[1];
+    double scale = sqrt(volume / NUM_HASH);
+    int newsize[2];
+    newsize[0] = (int)(size[0] / scale);
+    newsize[1] = (int)(size[1] / scale);
+
+    hash_scale[0] = newsize[0] / size[0];
+    hash_scale[1] = newsize[1] / size[1];
+    hash_scale[2] = newsize[1];
+
+    hvert_p = hvertex;
 }
 
-int firstmodeledge;
-int firstmodelface;
-struct face *(*edgefaces)[2]; // MAX_MAP_EDGES rows void MakeFaceEdges(struct node *headnode);
-void MakeFaceEdges_r(struct node *node)
+int HashVec(const vec3 point)
 {
-    Error("MakeFaceEdges_r: not built yet");
-}
-
-void FindFaceEdges(struct face *face)
-{
-    Error("FindFaceEdges: not built yet");
-}
-
-int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
-{
-    Error("GetEdge: not built yet");
+    double h = (point[0] - hash_min[0]) * hash_scale[0] * hash_scale[2] +
+               (point[1] - hash_min[1]) * hash_scale[1];
+    // Only values whose integer part lies in 0..NUM_HASH-1 have a bucket of
+    // their own; everything else (NaN included) shares the last one.
+    if (!(h > -1.0 && h < NUM_HASH))
+        return NUM_HASH - 1;
+    return (int)h;
 }
 
 int GetVertex(const vec3 in)
 {
-    Error("GetVertex: not built yet");
+    vec3 vert;
+    for (int i = 0; i < 3; i++) {
+        double r = Tv_rint(in[i]);
+        if (fabs(in[i] - r) < POINT_SNAP_EPSILON)
+            vert[i] = r;
+        else
+            vert[i] = in[i];
+    }
+
+    int h = HashVec(vert);
+    for (struct hashvert *hv = hashverts[h]; hv; hv = hv->next) {
+        if (fabs(hv->point[0] - vert[0]) < POINT_EQUAL_EPSILON &&
+            fabs(hv->point[1] - vert[1]) < POINT_EQUAL_EPSILON &&
+            fabs(hv->point[2] - vert[2]) < POINT_EQUAL_EPSILON)
+            return hv->num;
+    }
+
+    // The pool holds as many records as the file may have vertexes, so the
+    // vertex limit also keeps the pool cursor in range.
+    if (numvertexes >= MAX_MAP_VERTS || hvert_p >= hvertex + MAX_MAP_VERTS)
+        Error("GetVertex: MAX_MAP_VERTS");
+
+    struct hashvert *hv = hvert_p++;
+    VectorCopy(vert, hv->point);
+    hv->num = numvertexes;
+    hv->next = hashverts[h];
+    hashverts[h] = hv;
+
+    struct dvertex *dv = &dvertexes[numvertexes];
+    dv->point[0] = (float)vert[0];
+    dv->point[1] = (float)vert[1];
+    dv->point[2] = (float)vert[2];
+    numvertexes++;
+
+    return hv->num;
 }
 
+int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
+{
+    if (!f->contents[0])
+        Error("GetEdge: 0 contents");
+
+    int v1 = GetVertex(p1);
+    int v2 = GetVertex(p2);
+
+    // Share an edge of this model walked the other way by a face with the
+    // same front contents, when it has no second face yet.
+    for (int i = firstmodeledge; i < numedges; i++) {
+        if (dedges[i].verts[0] == v2 && dedges[i].verts[1] == v1 && !edgefaces[i][1] &&
+            edgefaces[i][0] && edgefaces[i][0]->contents[0] == f->contents[0]) {
+            edgefaces[i][1] = f;
+            return -i;
+        }
+    }
+
+    if (numedges >= MAX_MAP_EDGES)
+        Error("numedges == MAX_MAP_EDGES");
+    int e = numedges;
+    dedges[e].verts[0] = (uint16_t)v1;
+    dedges[e].verts[1] = (uint16_t)v2;
+    numedges++;
+    edgefaces[e][0] = f;
+    edgefaces[e][1] = nullptr;
+    return e;
+}
+
+void FindFaceEdges(struct face *face)
+{
+    face->outputnumber = -1;
+    if (face->numpoints > MAXEDGES)
+        Error("WriteFace: %i points", face->numpoints);
+
+    for (int i = 0; i < face->numpoints; i++)
+        face->edges[i] = GetEdge(face->pts[i], face->pts[(i + 1) % face->numpoints], face);
+}
+
+void MakeFaceEdges_r(struct node *node)
+{
+    while (node->planenum != -1) {
+        for (struct face *f = node->faces; f; f = f->next)
+            FindFaceEdges(f);
+        MakeFaceEdges_r(node->children[0]);
+        node = node->children[1];
+    }
+}
+
+void MakeFaceEdges(struct node *headnode)
+{
+    qprintf("----- MakeFaceEdges -----\n");
+
+    InitHash();
+    MakeFaceEdges_r(headnode);
+    GrowNodeRegions(headnode);
+
+    firstmodeledge = numedges;
+    firstmodelface = numfaces;
+}

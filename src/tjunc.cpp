@@ -1,8 +1,423 @@
+// T-junction repair: every face corner that lies inside a side of another
+// face of the world is inserted into that side, so that output faces meet
+// corner to corner. Faces that grow past 28 points are cut into pieces.
+
+#include <array>
+#include <cmath>
+#include <vector>
+
 #include "compile.h"
 
 int tjuncs, tjuncfaces;
-void tjunc(struct node *headnode)
+
+namespace {
+
+constexpr int MAXWEDGES = 65536;
+constexpr int MAXWVERTS = 131072;
+constexpr int NUM_HASH = 1024;
+constexpr int MAX_TJUNC_POINTS = 28;   // most points a face may leave with
+constexpr double HEAD_T = 99999;       // position of every line's list head
+
+// One position on a world edge; the list of a line is circular, doubly
+// linked, sorted by increasing t, and headed by the line's own `head`.
+struct wvert {
+    double t;
+    struct wvert *prev, *next;
+};
+
+// A distinct line in space: all sides of all faces that lie on it share it.
+struct wedge {
+    struct wedge *next;
+    vec3 dir;       // canonical unit direction
+    vec3 origin;    // the point of the line nearest the world origin
+    struct wvert head;
+};
+
+struct wedge wedges[MAXWEDGES];
+int numwedges;
+struct wvert wverts[MAXWVERTS];
+int numwverts;
+
+struct wedge *wedge_hash[NUM_HASH];
+vec3 hash_min;
+double hash_scale[3];
+
+// The work polygon: a face's attributes and a point list that may grow
+// past a face record's capacity while corners are inserted.
+struct workface {
+    struct face attrs;   // planenum, planeside, texturenum, contents, original
+    std::vector<std::array<double, 3>> pts;
+};
+
+workface superface;
+struct face *newlist;
+
+}  // namespace
+
+// ----------------------------------------------------------------------
+// World edge hash
+// ----------------------------------------------------------------------
+
+static void InitHash(const vec3 mins, const vec3 maxs)
 {
-    Error("tjunc: not built yet");
+    vec3 size;
+    VectorCopy(mins, hash_min);
+    VectorSubtract(maxs, mins, size);
+    for (int i = 0; i < NUM_HASH; i++)
+        wedge_hash[i] = nullptr;
+
+    // A box without extent along x or y (a world flat in that direction)
+    // is hashed as if it were one unit wide there, so the bucket grid stays
+    // finite and every point still falls into a valid bucket.
+    if (size[0] <= 0)
+        size[0] = 1;
+    if (size[1] <= 0)
+        size[1] = 1;
+
+    double scale = sqrt(size[0] * size[1] / NUM_HASH);
+    int newsize[2];
+    newsize[0] = (int)(size[0] / scale);
+    newsize[1] = (int)(size[1] / scale);
+
+    hash_scale[0] = newsize[0] / size[0];
+    hash_scale[1] = newsize[1] / size[1];
+    hash_scale[2] = newsize[1];
 }
 
+static int HashVec(const vec3 vec)
+{
+    double h = (vec[0] - hash_min[0]) * hash_scale[0] * hash_scale[2] +
+               (vec[1] - hash_min[1]) * hash_scale[1];
+    // The integer part must lie in 0..NUM_HASH-1; anything else (values at
+    // or below -1, beyond the grid, or not a number) goes to the last bucket.
+    if (!(h > -1.0 && h < NUM_HASH))
+        return NUM_HASH - 1;
+    return (int)h;
+}
+
+// ----------------------------------------------------------------------
+// World edges
+// ----------------------------------------------------------------------
+
+// Normalises a direction so that its first clearly non-zero component is
+// positive; nearly-zero components before it become exactly zero.
+static void CanonicalVector(vec3 vec)
+{
+    VectorNormalize(vec);
+    for (int i = 0; i < 3; i++) {
+        if (vec[i] > 0.001)
+            return;
+        if (vec[i] < -0.001) {
+            vec[0] = -vec[0];
+            vec[1] = -vec[1];
+            vec[2] = -vec[2];
+            return;
+        }
+        vec[i] = 0;
+    }
+    Error("CanonicalVector: degenerate");
+}
+
+// The world edge of the line through p1 and p2, created when new; t1 <= t2
+// receive the two points' positions along it.
+static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *t2)
+{
+    vec3 dir, origin;
+
+    VectorSubtract(p2, p1, dir);
+    CanonicalVector(dir);
+
+    *t1 = DotProduct(p1, dir);
+    *t2 = DotProduct(p2, dir);
+    for (int i = 0; i < 3; i++)
+        origin[i] = p1[i] - *t1 * dir[i];
+
+    if (*t1 > *t2) {
+        double temp = *t1;
+        *t1 = *t2;
+        *t2 = temp;
+    }
+
+    int h = HashVec(origin);
+    for (struct wedge *w = wedge_hash[h]; w; w = w->next) {
+        bool same = true;
+        for (int i = 0; i < 3 && same; i++)
+            if (fabs(w->origin[i] - origin[i]) > 0.001)
+                same = false;
+        for (int i = 0; i < 3 && same; i++)
+            if (fabs(w->dir[i] - dir[i]) > 0.001)
+                same = false;
+        if (same)
+            return w;
+    }
+
+    if (numwedges == MAXWEDGES)
+        Error("FindEdge: numwedges == MAXWEDGES");
+    struct wedge *w = &wedges[numwedges];
+    numwedges++;
+
+    w->next = wedge_hash[h];
+    wedge_hash[h] = w;
+    VectorCopy(origin, w->origin);
+    VectorCopy(dir, w->dir);
+    w->head.next = w->head.prev = &w->head;
+    w->head.t = HEAD_T;
+    return w;
+}
+
+// Inserts a position into a line's sorted list unless a known position lies
+// within 0.01 of it.
+static void AddVert(struct wedge *w, double t)
+{
+    struct wvert *v = w->head.next;
+    for (;;) {
+        if (fabs(v->t - t) < 0.01)
+            return;
+        // The head closes the list: a position beyond every stored one (even
+        // one past the head's own value) is appended at the end.
+        if (v->t > t || v == &w->head)
+            break;
+        v = v->next;
+    }
+
+    if (numwverts == MAXWVERTS)
+        Error("AddVert: numwverts == MAXWVERTS");
+    struct wvert *newv = &wverts[numwverts];
+    numwverts++;
+
+    newv->t = t;
+    newv->next = v;
+    newv->prev = v->prev;
+    v->prev->next = newv;
+    v->prev = newv;
+}
+
+static void AddEdge(const vec3 p1, const vec3 p2)
+{
+    double t1, t2;
+    struct wedge *w = FindEdge(p1, p2, &t1, &t2);
+    AddVert(w, t1);
+    AddVert(w, t2);
+}
+
+static void AddFaceEdges(const struct face *f)
+{
+    for (int i = 0; i < f->numpoints; i++) {
+        int j = (i + 1) % f->numpoints;
+        AddEdge(f->pts[i], f->pts[j]);
+    }
+}
+
+// ----------------------------------------------------------------------
+// Fixing faces
+// ----------------------------------------------------------------------
+
+static void CopyWorkPoints(const workface &s, int first, int count, struct face *out)
+{
+    out->numpoints = count;
+    for (int i = 0; i < count; i++)
+        VectorCopy(s.pts[first + i].data(), out->pts[i]);
+}
+
+static void PushNewFace(struct face *f)
+{
+    f->next = newlist;
+    newlist = f;
+}
+
+// True when the unit direction e runs parallel to d within the tolerance
+// used to find the corners of a face.
+static bool SameDirection(const vec3 e, const vec3 d)
+{
+    double dot = DotProduct(e, d);
+    return !(dot < 0.9999 || dot > 1.00001);
+}
+
+static void UnitDelta(const std::array<double, 3> &from, const std::array<double, 3> &to,
+                      vec3 out)
+{
+    VectorSubtract(to.data(), from.data(), out);
+    VectorNormalize(out);
+}
+
+// Cuts a work polygon of more than 28 points into faces of at most 28
+// points. f's own record keeps the last piece; its `original` chain lists
+// the pieces cut off, the most recent first. Every piece goes on newlist.
+static void SplitFaceForTjunc(workface &s, struct face *f)
+{
+    struct face *chain = nullptr;
+    int n = (int)s.pts.size();
+
+    while (n > MAX_TJUNC_POINTS) {
+        tjuncfaces++;
+
+        int firstcorner, lastcorner;
+        for (;;) {
+            vec3 d, e;
+
+            // Backward run of sides parallel to the closing side.
+            UnitDelta(s.pts[0], s.pts[n - 1], d);
+            int k;
+            for (k = n - 1; k > 0; k--) {
+                UnitDelta(s.pts[k], s.pts[k - 1], e);
+                if (!SameDirection(e, d))
+                    break;
+            }
+            lastcorner = k;
+
+            // Forward run of sides parallel to the first side.
+            UnitDelta(s.pts[0], s.pts[1], d);
+            int j;
+            for (j = 1; j < n - 1; j++) {
+                UnitDelta(s.pts[j], s.pts[j + 1], e);
+                if (!SameDirection(e, d))
+                    break;
+            }
+            firstcorner = j;
+
+            if (firstcorner + 2 < MAX_TJUNC_POINTS)
+                break;
+
+            // Too long a straight run from the first point: start one later.
+            std::array<double, 3> first = s.pts[0];
+            s.pts.erase(s.pts.begin());
+            s.pts.push_back(first);
+        }
+
+        struct face *p = NewFaceFromFace(&s.attrs);
+        if (s.attrs.original)
+            Error("SplitFaceForTjunc: f->original");
+        p->original = chain;
+        chain = p;
+        PushNewFace(p);
+
+        int c;
+        if (n - firstcorner <= MAX_TJUNC_POINTS)
+            c = firstcorner + 2;
+        else if (lastcorner + 2 < MAX_TJUNC_POINTS && n - lastcorner <= MAX_TJUNC_POINTS)
+            c = lastcorner + 2;
+        else
+            c = MAX_TJUNC_POINTS;
+
+        // The piece is pts[0] .. pts[c-1]; the cut runs along the diagonal
+        // from pts[c-1] back to pts[0], which both stay in the remainder.
+        CopyWorkPoints(s, 0, c, p);
+        s.pts.erase(s.pts.begin() + 1, s.pts.begin() + (c - 1));
+        n -= c - 2;
+    }
+
+    CopyWorkPoints(s, 0, n, f);
+    f->original = chain;
+    PushNewFace(f);
+}
+
+// Inserts into the face every registered corner that lies strictly inside
+// one of its sides, then files the result (or its pieces) into newlist.
+static void FixFaceEdges(struct face *f)
+{
+    superface.attrs = *f;
+    superface.pts.resize(f->numpoints > 0 ? f->numpoints : 0);
+    for (int i = 0; i < f->numpoints; i++)
+        for (int k = 0; k < 3; k++)
+            superface.pts[i][k] = f->pts[i][k];
+
+    std::vector<std::array<double, 3>> &pts = superface.pts;
+    for (int i = 0; i < (int)pts.size();) {
+        int j = (i + 1) % (int)pts.size();
+        double t1, t2;
+        struct wedge *w = FindEdge(pts[i].data(), pts[j].data(), &t1, &t2);
+
+        // The first known position at least 0.01 past the side's start;
+        // reaching the head means the line holds no further position.
+        struct wvert *v = w->head.next;
+        while (v != &w->head && v->t < t1 + 0.01)
+            v = v->next;
+
+        if (v != &w->head && v->t < t2 - 0.01) {
+            tjuncs++;
+            std::array<double, 3> np;
+            for (int k = 0; k < 3; k++)
+                np[k] = w->origin[k] + v->t * w->dir[k];
+            pts.insert(pts.begin() + j, np);
+            i = 0;   // rescan from the start: every side may have changed
+            continue;
+        }
+        i++;
+    }
+
+    if ((int)pts.size() <= MAX_TJUNC_POINTS) {
+        CopyWorkPoints(superface, 0, (int)pts.size(), f);
+        PushNewFace(f);
+        return;
+    }
+    SplitFaceForTjunc(superface, f);
+}
+
+// ----------------------------------------------------------------------
+// Tree passes
+// ----------------------------------------------------------------------
+
+static void tjunc_find_r(struct node *node)
+{
+    while (node->planenum != -1) {
+        for (struct face *f = node->faces; f; f = f->next)
+            AddFaceEdges(f);
+        tjunc_find_r(node->children[0]);
+        node = node->children[1];
+    }
+}
+
+static void tjunc_fix_r(struct node *node)
+{
+    while (node->planenum != -1) {
+        newlist = nullptr;
+        struct face *next;
+        for (struct face *f = node->faces; f; f = next) {
+            next = f->next;
+            FixFaceEdges(f);
+        }
+        node->faces = newlist;
+
+        tjunc_fix_r(node->children[0]);
+        node = node->children[1];
+    }
+}
+
+void tjunc(struct node *headnode)
+{
+    qprintf("---- tjunc ----\n");
+    if (notjunc)
+        return;
+
+    // Hash the lines over a box centred on the origin that holds the world.
+    vec3 maxs, mins;
+    for (int i = 0; i < 3; i++) {
+        double a = fabs(brushset->maxs[i]);
+        double b = fabs(brushset->mins[i]);
+        maxs[i] = a > b ? a : b;
+        mins[i] = -maxs[i];
+    }
+    InitHash(mins, maxs);
+
+    numwverts = 0;
+    numwedges = 0;
+    tjunc_find_r(headnode);
+    qprintf("%i world edges  %i edge points\n", numwedges, numwverts);
+
+    tjuncfaces = 0;
+    tjuncs = 0;
+    tjunc_fix_r(headnode);
+    qprintf("%i edges added by tjunctions\n", tjuncs);
+    qprintf("%i faces added by tjunctions\n", tjuncfaces);
+}
+
+// Entry points for the unit tests of the hash (declared by the tests).
+void TjuncInitHash(const vec3 mins, const vec3 maxs)
+{
+    InitHash(mins, maxs);
+}
+
+int TjuncHashVec(const vec3 vec)
+{
+    return HashVec(vec);
+}

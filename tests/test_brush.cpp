@@ -1,0 +1,437 @@
+// Brush construction: faces from sides, snapping, face checks, contents
+// from texture names and the order of an entity's brush set.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+// Registers a texture name and a texinfo record that uses it.
+int AddTex(const char *name)
+{
+    int m = FindMiptex(name);
+    struct texinfo &t = texinfo[numtexinfo];
+    memset(&t, 0, sizeof(t));
+    t.miptex = m;
+    return numtexinfo++;
+}
+
+struct mapbrush *NewMapBrush()
+{
+    return (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+}
+
+void AddSide(struct mapbrush *mb, double x, double y, double z, double dist, int tex)
+{
+    struct mapface &f = mb->faces[mb->numfaces++];
+    memset(&f, 0, sizeof(f));
+    f.plane.normal[0] = x;
+    f.plane.normal[1] = y;
+    f.plane.normal[2] = z;
+    VectorNormalize(f.plane.normal);
+    f.plane.dist = dist;
+    f.texinfo = tex;
+}
+
+// Axis-aligned box with outward sides in the order -x, +x, -y, +y, -z, +z.
+struct mapbrush *BoxMapBrush(double x0, double y0, double z0, double x1, double y1, double z1,
+                             int tex)
+{
+    struct mapbrush *mb = NewMapBrush();
+    AddSide(mb, -1, 0, 0, -x0, tex);
+    AddSide(mb, 1, 0, 0, x1, tex);
+    AddSide(mb, 0, -1, 0, -y0, tex);
+    AddSide(mb, 0, 1, 0, y1, tex);
+    AddSide(mb, 0, 0, -1, -z0, tex);
+    AddSide(mb, 0, 0, 1, z1, tex);
+    return mb;
+}
+
+// Links a map brush into an entity the way the map parser does (at the head).
+void AddToEntity(struct entity *ent, struct mapbrush *mb)
+{
+    mb->next = ent->brushes;
+    ent->brushes = mb;
+}
+
+int CountFaces(const struct face *f)
+{
+    int n = 0;
+    for (; f; f = f->next)
+        n++;
+    return n;
+}
+
+std::string LoadBrushOutput(struct mapbrush *mb, int hull, struct brush **result)
+{
+    testing::internal::CaptureStdout();
+    *result = LoadBrush(mb, hull);
+    return testing::internal::GetCapturedStdout();
+}
+
+// A face on the plane z = 0 facing up, points as given.
+struct face *FloorFace(const std::vector<std::vector<double>> &pts)
+{
+    struct plane up = {};
+    up.normal[2] = 1;
+    struct face *f = AllocFace();
+    f->planenum = FindPlane(&up, &f->planeside);
+    f->numpoints = (int)pts.size();
+    for (size_t i = 0; i < pts.size(); i++)
+        for (int k = 0; k < 3; k++)
+            f->pts[i][k] = pts[i][k];
+    return f;
+}
+
+}  // namespace
+
+TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+    int activewindings = c_activewindings;
+    struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
+    struct brush *b = LoadBrush(mb, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(c_activewindings, activewindings);
+    EXPECT_EQ(b->contents, CONTENTS_SOLID);
+    EXPECT_EQ(b->faces, brush_faces);
+    EXPECT_EQ(CountFaces(b->faces), 6);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(b->mins[k], 0.0);
+        EXPECT_EQ(b->maxs[k], 64.0);
+    }
+
+    int sidenum = 5;
+    for (struct face *f = b->faces; f; f = f->next, sidenum--) {
+        SCOPED_TRACE(sidenum);
+        const struct plane &side = mb->faces[sidenum].plane;
+        int planeside;
+        EXPECT_EQ(f->planenum, FindPlane(&side, &planeside));
+        EXPECT_EQ(f->planeside, planeside);
+        EXPECT_EQ(f->texturenum, tex);
+        ASSERT_EQ(f->numpoints, 4);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(DotProduct(f->pts[i], side.normal), side.dist);
+            for (int k = 0; k < 3; k++)
+                EXPECT_TRUE(f->pts[i][k] == 0 || f->pts[i][k] == 64);
+        }
+        // clockwise seen from outside: the turn points against the normal
+        vec3 e0, e1, turn;
+        VectorSubtract(f->pts[1], f->pts[0], e0);
+        VectorSubtract(f->pts[2], f->pts[1], e1);
+        CrossProduct(e0, e1, turn);
+        EXPECT_LT(DotProduct(turn, side.normal), 0);
+    }
+    EXPECT_EQ(numbrushplanes, 6);
+}
+
+TEST(BrushFaces, RedundantSideGivesNoFace)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+    struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
+    AddSide(mb, 1, 0, 0, 100, tex);   // lies wholly outside the box
+    struct brush *b = LoadBrush(mb, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(CountFaces(b->faces), 6);
+    EXPECT_EQ(numbrushplanes, 6);   // the redundant side registers nothing
+    EXPECT_EQ(b->maxs[0], 64.0);
+}
+
+TEST(BrushFaces, SnapsCoordinatesWithinAThousandth)
+{
+    struct {
+        double maxx, minx;           // side distances as given
+        double storedmax, storedmin; // coordinates as stored
+    } cases[] = {
+        {64 - 0.0005, 0.0004, 64, 0},
+        {64 - 0.002, 0.002, 64 - 0.002, 0.002},
+    };
+    for (const auto &c : cases) {
+        ResetCompile();
+        worldmodel = 1;
+        int tex = AddTex("wall");
+        struct mapbrush *mb = BoxMapBrush(c.minx, 0, 0, c.maxx, 64, 64, tex);
+        struct brush *b = LoadBrush(mb, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->maxs[0], c.storedmax);
+        EXPECT_EQ(b->mins[0], c.storedmin);
+        for (struct face *f = b->faces; f; f = f->next)
+            for (int i = 0; i < f->numpoints; i++)
+                EXPECT_TRUE(f->pts[i][0] == c.storedmax || f->pts[i][0] == c.storedmin)
+                    << f->pts[i][0];
+    }
+}
+
+TEST(BrushFaces, CoordinateRange)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+    struct brush *b = LoadBrush(BoxMapBrush(0, 0, 0, 18000, 64, 64, tex), 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->maxs[0], 18000.0);
+    b = LoadBrush(BoxMapBrush(0, -18000, 0, 64, 0, 64, tex), 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mins[1], -18000.0);
+
+    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 18000.5, 64, 64, tex), 0),
+                 "CheckFace: BUGUS_RANGE: 18000\\.500000");
+    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, -18000.5, 64, 64, 0, tex), 0),
+                 "CheckFace: BUGUS_RANGE: -18000\\.500000");
+}
+
+TEST(BrushFaces, InwardFacingOrEmptyBrushIsDropped)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+    struct mapbrush *inward = NewMapBrush();
+    AddSide(inward, 1, 0, 0, 0, tex);
+    AddSide(inward, -1, 0, 0, -64, tex);
+    AddSide(inward, 0, 1, 0, 0, tex);
+    AddSide(inward, 0, -1, 0, -64, tex);
+    AddSide(inward, 0, 0, 1, 0, tex);
+    AddSide(inward, 0, 0, -1, -64, tex);
+    struct mapbrush *empty = NewMapBrush();
+    int activefaces = c_activefaces;
+    int activewindings = c_activewindings;
+
+    for (int hull = 0; hull < 3; hull++) {
+        for (struct mapbrush *mb : {inward, empty}) {
+            struct brush *b = (struct brush *)1;
+            std::string out = LoadBrushOutput(mb, hull, &b);
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(out, "WARNING: couldn't create brush faces\n");
+        }
+    }
+    EXPECT_EQ(c_activefaces, activefaces);
+    EXPECT_EQ(c_activewindings, activewindings);
+}
+
+TEST(BrushCheckFace, AcceptsConvexClockwiseFaces)
+{
+    ResetCompile();
+    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}));
+    // within the on-plane tolerance
+    CheckFace(FloorFace({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0}, {64, 0, 0}}));
+    // the same square seen from below, on the back of the plane
+    struct face *f = FloorFace({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
+    f->planeside = 1;
+    CheckFace(f);
+    SUCCEED();
+}
+
+TEST(BrushCheckFace, Failures)
+{
+    struct {
+        std::vector<std::vector<double>> pts;
+        const char *message;
+    } cases[] = {
+        {{{0, 0, 0}, {0, 64, 0}}, "CheckFace: 2 points"},
+        {{}, "CheckFace: 0 points"},
+        {{{-18000.5, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}},
+         "CheckFace: BUGUS_RANGE: -18000\\.500000"},
+        {{{0, 0, 0}, {0, 64, 0}, {64, 64, 18001}, {64, 0, 0}}, "CheckFace: BUGUS_RANGE: 18001\\.000000"},
+        {{{0, 0, 0}, {0, 64, 0}, {64, 64, 0.02}, {64, 0, 0}}, "CheckFace: point off plane"},
+        {{{0, 0, 0}, {0, 0.005, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}},
+         "CheckFace: degenerate edge"},
+        {{{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}}, "CheckFace: non-convex"},   // anticlockwise
+        {{{0, 0, 0}, {0, 64, 0}, {32, 32, 0}, {64, 64, 0}, {64, 0, 0}}, "CheckFace: non-convex"},
+    };
+    for (const auto &c : cases) {
+        ResetCompile();
+        struct face *f = FloorFace(c.pts);
+        EXPECT_FATAL(CheckFace(f), c.message);
+    }
+}
+
+TEST(BrushContents, FromTheFirstTextureName)
+{
+    const int SKIPPED = 0;
+    struct {
+        const char *name;
+        int world;
+        int hull;
+        int contents;
+    } cases[] = {
+        {"clip", 1, 0, SKIPPED},
+        {"CLIP", 1, 1, CONTENTS_SOLID},
+        {"Clip", 1, 2, CONTENTS_SOLID},
+        {"clip", 0, 0, SKIPPED},
+        {"clip", 0, 1, CONTENTS_SOLID},
+        {"clipper", 1, 0, CONTENTS_SOLID},   // the whole name is compared
+        {"*lava1", 1, 0, CONTENTS_LAVA},
+        {"*LAVA", 1, 0, CONTENTS_LAVA},
+        {"*lav", 1, 0, CONTENTS_WATER},
+        {"*slime0", 1, 0, CONTENTS_SLIME},
+        {"*Slime", 1, 0, CONTENTS_SLIME},
+        {"*water1", 1, 0, CONTENTS_WATER},
+        {"*04awater", 1, 0, CONTENTS_WATER},
+        {"*lava1", 1, 1, SKIPPED},
+        {"*slime", 1, 2, SKIPPED},
+        {"*water", 1, 1, SKIPPED},
+        {"sky4", 1, 0, CONTENTS_SKY},
+        {"SKY1", 1, 0, CONTENTS_SKY},
+        {"Sky", 1, 0, CONTENTS_SKY},
+        {"sky4", 1, 1, CONTENTS_SOLID},
+        {"sky4", 1, 2, CONTENTS_SOLID},
+        {"skull", 1, 0, CONTENTS_SOLID},
+        {"wall", 1, 0, CONTENTS_SOLID},
+        {"wall", 1, 2, CONTENTS_SOLID},
+        {"*water", 0, 0, CONTENTS_SOLID},
+        {"*lava", 0, 1, CONTENTS_SOLID},
+        {"*slime", 0, 2, CONTENTS_SOLID},
+        {"sky4", 0, 0, CONTENTS_SOLID},
+        {"sky4", 0, 2, CONTENTS_SOLID},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " world " << c.world << " hull " << c.hull);
+        ResetCompile();
+        worldmodel = c.world;
+        int tex = AddTex(c.name);
+        struct brush *b = LoadBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull);
+        if (c.contents == SKIPPED) {
+            EXPECT_EQ(b, nullptr);
+        } else {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->contents, c.contents);
+        }
+    }
+}
+
+TEST(BrushContents, OnlyTheFirstSideDecides)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int wall = AddTex("wall");
+    int sky = AddTex("sky1");
+
+    struct mapbrush *skyfirst = BoxMapBrush(0, 0, 0, 64, 64, 64, wall);
+    skyfirst->faces[0].texinfo = sky;
+    struct brush *b = LoadBrush(skyfirst, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->contents, CONTENTS_SKY);
+    // every face keeps its own side's texture; side 0 comes last
+    for (struct face *f = b->faces; f; f = f->next)
+        EXPECT_EQ(f->texturenum, f->next ? wall : sky);
+
+    struct mapbrush *skylast = BoxMapBrush(0, 0, 0, 64, 64, 64, wall);
+    skylast->faces[5].texinfo = sky;
+    b = LoadBrush(skylast, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->contents, CONTENTS_SOLID);
+}
+
+TEST(BrushContents, ClipHullFacesUseTexinfoZero)
+{
+    ResetCompile();
+    worldmodel = 1;
+    AddTex("first");
+    int tex = AddTex("wall");
+    struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
+    for (int hull = 0; hull < 3; hull++) {
+        struct brush *b = LoadBrush(mb, hull);
+        ASSERT_NE(b, nullptr);
+        for (struct face *f = b->faces; f; f = f->next)
+            EXPECT_EQ(f->texturenum, hull ? 0 : tex) << "hull " << hull;
+    }
+    // the map brush itself is left alone
+    EXPECT_EQ(mb->faces[0].texinfo, tex);
+    EXPECT_EQ(mb->faces[1].plane.dist, 64.0);
+}
+
+TEST(BrushSet, NonSolidFirstThenSolidInMapOrder)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int wall = AddTex("wall");
+    int water = AddTex("*water");
+    int slime = AddTex("*slime");
+    // map order A (solid), B (water), C (solid), D (slime), 100 units apart in x
+    struct entity world = {};
+    AddToEntity(&world, BoxMapBrush(0, 0, 0, 64, 64, 64, wall));
+    AddToEntity(&world, BoxMapBrush(100, 0, 0, 164, 64, 64, water));
+    AddToEntity(&world, BoxMapBrush(200, 0, 0, 264, 64, 64, wall));
+    AddToEntity(&world, BoxMapBrush(300, 0, 0, 364, 64, 64, slime));
+
+    struct {
+        int hull;
+        std::vector<double> minx;   // brushes in list order, by their mins x
+        std::vector<int> contents;
+        double setmins[3], setmaxs[3];
+    } cases[] = {
+        {0, {300, 100, 0, 200}, {CONTENTS_SLIME, CONTENTS_WATER, CONTENTS_SOLID, CONTENTS_SOLID},
+         {0, 0, 0}, {364, 64, 64}},
+        {1, {-16, 184}, {CONTENTS_SOLID, CONTENTS_SOLID}, {-16, -16, -32}, {280, 80, 88}},
+        {2, {-32, 168}, {CONTENTS_SOLID, CONTENTS_SOLID}, {-32, -32, -64}, {296, 96, 88}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hull);
+        struct brushset *bs = Brush_LoadEntity(&world, c.hull);
+        EXPECT_EQ(brushset, bs);
+        std::vector<double> minx;
+        std::vector<int> contents;
+        for (struct brush *b = bs->brushes; b; b = b->next) {
+            minx.push_back(b->mins[0]);
+            contents.push_back(b->contents);
+        }
+        EXPECT_EQ(minx, c.minx);
+        EXPECT_EQ(contents, c.contents);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(bs->mins[k], c.setmins[k]);
+            EXPECT_EQ(bs->maxs[k], c.setmaxs[k]);
+        }
+    }
+}
+
+TEST(BrushSet, ClipOnlyEntityIsEmptyInHullZero)
+{
+    ResetCompile();
+    LoadMapText("{\n\"classname\" \"worldspawn\"\n" + BoxBrush(0, 0, 0, 256, 256, 16) + "}\n" +
+                "{\n\"classname\" \"func_wall\"\n" + BoxBrush(0, 0, 16, 64, 64, 80, "clip") +
+                BoxBrush(100, 0, 16, 164, 64, 80, "CLIP") + "}\n");
+    ASSERT_EQ(num_entities, 2);
+    worldmodel = 0;
+    struct brushset *bs = Brush_LoadEntity(&entities[1], 0);
+    EXPECT_EQ(bs->brushes, nullptr);
+    EXPECT_EQ(bs->mins[0], 99999.0);
+    EXPECT_EQ(bs->maxs[0], -99999.0);
+
+    bs = Brush_LoadEntity(&entities[1], 1);
+    int n = 0;
+    for (struct brush *b = bs->brushes; b; b = b->next, n++)
+        EXPECT_EQ(b->contents, CONTENTS_SOLID);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(bs->mins[0], -16.0);
+    EXPECT_EQ(bs->maxs[0], 180.0);
+}
+
+TEST(BrushSet, SkippedAndFailedBrushesAreNotCounted)
+{
+    ResetCompile();
+    worldmodel = 1;
+    verbose = 1;
+    int wall = AddTex("wall");
+    struct entity world = {};
+    AddToEntity(&world, BoxMapBrush(0, 0, 0, 64, 64, 64, wall));
+    AddToEntity(&world, NewMapBrush());
+    AddToEntity(&world, BoxMapBrush(0, 0, 0, 64, 64, 64, AddTex("clip")));
+    testing::internal::CaptureStdout();
+    struct brushset *bs = Brush_LoadEntity(&world, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    verbose = 0;
+    EXPECT_EQ(out,
+              "--- Brush_LoadEntity ---\n"
+              "WARNING: couldn't create brush faces\n"
+              "1 brushes read\n");
+    ASSERT_NE(bs->brushes, nullptr);
+    EXPECT_EQ(bs->brushes->next, nullptr);
+}

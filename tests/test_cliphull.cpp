@@ -1,0 +1,238 @@
+// Clip hull files: the text written at the end of a clip hull pass and its
+// merge back into the lumps of hull 0.
+#include <cstring>
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+void SetPlane(int n, float x, float y, float z, float dist, int type)
+{
+    dplanes[n].normal[0] = x;
+    dplanes[n].normal[1] = y;
+    dplanes[n].normal[2] = z;
+    dplanes[n].dist = dist;
+    dplanes[n].type = type;
+}
+
+void SetClipNode(int n, int planenum, int front, int back)
+{
+    dclipnodes[n].planenum = planenum;
+    dclipnodes[n].children[0] = (int16_t)front;
+    dclipnodes[n].children[1] = (int16_t)back;
+}
+
+std::string HullBase() { return TestDir() + "/t.h0"; }
+
+// The lumps at the end of a hull 1 pass: two models, three clip nodes.
+void FillHullOnePass()
+{
+    ResetCompile();
+    hullnum = 1;
+    nummodels = 2;
+    dmodels[0].headnode[1] = 0;
+    dmodels[1].headnode[1] = 2;
+    numplanes = 2;
+    SetPlane(0, 1, 0, 0, 64, 0);
+    SetPlane(1, 0, 0.6f, 0.8f, -12.5f, 5);
+    numclipnodes = 3;
+    SetClipNode(0, 0, 1, -2);
+    SetClipNode(1, 1, -1, -2);
+    SetClipNode(2, 0, -2, -6);
+    strcpy(hullfilename, HullBase().c_str());
+}
+
+const char kHullOneText[] =
+    "2\n"
+    "0\n"
+    "2\n"
+    "\n"
+    "3\n"
+    "    0 : 1.000000 0.000000 0.000000 64.000000 :     1    -2\n"
+    "    1 : 0.000000 0.600000 0.800000 -12.500000 :    -1    -2\n"
+    "    2 : 1.000000 0.000000 0.000000 64.000000 :    -2    -6\n";
+
+// The lumps of hull 0 before the clip hulls are read: two planes, the
+// second of them the plane x = 64 of the hull 1 file.
+void FillHullZero()
+{
+    numclipnodes = 0;
+    numplanes = 2;
+    SetPlane(0, 0, 0, 1, 0, 2);
+    SetPlane(1, 1, 0, 0, 64, 0);
+    hullnum = 0;
+}
+
+const char kGoodNode[] = "    0 : 1.000000 0.000000 0.000000 64.000000 :    -1    -2\n";
+
+}   // namespace
+
+TEST(ClipHullFile, WriteLayout)
+{
+    FillHullOnePass();
+    verbose = 0;
+    ::testing::internal::CaptureStdout();
+    WriteClipHull();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(hullfilename, TestDir() + "/t.h1");
+    EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), kHullOneText);
+    EXPECT_FALSE(FileExists(TestDir() + "/t.h0"));
+
+    // Hull 2, verbose: the stage header and the file name.
+    hullnum = 2;
+    verbose = 1;
+    ::testing::internal::CaptureStdout();
+    WriteClipHull();
+    verbose = 0;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "---- WriteClipHull ----\nWriting " + TestDir() + "/t.h2\n");
+    // Hull 2 reads its own heads.
+    EXPECT_EQ(ReadFileText(TestDir() + "/t.h2").substr(0, 8), "2\n0\n0\n\n3");
+}
+
+TEST(ClipHullFile, WriteNoNodes)
+{
+    ResetCompile();
+    hullnum = 1;
+    nummodels = 1;
+    dmodels[0].headnode[1] = 0;
+    numclipnodes = 0;
+    strcpy(hullfilename, HullBase().c_str());
+    WriteClipHull();
+    EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), "1\n0\n\n0\n");
+}
+
+TEST(ClipHullFile, WriteUnopenableFileIsFatal)
+{
+    FillHullOnePass();
+    strcpy(hullfilename, (TestDir() + "/nodir/t.h0").c_str());
+    EXPECT_FATAL(WriteClipHull(), "Couldn't open .*/nodir/t\\.h1");
+}
+
+TEST(ClipHullFile, ReadMergesBothHulls)
+{
+    FillHullOnePass();
+    WriteClipHull();
+    FillHullZero();
+
+    ReadClipHull(1);
+    EXPECT_EQ(hullfilename, TestDir() + "/t.h1");
+    ASSERT_EQ(numclipnodes, 3);
+    EXPECT_EQ(dmodels[0].headnode[1], 0);
+    EXPECT_EQ(dmodels[1].headnode[1], 2);
+    // x = 64 comes back as exactly hull 0's plane; the slanted plane does
+    // not exist yet and is appended.
+    EXPECT_EQ(dclipnodes[0].planenum, 1);
+    EXPECT_EQ(dclipnodes[2].planenum, 1);
+    ASSERT_EQ(numplanes, 3);
+    EXPECT_EQ(dclipnodes[1].planenum, 2);
+    EXPECT_EQ(dplanes[2].normal[0], 0.0f);
+    EXPECT_EQ(dplanes[2].normal[1], 0.6f);
+    EXPECT_EQ(dplanes[2].normal[2], 0.8f);
+    EXPECT_EQ(dplanes[2].dist, -12.5f);
+    EXPECT_EQ(dplanes[2].type, 5);
+    EXPECT_EQ(dclipnodes[0].children[0], 1);
+    EXPECT_EQ(dclipnodes[0].children[1], -2);
+    EXPECT_EQ(dclipnodes[1].children[0], -1);
+    EXPECT_EQ(dclipnodes[2].children[1], -6);
+
+    // Hull 2 after hull 1: heads and node children move up by hull 1's
+    // three nodes, contents codes stay.
+    WriteTestFile("t.h2",
+                  "2\n1\n0\n\n2\n"
+                  "    0 : 0.000000 0.000000 1.000000 0.000000 :    -1     1\n"
+                  "    1 : 1.000000 0.000000 0.000000 64.000000 :     0    -3\n");
+    ReadClipHull(2);
+    ASSERT_EQ(numclipnodes, 5);
+    EXPECT_EQ(dmodels[0].headnode[2], 4);
+    EXPECT_EQ(dmodels[1].headnode[2], 3);
+    EXPECT_EQ(dmodels[0].headnode[1], 0);   // untouched
+    EXPECT_EQ(dclipnodes[3].planenum, 0);
+    EXPECT_EQ(dclipnodes[3].children[0], -1);
+    EXPECT_EQ(dclipnodes[3].children[1], 4);
+    EXPECT_EQ(dclipnodes[4].planenum, 1);
+    EXPECT_EQ(dclipnodes[4].children[0], 3);
+    EXPECT_EQ(dclipnodes[4].children[1], -3);
+    EXPECT_EQ(numplanes, 3);
+}
+
+TEST(ClipHullFile, ReadZeroNodes)
+{
+    ResetCompile();
+    nummodels = 2;
+    numclipnodes = 7;
+    strcpy(hullfilename, HullBase().c_str());
+    WriteTestFile("t.h1", "2\n0\n0\n\n0\n");
+    ReadClipHull(1);
+    EXPECT_EQ(numclipnodes, 7);
+    EXPECT_EQ(dmodels[0].headnode[1], 7);
+    EXPECT_EQ(dmodels[1].headnode[1], 7);
+    EXPECT_EQ(numplanes, 0);
+}
+
+TEST(ClipHullFile, ReadModelCountMismatch)
+{
+    ResetCompile();
+    nummodels = 2;
+    strcpy(hullfilename, HullBase().c_str());
+    WriteTestFile("t.h2", std::string("1\n0\n\n1\n") + kGoodNode);
+    EXPECT_FATAL(ReadClipHull(2), "ReadClipHull: hull had 1 models, base had 2");
+}
+
+TEST(ClipHullFile, ReadMissingFile)
+{
+    ResetCompile();
+    strcpy(hullfilename, HullBase().c_str());
+    EXPECT_FATAL(ReadClipHull(1), "Couldn't open .*/t\\.h1");
+}
+
+TEST(ClipHullFile, ReadMalformedFiles)
+{
+    const std::string good = kGoodNode;
+    struct Case {
+        const char *what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"model count not a number", "two\n"},
+        {"missing head line", "2\n0\n"},
+        {"head line not a number", "2\n0\nx\n\n1\n" + good},
+        {"negative head", "2\n-1\n0\n\n1\n" + good},
+        {"head beyond the nodes", "2\n0\n2\n\n1\n" + good},
+        {"missing node count", "2\n0\n0\n"},
+        {"node count not a number", "2\n0\n0\n\nmany\n" + good},
+        {"negative node count", "2\n0\n0\n\n-1\n"},
+        {"fewer node lines than the count", "2\n0\n0\n\n2\n" + good},
+        {"truncated node line", "2\n0\n0\n\n1\n    0 : 1.000000 0.000000 0.000000\n"},
+        {"front child names no node", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     1    -2\n"},
+        {"back child names no node", "2\n0\n0\n\n2\n" + good + "    1 : 1 0 0 64 :    -1     2\n"},
+        {"child below the contents codes", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :    -7    -2\n"},
+        {"plane value not finite", "2\n0\n0\n\n1\n    0 : nan 0 0 64 :    -1    -2\n"},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        nummodels = 2;
+        strcpy(hullfilename, HullBase().c_str());
+        WriteTestFile("t.h1", c.text);
+        EXPECT_FATAL(ReadClipHull(1), "Error parsing .*/t\\.h1") << c.what;
+    }
+}
+
+TEST(ClipHullFile, ReadClipNodeLimit)
+{
+    ResetCompile();
+    nummodels = 2;
+    strcpy(hullfilename, HullBase().c_str());
+
+    numclipnodes = MAX_MAP_CLIPNODES;
+    WriteTestFile("t.h1", std::string("2\n0\n0\n\n1\n") + kGoodNode);
+    EXPECT_FATAL(ReadClipHull(1), "ReadClipHull: MAX_MAP_CLIPNODES");
+
+    // The 32767th node fits, but its child would be node 32767.
+    numclipnodes = MAX_MAP_CLIPNODES - 1;
+    WriteTestFile("t.h1", "2\n0\n0\n\n2\n    0 : 1 0 0 64 :     1    -2\n" +
+                              std::string("    1 : 1 0 0 64 :    -1    -2\n"));
+    EXPECT_FATAL(ReadClipHull(1), "ReadClipHull: MAX_MAP_CLIPNODES");
+}

@@ -1,0 +1,550 @@
+// The compile driver: command line, output names, project directory, stale
+// outputs, run modes and the per-entity pipeline as seen from outside.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+const char kUsage[] = "usage: torvex \\[options\\] sourcefile \\[destfile\\]\n"
+                      "options: -nojunc -nofill -threads\\[124\\] -draw -onlyents -verbose "
+                      "-proj <projectpath>";
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int CountOf(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        n++;
+    return n;
+}
+
+// A sealed room 256 x 256 x 128 inside walls 16 units thick, a player start
+// inside, then whatever further entities the test adds.
+std::string RoomMap(const std::string &more = "")
+{
+    std::string s = "{\n\"classname\" \"worldspawn\"\n";
+    s += BoxBrush(-16, -16, -16, 272, 272, 0);     // floor
+    s += BoxBrush(-16, -16, 128, 272, 272, 144);   // ceiling
+    s += BoxBrush(-16, -16, 0, 0, 272, 128);       // -x wall
+    s += BoxBrush(256, -16, 0, 272, 272, 128);     // +x wall
+    s += BoxBrush(0, -16, 0, 256, 0, 128);         // -y wall
+    s += BoxBrush(0, 256, 0, 256, 272, 128);       // +y wall
+    s += "}\n";
+    s += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n";
+    return s + more;
+}
+
+std::string BrushEntity(const std::string &classname, double x, double y)
+{
+    return "{\n\"classname\" \"" + classname + "\"\n" + BoxBrush(x, y, 0, x + 32, y + 32, 64) +
+           "}\n";
+}
+
+const std::string kLight = "{\n\"classname\" \"light\"\n\"origin\" \"100 100 64\"\n}\n";
+
+std::string Dir() { return TestDir(); }
+
+void Touch(const std::string &name) { WriteTestFile(name, "old"); }
+
+// Runs with the argument vector and expects a fatal error whose output
+// matches the regex.
+RunResult ExpectRunError(const std::vector<std::string> &args, const std::string &regex)
+{
+    RunResult r = RunTorvex(args, Dir());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "************ ERROR ************\n")) << r.output;
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(r.output, ::testing::internal::RE(regex)))
+        << regex << "\n" << r.output.substr(0, 400);
+    return r;
+}
+
+}   // namespace
+
+// ----------------------------------------------------------------------
+// Command line
+// ----------------------------------------------------------------------
+
+TEST(DriverCommandLine, UsageAndOptionErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string usage = kUsage;
+    const std::vector<Case> cases = {
+        {{}, usage},
+        {{"-verbose"}, usage},
+        {{"a.map", "b.bsp", "c.bsp"}, usage},
+        {{"-hullnum"}, usage},
+        {{"-proj"}, usage},
+        {{"-Verbose", "a.map"}, "torvex: Unknown option '-Verbose'"},
+        {{"-nojunc", "a.map"}, "torvex: Unknown option '-nojunc'"},
+        {{"-threads4", "a.map"}, "torvex: Unknown option '-threads4'"},
+        {{"-", "a.map"}, "torvex: Unknown option '-'"},
+        {{"-hullnum", "3", "a.map"}, "-hullnum 3: hull must be 0, 1 or 2"},
+        {{"-hullnum", "-1", "a.map"}, "-hullnum -1: hull must be 0, 1 or 2"},
+        {{"-hullnum", "99999999999999999999", "a.map"}, "hull must be 0, 1 or 2"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = ExpectRunError(c.args, c.message);
+        // Nothing was started: the project directory comes after the checks.
+        EXPECT_FALSE(Contains(r.output, "Project directory")) << r.output;
+    }
+}
+
+TEST(DriverCommandLine, UsageTextIsExact)
+{
+    RunResult r = RunTorvex({}, Dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "************ ERROR ************\n"
+                        "usage: torvex [options] sourcefile [destfile]\n"
+                        "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose "
+                        "-proj <projectpath>\n");
+}
+
+// A missing map stops the run in LoadMapFile, after the names were formed
+// and the stale outputs removed, so these need no other module.
+TEST(DriverCommandLine, SourceAndDestinationNames)
+{
+    RunResult r = RunTorvex({"hall"}, Dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.output, "Project directory: \noutputfile: hall.bsp\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error opening hall.map: ")) << r.output;
+
+    r = RunTorvex({"maps/hall.txt"}, Dir());
+    EXPECT_TRUE(Contains(r.output, "Project directory: /\noutputfile: maps/hall.bsp\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error opening maps/hall.txt: ")) << r.output;
+
+    // An explicit destination prints no output-file line.
+    Touch("out.bsp");
+    r = RunTorvex({"hall.map", "out.dat"}, Dir());
+    EXPECT_FALSE(Contains(r.output, "outputfile")) << r.output;
+    EXPECT_FALSE(FileExists(Dir() + "/out.bsp"));
+
+    // Options end at the first file name: -verbose is the destination.
+    Touch("-verbose.bsp");
+    r = RunTorvex({"hall.map", "-verbose"}, Dir());
+    EXPECT_FALSE(Contains(r.output, "outputfile")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Unknown option")) << r.output;
+    EXPECT_FALSE(FileExists(Dir() + "/-verbose.bsp"));
+}
+
+TEST(DriverCommandLine, HullnumValueIsReadLikeAtoi)
+{
+    // "2abc" reads as 2 and "none" as 0: accepted, the run goes on to the map.
+    for (const char *v : {"0", "2abc", "+1", "none"}) {
+        RunResult r = RunTorvex({"-hullnum", v, "missing.map"}, Dir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Contains(r.output, "Error opening missing.map")) << v << "\n" << r.output;
+    }
+}
+
+TEST(DriverCommandLine, OverlongNamesAreFatal)
+{
+    // Directory components stay below the system's name limit, so a name
+    // that fits our buffers fails only because the map does not exist.
+    std::string dirs;
+    for (int i = 0; i < 5; i++)
+        dirs += std::string(199, 'd') + "/";
+    auto name = [&](size_t total, const std::string &tail) {
+        return dirs + std::string(total - dirs.size() - tail.size(), 'n') + tail;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;   // empty: the names fit, the map is simply missing
+    };
+    const std::vector<Case> cases = {
+        // ".map" default: 1019 + 4 fits in 1023, 1020 + 4 does not.
+        {{name(1019, "")}, ""},
+        {{name(1020, "")}, "File name too long: d[dn/]+\\.map\n"},
+        // The "/" put in front of a relative name for the project directory.
+        {{name(1022, ".map")}, ""},
+        {{name(1023, ".map")}, "File name too long: /d[dn/]+\\.map\n"},
+        {{"/" + name(1022, ".map")}, ""},
+        {{"/" + name(1023, ".map")}, "File name too long: /d[dn/]+\\.map\n"},
+        // Destination: its base name receives four characters.
+        {{"a.map", name(1019, "")}, ""},
+        {{"a.map", name(1020, "")}, "File name too long: d[dn/]+\\.bsp\n"},
+        {{"a.map", name(1023, ".dat")}, ""},
+        {{"a.map", name(1024, ".dat")}, "File name too long: d[dn/]+\\.dat\n"},
+        // Project directory: a "/" may be appended.
+        {{"-proj", name(1022, ""), "a.map"}, ""},
+        {{"-proj", name(1023, ""), "a.map"}, "Project directory too long: d[dn/]+\n"},
+        {{"-proj", name(1023, "/"), "a.map"}, ""},
+        {{"-proj", name(1024, "/"), "a.map"}, "Project directory too long: d[dn/]+\n"},
+    };
+    for (const Case &c : cases) {
+        if (c.message.empty()) {
+            RunResult r = ExpectRunError(c.args, "Error opening [^\n]*: No such file");
+            EXPECT_FALSE(Contains(r.output, "too long: ")) << r.output.substr(0, 400);
+        } else
+            ExpectRunError(c.args, c.message);
+    }
+}
+
+// ----------------------------------------------------------------------
+// Project directory and output names, in-process
+// ----------------------------------------------------------------------
+
+TEST(DriverProjectPath, FromSourceOrOption)
+{
+    struct Case {
+        const char *proj;
+        const char *source;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"", "maps/hall.map", "/"},
+        {"", "/game/base/maps/hall.map", "/game/base/"},
+        {"", "hall.map", ""},
+        {"", "/game/mapsrc/hall.map", "/game/"},         // any "maps", not only a directory
+        {"", "/a/maps/b/maps/hall.map", "/a/"},          // the first one
+        {"", "/game/MAPS/hall.map", ""},                 // case-sensitive
+        {"/game/base", "maps/hall.map", "/game/base/"},
+        {"/game/base/", "maps/hall.map", "/game/base/"},
+    };
+    for (const Case &c : cases) {
+        strcpy(projectpath, c.proj);
+        ::testing::internal::CaptureStdout();
+        MakeProjectPath(c.source);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(projectpath, c.expected) << c.source;
+        EXPECT_EQ(out, std::string("Project directory: ") + c.expected + "\n");
+    }
+    projectpath[0] = 0;
+}
+
+TEST(DriverProjectPath, OverlongDirectoryIsFatal)
+{
+    memset(projectpath, 'p', MAX_OS_PATH - 1);
+    projectpath[MAX_OS_PATH - 1] = 0;
+    EXPECT_FATAL(MakeProjectPath("a.map"), "Project directory too long");
+    projectpath[0] = 0;
+    std::string src(MAX_OS_PATH - 1, 's');
+    EXPECT_FATAL(MakeProjectPath(src.c_str()), "File name too long");
+}
+
+TEST(DriverOutputs, NamesAndStaleRemoval)
+{
+    ResetCompile();
+    onlyents = usehulls = 0;
+    const std::string base = Dir() + "/out";
+    for (const char *ext : {".bsp", ".h0", ".h1", ".h2", ".prt", ".pts"})
+        Touch(std::string("out") + ext);
+
+    // The map is missing: the run ends in LoadMapFile after the removals.
+    const std::string missing = Dir() + "/nomap.map";
+    EXPECT_FATAL(ProcessFile(missing.c_str(), (base + ".dat").c_str()), "Error opening .*nomap.map");
+    for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+        EXPECT_FALSE(FileExists(base + ext)) << ext;
+    EXPECT_TRUE(FileExists(base + ".h0"));   // never a name of this program
+}
+
+TEST(DriverOutputs, UsehullsKeepsHullFiles)
+{
+    for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+        Touch(std::string("keep") + ext);
+    RunResult r = RunTorvex({"-usehulls", "nomap.map", "keep"}, Dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(FileExists(Dir() + "/keep.bsp"));
+    EXPECT_TRUE(FileExists(Dir() + "/keep.h1"));
+    EXPECT_TRUE(FileExists(Dir() + "/keep.h2"));
+    EXPECT_FALSE(FileExists(Dir() + "/keep.prt"));
+    EXPECT_FALSE(FileExists(Dir() + "/keep.pts"));
+}
+
+TEST(DriverOutputs, OnlyentsRemovesNothing)
+{
+    for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+        Touch(std::string("ents") + ext);
+    RunResult r = RunTorvex({"-onlyents", "nomap.map", "ents"}, Dir());
+    EXPECT_EQ(r.status, 1);
+    for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+        EXPECT_TRUE(FileExists(Dir() + "/ents" + ext)) << ext;
+}
+
+TEST(DriverOutputs, OnlyentsOnMissingBspUsesDerivedName)
+{
+    WriteTestFile("hall.map", RoomMap());
+    RunResult r = RunTorvex({"-onlyents", "hall.map", "dest.dat"}, Dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.output, "Updating entities lump...\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Error opening dest.bsp")) << r.output;
+}
+
+TEST(DriverOutputs, OverlongDestinationIsFatal)
+{
+    ResetCompile();
+    std::string dest(MAX_OS_PATH - 4, 'x');   // + ".bsp" is one too many
+    EXPECT_FATAL(ProcessFile("a.map", dest.c_str()), "File name too long: x+\\.bsp");
+    std::string huge(MAX_OS_PATH + 10, 'y');
+    EXPECT_FATAL(ProcessFile("a.map", (huge + ".dat").c_str()), "File name too long");
+}
+
+// ----------------------------------------------------------------------
+// Verbosity
+// ----------------------------------------------------------------------
+
+TEST(DriverVerbosity, QprintfFollowsVerbose)
+{
+    verbose = 1;
+    ::testing::internal::CaptureStdout();
+    qprintf("%i %s\n", 12, "shown");
+    verbose = 0;
+    qprintf("%i %s\n", 13, "hidden");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "12 shown\n");
+}
+
+// ----------------------------------------------------------------------
+// Whole compiles (these run every module)
+// ----------------------------------------------------------------------
+
+TEST(DriverCompile, DefaultNamesAndProgress)
+{
+    WriteTestFile("hall.map", RoomMap());
+    RunResult r = RunTorvex({"hall"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Project directory: \noutputfile: hall.bsp\n", 0), 0u) << r.output;
+    EXPECT_TRUE(Contains(r.output, "building hulls sequentially...\n"));
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+        r.output, ::testing::internal::RE("\n *[0-9]+\\.[0-9] seconds elapsed\n$")))
+        << r.output;
+    for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+        EXPECT_TRUE(FileExists(Dir() + "/hall" + ext)) << ext;
+    EXPECT_FALSE(FileExists(Dir() + "/hall.h0"));
+
+    // The world alone: one model, head 0, in both hull files.
+    for (const char *ext : {".h1", ".h2"})
+        EXPECT_EQ(ReadFileText(Dir() + "/hall" + ext).rfind("1\n0\n\n", 0), 0u) << ext;
+
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", d));
+    ASSERT_EQ(d.models.size(), 1u);
+    EXPECT_GT(d.clipnodes.size(), 0u);
+    EXPECT_EQ(d.models[0].headnode[1], 0);
+    // Hull 2 follows hull 1 in the clipnodes lump.
+    EXPECT_GT(d.models[0].headnode[2], 0);
+    EXPECT_LT(d.models[0].headnode[2], (int)d.clipnodes.size());
+}
+
+TEST(DriverCompile, ExplicitDestinationNames)
+{
+    WriteTestFile("hall.map", RoomMap());
+    RunResult r = RunTorvex({"hall.map", "out.dat"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Contains(r.output, "outputfile"));
+    for (const char *ext : {".bsp", ".h1", ".h2", ".prt"})
+        EXPECT_TRUE(FileExists(Dir() + "/out" + ext)) << ext;
+    EXPECT_FALSE(FileExists(Dir() + "/out.dat"));
+    EXPECT_FALSE(FileExists(Dir() + "/hall.bsp"));
+
+    r = RunTorvex({"hall.map", "-verbose"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(FileExists(Dir() + "/-verbose.bsp"));
+    // Not taken as the option: the later passes stay quiet.
+    EXPECT_EQ(CountOf(r.output, "---- WriteClipHull ----"), 0) << r.output;
+}
+
+TEST(DriverCompile, ModelNamesAndVerbosity)
+{
+    // Entity 1 is a brush entity, then a point entity, then another one.
+    std::string map = "{\n\"classname\" \"worldspawn\"\n";
+    map += BoxBrush(-16, -16, -16, 272, 272, 0) + BoxBrush(-16, -16, 128, 272, 272, 144);
+    map += BoxBrush(-16, -16, 0, 0, 272, 128) + BoxBrush(256, -16, 0, 272, 272, 128);
+    map += BoxBrush(0, -16, 0, 256, 0, 128) + BoxBrush(0, 256, 0, 256, 272, 128) + "}\n";
+    map += BrushEntity("func_door", 32, 32);
+    map += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n";
+    map += kLight;
+    map += BrushEntity("func_wall", 160, 160);
+    WriteTestFile("ents.map", map);
+
+    RunResult r = RunTorvex({"ents.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    // MODEL lines in the hull 0 pass only; no point entity takes a number.
+    EXPECT_EQ(CountOf(r.output, "MODEL: "), 2) << r.output;
+    ASSERT_TRUE(Contains(r.output, "MODEL: *1\n")) << r.output;
+    ASSERT_TRUE(Contains(r.output, "MODEL: *2\n")) << r.output;
+    EXPECT_LT(r.output.find("MODEL: *1\n"), r.output.find("MODEL: *2\n"));
+    EXPECT_FALSE(Contains(r.output, "--- Internal Entities ---")) << r.output;
+    EXPECT_EQ(CountOf(r.output, "---- WriteClipHull ----"), 0) << r.output;
+
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/ents.bsp", d));
+    ASSERT_EQ(d.models.size(), 3u);
+    EXPECT_TRUE(Contains(d.entities, "{\n\"model\" \"*1\"\n\"classname\" \"func_door\"\n}\n"))
+        << d.entities;
+    EXPECT_TRUE(Contains(d.entities, "{\n\"model\" \"*2\"\n\"classname\" \"func_wall\"\n}\n"))
+        << d.entities;
+    EXPECT_EQ(CountOf(d.entities, "\"model\""), 2) << d.entities;
+    EXPECT_EQ(ReadFileText(Dir() + "/ents.h1").rfind("3\n0\n", 0), 0u);
+
+    // Every hull head of every model lies inside the clipnodes lump.
+    for (const dmodel &m : d.models)
+        for (int h = 1; h <= 2; h++) {
+            EXPECT_GE(m.headnode[h], 0);
+            EXPECT_LT(m.headnode[h], (int)d.clipnodes.size());
+        }
+
+    r = RunTorvex({"-verbose", "ents.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(CountOf(r.output, "--- Internal Entities ---"), 3) << r.output;
+    EXPECT_EQ(CountOf(r.output, "---- WriteClipHull ----\n"), 2) << r.output;
+    EXPECT_EQ(CountOf(r.output, "MODEL: "), 2) << r.output;
+}
+
+TEST(DriverCompile, SingleClipHullRun)
+{
+    WriteTestFile("hall.map", RoomMap());
+    Touch("hall.h1");
+    RunResult r = RunTorvex({"-hullnum", "2", "hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Contains(r.output, "seconds elapsed")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "building hulls sequentially")) << r.output;
+    EXPECT_TRUE(FileExists(Dir() + "/hall.h2"));
+    EXPECT_FALSE(FileExists(Dir() + "/hall.h1"));   // removed, not rebuilt
+    EXPECT_FALSE(FileExists(Dir() + "/hall.bsp"));
+    // The world of the first hull built reports; the hull file is written
+    // after the last entity, so only -verbose shows it.
+    EXPECT_TRUE(Contains(r.output, "--- LoadMapFile ---\n")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "---- WriteClipHull ----")) << r.output;
+    r = RunTorvex({"-verbose", "-hullnum", "2", "hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "---- WriteClipHull ----\nWriting hall.h2\n")) << r.output;
+}
+
+TEST(DriverCompile, SeparateRunsMatchSequentialHullOne)
+{
+    WriteTestFile("hall.map", RoomMap(BrushEntity("func_door", 32, 32)));
+    ASSERT_EQ(RunTorvex({"hall.map", "seq.bsp"}, Dir()).status, 0);
+
+    ASSERT_EQ(RunTorvex({"-hullnum", "1", "hall.map"}, Dir()).status, 0);
+    ASSERT_EQ(RunTorvex({"-usehulls", "-hullnum", "2", "hall.map"}, Dir()).status, 0);
+    EXPECT_TRUE(FileExists(Dir() + "/hall.h1"));
+    RunResult r = RunTorvex({"-usehulls", "hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Contains(r.output, "building hulls sequentially")) << r.output;
+
+    EXPECT_EQ(ReadFileText(Dir() + "/hall.h1"), ReadFileText(Dir() + "/seq.h1"));
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", d));
+    ASSERT_EQ(d.models.size(), 2u);
+    EXPECT_GT(d.clipnodes.size(), 0u);
+    for (const dmodel &m : d.models)
+        for (int h = 1; h <= 2; h++)
+            EXPECT_LT(m.headnode[h], (int)d.clipnodes.size());
+
+    // Hull files of another map: the model counts differ.
+    WriteTestFile("other.map", RoomMap());
+    r = RunTorvex({"-usehulls", "other.map", "hall.bsp"}, Dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.output, "ReadClipHull: hull had 2 models, base had 1")) << r.output;
+}
+
+TEST(DriverCompile, NoclipBuildsDrawHullOnly)
+{
+    WriteTestFile("hall.map", RoomMap(BrushEntity("func_door", 32, 32)));
+    Touch("hall.h1");
+    Touch("hall.h2");
+    RunResult r = RunTorvex({"-noclip", "hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Contains(r.output, "building hulls sequentially")) << r.output;
+    EXPECT_FALSE(FileExists(Dir() + "/hall.h1"));
+    EXPECT_FALSE(FileExists(Dir() + "/hall.h2"));
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", d));
+    EXPECT_EQ(d.clipnodes.size(), 0u);
+    ASSERT_EQ(d.models.size(), 2u);
+    for (const dmodel &m : d.models) {
+        EXPECT_EQ(m.headnode[1], 0);
+        EXPECT_EQ(m.headnode[2], 0);
+    }
+
+    // With -usehulls as well the hull files of earlier runs are read.
+    ASSERT_EQ(RunTorvex({"-hullnum", "1", "hall.map"}, Dir()).status, 0);
+    ASSERT_EQ(RunTorvex({"-usehulls", "-hullnum", "2", "hall.map"}, Dir()).status, 0);
+    r = RunTorvex({"-noclip", "-usehulls", "hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", d));
+    EXPECT_GT(d.clipnodes.size(), 0u);
+}
+
+TEST(DriverCompile, OnlyentsReplacesEntityTextOnly)
+{
+    WriteTestFile("hall.map", RoomMap(BrushEntity("func_door", 32, 32) + kLight));
+    ASSERT_EQ(RunTorvex({"hall.map"}, Dir()).status, 0);
+    BspData before;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", before));
+
+    std::string edited = RoomMap(BrushEntity("func_door", 32, 32) + kLight);
+    edited.replace(edited.find("\"light\""), 7, "\"light_torch\"");
+    WriteTestFile("hall.map", edited);
+    RunResult r = RunTorvex({"-onlyents", "hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Updating entities lump...\n"));
+    EXPECT_FALSE(Contains(r.output, "building hulls")) << r.output;
+    EXPECT_TRUE(FileExists(Dir() + "/hall.h1"));
+    EXPECT_TRUE(FileExists(Dir() + "/hall.prt"));
+
+    BspData after;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", after));
+    EXPECT_TRUE(Contains(after.entities, "light_torch")) << after.entities;
+    EXPECT_TRUE(Contains(after.entities, "\"model\" \"*1\"")) << after.entities;
+    EXPECT_EQ(after.planes.size(), before.planes.size());
+    EXPECT_EQ(after.clipnodes.size(), before.clipnodes.size());
+    EXPECT_EQ(after.faces.size(), before.faces.size());
+    EXPECT_EQ(after.models.size(), before.models.size());
+    EXPECT_EQ(0, memcmp(after.models.data(), before.models.data(),
+                        before.models.size() * sizeof(dmodel)));
+}
+
+TEST(DriverCompile, EntityWithNoValidBrushes)
+{
+    // Clip brushes are solid in the clip hulls but absent from hull 0.
+    std::string clipent = "{\n\"classname\" \"func_wall\"\n\"targetname\" \"only_clip\"\n" +
+                          BoxBrush(32, 32, 0, 64, 64, 64, "clip") + "}\n";
+    WriteTestFile("hall.map", RoomMap(clipent));
+    RunResult r = RunTorvex({"hall.map"}, Dir());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Entity with no valid brushes")) << r.output;
+    // The entity is printed whatever the verbosity.
+    EXPECT_TRUE(Contains(r.output, "          targetname : only_clip\n")) << r.output;
+    EXPECT_FALSE(FileExists(Dir() + "/hall.bsp"));
+}
+
+// ----------------------------------------------------------------------
+// Compile records
+// ----------------------------------------------------------------------
+
+TEST(CompileRecords, FreshRecordsAndCounters)
+{
+    int active = c_activefaces, peak = c_peakfaces;
+    struct face *f = AllocFace();
+    EXPECT_EQ(f->planenum, -1);
+    EXPECT_EQ(f->numpoints, 0);
+    EXPECT_EQ(f->next, nullptr);
+    EXPECT_EQ(c_activefaces, active + 1);
+    EXPECT_GE(c_peakfaces, active + 1);
+    EXPECT_GE(c_peakfaces, peak);
+    FreeFace(f);
+    EXPECT_EQ(c_activefaces, active);
+    EXPECT_GE(c_peakfaces, active + 1);
+
+    int sactive = c_activesurfaces, pactive = c_activeportals;
+    struct surface *s = AllocSurface();
+    struct portal *p = AllocPortal();
+    EXPECT_EQ(s->faces, nullptr);
+    EXPECT_EQ(p->winding, nullptr);
+    EXPECT_EQ(c_activesurfaces, sactive + 1);
+    EXPECT_EQ(c_activeportals, pactive + 1);
+    FreeSurface(s);
+    FreePortal(p);
+    EXPECT_EQ(c_activesurfaces, sactive);
+    EXPECT_EQ(c_activeportals, pactive);
+}

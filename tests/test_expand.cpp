@@ -1,0 +1,313 @@
+// Clip hull expansion: pushed-out sides, axial sides, bevels and the limits
+// of the working tables.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "testutil.h"
+
+namespace {
+
+int AddTex(const char *name)
+{
+    int m = FindMiptex(name);
+    struct texinfo &t = texinfo[numtexinfo];
+    memset(&t, 0, sizeof(t));
+    t.miptex = m;
+    return numtexinfo++;
+}
+
+void AddSide(struct mapbrush *mb, double x, double y, double z, double dist, int tex = 0)
+{
+    struct mapface &f = mb->faces[mb->numfaces++];
+    memset(&f, 0, sizeof(f));
+    f.plane.normal[0] = x;
+    f.plane.normal[1] = y;
+    f.plane.normal[2] = z;
+    VectorNormalize(f.plane.normal);
+    f.plane.dist = dist;
+    f.texinfo = tex;
+}
+
+struct mapbrush *BoxMapBrush(double x0, double y0, double z0, double x1, double y1, double z1,
+                             int tex)
+{
+    struct mapbrush *mb = (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+    AddSide(mb, -1, 0, 0, -x0, tex);
+    AddSide(mb, 1, 0, 0, x1, tex);
+    AddSide(mb, 0, -1, 0, -y0, tex);
+    AddSide(mb, 0, 1, 0, y1, tex);
+    AddSide(mb, 0, 0, -1, -z0, tex);
+    AddSide(mb, 0, 0, 1, z1, tex);
+    return mb;
+}
+
+// A prism standing on z = 0 with n vertical sides around the z axis.
+struct mapbrush *PrismMapBrush(int n, int tex)
+{
+    struct mapbrush *mb = (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+    for (int k = 0; k < n; k++) {
+        double a = 2 * 3.141592653589793 * k / n;
+        AddSide(mb, cos(a), sin(a), 0, 64, tex);
+    }
+    AddSide(mb, 0, 0, -1, 0, tex);
+    AddSide(mb, 0, 0, 1, 64, tex);
+    return mb;
+}
+
+int CountFaces(const struct face *f)
+{
+    int n = 0;
+    for (; f; f = f->next)
+        n++;
+    return n;
+}
+
+void StartEmptySideTable()
+{
+    ResetCompile();
+    numbrushfaces = 0;
+    num_hull_points = 0;
+    num_hull_edges = 0;
+    memset(faces, 0, sizeof(faces));
+}
+
+}  // namespace
+
+TEST(ClipHullExpand, BoxGrowsByTheHullBox)
+{
+    struct {
+        int hull;
+        double mins[3], maxs[3];
+        double dists[6];
+    } cases[] = {
+        {1, {-16, -16, -32}, {80, 80, 88}, {16, 80, 16, 80, 32, 88}},
+        {2, {-32, -32, -64}, {96, 96, 88}, {32, 96, 32, 96, 64, 88}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hull);
+        ResetCompile();
+        worldmodel = 1;
+        int tex = AddTex("wall");
+        int activefaces = c_activefaces;
+        int activewindings = c_activewindings;
+        struct brush *b = LoadBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull);
+        ASSERT_NE(b, nullptr);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(b->mins[k], c.mins[k]);
+            EXPECT_EQ(b->maxs[k], c.maxs[k]);
+        }
+        // no side is added: the axial sides and bevels all exist already
+        ASSERT_EQ(numbrushfaces, 6);
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(faces[i].plane.dist, c.dists[i]) << "side " << i;
+        EXPECT_EQ(num_hull_points, 8);
+        EXPECT_EQ(num_hull_edges, 12);
+        EXPECT_EQ(CountFaces(b->faces), 6);
+        // the faces of the brush as drawn were released
+        EXPECT_EQ(c_activefaces - activefaces, 6);
+        EXPECT_EQ(c_activewindings, activewindings);
+    }
+}
+
+TEST(ClipHullExpand, RampGetsAxialSidesAndOneBevel)
+{
+    ResetCompile();
+    worldmodel = 1;
+    const double s2 = sqrt(2.0), s6 = sqrt(6.0);
+    // 0 <= z <= (x + y) / 2, x + y <= 128, x - y <= 32, y - x <= 32
+    struct mapbrush *mb = (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+    int tex = AddTex("ramp");
+    AddSide(mb, 0, 0, -1, 0, tex);
+    AddSide(mb, -1, -1, 2, 0, tex);
+    AddSide(mb, 1, 1, 0, 128 / s2, tex);
+    AddSide(mb, 1, -1, 0, 32 / s2, tex);
+    AddSide(mb, -1, 1, 0, 32 / s2, tex);
+
+    struct brush *drawn = LoadBrush(mb, 0);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(CountFaces(drawn->faces), 5);
+
+    struct brush *b = LoadBrush(mb, 1);
+    ASSERT_NE(b, nullptr);
+    const double expected[11][4] = {
+        {0, 0, -1, 32},                     // pushed-out sides, in map order
+        {-1 / s6, -1 / s6, 2 / s6, 80 / s6},
+        {1 / s2, 1 / s2, 0, 160 / s2},
+        {1 / s2, -1 / s2, 0, 64 / s2},
+        {-1 / s2, 1 / s2, 0, 64 / s2},
+        {-1, 0, 0, 32},                     // axial sides; the floor is one already
+        {1, 0, 0, 96},
+        {0, -1, 0, 32},
+        {0, 1, 0, 96},
+        {0, 0, 1, 88},
+        {-1 / s2, -1 / s2, 0, 16 * s2},     // bevel along the foot: x + y = -32
+    };
+    ASSERT_EQ(numbrushfaces, 11);
+    for (int i = 0; i < 11; i++) {
+        SCOPED_TRACE(i);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(faces[i].plane.normal[k], expected[i][k], 1e-12);
+        EXPECT_NEAR(faces[i].plane.dist, expected[i][3], 1e-9);
+        EXPECT_EQ(faces[i].texinfo, 0);
+    }
+    EXPECT_EQ(num_hull_points, 6);
+    EXPECT_EQ(num_hull_edges, 9);
+    const double mins[3] = {-32, -32, -32}, maxs[3] = {96, 96, 88};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(b->mins[k], mins[k], 1e-9);
+        EXPECT_NEAR(b->maxs[k], maxs[k], 1e-9);
+    }
+    EXPECT_EQ(CountFaces(b->faces), 11);
+}
+
+TEST(ClipHullExpand, EdgeBevelsAreTurnedAwayFromTheCorners)
+{
+    StartEmptySideTable();
+    faces[0].texinfo = 7;
+    const vec3 a = {0, 0, 0}, b = {64, 0, 0};
+    AddHullEdge(a, b, 1);
+    EXPECT_EQ(num_hull_points, 2);
+    EXPECT_EQ(num_hull_edges, 1);
+    const double expected[4][4] = {
+        {0, 0, -1, 32}, {0, 0, 1, 24}, {0, -1, 0, 16}, {0, 1, 0, 16}};
+    ASSERT_EQ(numbrushfaces, 4);
+    for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(faces[i].plane.normal[k], expected[i][k]) << i;
+        EXPECT_EQ(faces[i].plane.dist, expected[i][3]) << i;
+        EXPECT_EQ(faces[i].texinfo, 7);
+    }
+
+    // the same edge in either direction is not offered again
+    AddHullEdge(b, a, 1);
+    EXPECT_EQ(num_hull_edges, 1);
+
+    // a plane with corners on both sides is no bevel
+    struct plane cut = {{1, 0, 0}, 32, 0};
+    TestAddPlane(&cut);
+    EXPECT_EQ(numbrushfaces, 4);
+    // the opposite of an existing side is not added either
+    struct plane opposite = {{0, 0, -1}, -24, 0};
+    TestAddPlane(&opposite);
+    EXPECT_EQ(numbrushfaces, 4);
+    // a plane touching the corners is added facing away from them
+    struct plane touch = {{1, 0, 0}, -16, 0};
+    TestAddPlane(&touch);
+    ASSERT_EQ(numbrushfaces, 5);
+    EXPECT_EQ(faces[4].plane.normal[0], -1.0);
+    EXPECT_EQ(faces[4].plane.dist, 16.0);
+}
+
+TEST(ClipHullExpand, SkewEdgeOffersNoBevel)
+{
+    StartEmptySideTable();
+    const vec3 a = {0, 0, 0}, b = {10, 20, 30};
+    AddHullEdge(a, b, 1);
+    EXPECT_EQ(num_hull_edges, 1);
+    EXPECT_EQ(numbrushfaces, 0);
+}
+
+TEST(ClipHullExpand, HullPointsAndCorners)
+{
+    StartEmptySideTable();
+    const vec3 p = {10, 20, 30};
+    EXPECT_EQ(AddHullPoint(p, 1), 0);
+    const double corners[8][3] = {
+        {-6, 4, -2}, {-6, 4, 54}, {-6, 36, -2}, {-6, 36, 54},
+        {26, 4, -2}, {26, 4, 54}, {26, 36, -2}, {26, 36, 54},
+    };
+    for (int c = 0; c < 8; c++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(hull_corners[c][k], corners[c][k]) << c;
+
+    const vec3 close = {10.0009, 19.9991, 30};
+    EXPECT_EQ(AddHullPoint(close, 2), 0);
+    const vec3 apart = {10, 20, 30.002};
+    EXPECT_EQ(AddHullPoint(apart, 2), 1);
+    EXPECT_EQ(hull_corners[8][2], 30.002 - 64);
+    EXPECT_EQ(hull_corners[15][0], 10.0 + 32);
+    EXPECT_EQ(num_hull_points, 2);
+}
+
+TEST(ClipHullExpand, TableLimits)
+{
+    StartEmptySideTable();
+    for (int i = 0; i < MAX_HULL_POINTS; i++) {
+        const vec3 p = {(double)i, 0, 0};
+        ASSERT_EQ(AddHullPoint(p, 1), i);
+    }
+    const vec3 again = {5, 0, 0};
+    EXPECT_EQ(AddHullPoint(again, 1), 5);
+    const vec3 extra = {100, 0, 0};
+    EXPECT_FATAL(AddHullPoint(extra, 1), "MAX_HULL_POINTS");
+
+    // edges along (1, 2, 3) offer no bevels
+    StartEmptySideTable();
+    vec3 pts[12];
+    for (int i = 0; i < 12; i++) {
+        pts[i][0] = 10 * i;
+        pts[i][1] = 20 * i;
+        pts[i][2] = 30 * i;
+    }
+    int n = 0;
+    for (int i = 0; i < 12 && n < MAX_HULL_EDGES; i++)
+        for (int j = i + 1; j < 12 && n < MAX_HULL_EDGES; j++, n++)
+            AddHullEdge(pts[i], pts[j], 1);
+    ASSERT_EQ(num_hull_edges, MAX_HULL_EDGES);
+    EXPECT_EQ(numbrushfaces, 0);
+    AddHullEdge(pts[1], pts[0], 1);   // known edge, still fine
+    EXPECT_FATAL(AddHullEdge(pts[10], pts[11], 1), "MAX_HULL_EDGES");
+}
+
+TEST(ClipHullExpand, AddBrushPlane)
+{
+    StartEmptySideTable();
+    faces[0].texinfo = 3;
+    struct plane p = {{0, 0, 1}, 0, 0};
+    AddBrushPlane(&p);
+    ASSERT_EQ(numbrushfaces, 1);
+    EXPECT_EQ(faces[0].texinfo, 3);
+
+    // within both tolerances of the first side
+    struct plane same = {{0.001, 0, 1}, 0.009, 0};
+    AddBrushPlane(&same);
+    EXPECT_EQ(numbrushfaces, 1);
+    struct plane tilted = {{0.002, 0, 1}, 0, 0};
+    AddBrushPlane(&tilted);
+    EXPECT_EQ(numbrushfaces, 2);
+    struct plane further = {{0, 0, 1}, 0.01, 0};
+    AddBrushPlane(&further);
+    EXPECT_EQ(numbrushfaces, 3);
+    EXPECT_EQ(faces[2].texinfo, 3);
+
+    struct plane bad = {{0, 0, 0.998}, 0, 0};
+    EXPECT_FATAL(AddBrushPlane(&bad), "AddBrushPlane: bad normal");
+
+    numbrushfaces = MAX_FACES;
+    EXPECT_FATAL(AddBrushPlane(&p), "AddBrushPlane: numbrushfaces == MAX_FACES");
+}
+
+TEST(ClipHullExpand, SixteenSidedBrushOverflowsTheSideTable)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+    struct mapbrush *mb = PrismMapBrush(14, tex);
+    ASSERT_EQ(mb->numfaces, MAX_FACES);
+    struct brush *b = LoadBrush(mb, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(CountFaces(b->faces), 16);
+    EXPECT_FATAL(LoadBrush(mb, 1), "AddBrushPlane: numbrushfaces == MAX_FACES");
+}
+
+TEST(ClipHullExpand, OnlyHullsWithABox)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), 3),
+                 "ExpandBrush: bad hull number 3");
+    const vec3 p = {0, 0, 0};
+    EXPECT_FATAL(AddHullPoint(p, -1), "AddHullPoint: bad hull number -1");
+}

@@ -1,0 +1,387 @@
+// Face merging: TryMerge, merge lists and their cleaning, per-surface and
+// whole-list merging.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+struct Pt2 {
+    double x, y;
+};
+
+// Registers a plane by hand (the tests do not go through FindPlane).
+int AddPlane(double nx, double ny, double nz, double dist, int type)
+{
+    struct plane &p = planes[numbrushplanes];
+    p.normal[0] = nx;
+    p.normal[1] = ny;
+    p.normal[2] = nz;
+    p.dist = dist;
+    p.type = type;
+    return numbrushplanes++;
+}
+
+// A face on the plane z = 0 (registry plane 0 of every test), points given
+// clockwise seen from above.
+struct face *Face2(const std::vector<Pt2> &pts, int texturenum = 0, int planeside = 0,
+                   int front = CONTENTS_EMPTY, int back = CONTENTS_SOLID)
+{
+    struct face *f = AllocFace();
+    f->planenum = 0;
+    f->planeside = planeside;
+    f->texturenum = texturenum;
+    f->contents[0] = front;
+    f->contents[1] = back;
+    f->numpoints = (int)pts.size();
+    for (size_t i = 0; i < pts.size(); i++) {
+        f->pts[i][0] = pts[i].x;
+        f->pts[i][1] = pts[i].y;
+        f->pts[i][2] = 0;
+    }
+    return f;
+}
+
+// Axis-aligned rectangle on z = 0, clockwise from above.
+struct face *Rect(double x0, double y0, double x1, double y1, int texturenum = 0)
+{
+    return Face2({{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}, texturenum);
+}
+
+std::vector<Pt2> Points(const struct face *f)
+{
+    std::vector<Pt2> v;
+    for (int i = 0; i < f->numpoints; i++)
+        v.push_back({f->pts[i][0], f->pts[i][1]});
+    return v;
+}
+
+void ExpectPoints(const struct face *f, const std::vector<Pt2> &want)
+{
+    ASSERT_EQ(f->numpoints, (int)want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_DOUBLE_EQ(f->pts[i][0], want[i].x) << "point " << i;
+        EXPECT_DOUBLE_EQ(f->pts[i][1], want[i].y) << "point " << i;
+    }
+}
+
+int ListLength(const struct face *f)
+{
+    int n = 0;
+    for (; f; f = f->next)
+        n++;
+    return n;
+}
+
+class FaceMerge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetCompile();
+        AddPlane(0, 0, 1, 0, 2);
+    }
+};
+
+TEST_F(FaceMerge, SquaresSharingAWholeEdgeBecomeOneRectangle)
+{
+    struct face *a = Rect(0, 0, 64, 64);
+    struct face *b = Rect(64, 0, 128, 64);
+    a->texturenum = b->texturenum = 3;
+    a->contents[0] = b->contents[0] = CONTENTS_WATER;
+    struct face marker;
+    a->original = &marker;
+    int live = c_activefaces;
+
+    struct face *m = TryMerge(a, b);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(c_activefaces, live + 1);
+    // Both ends of the shared edge lie on straight lines and are dropped.
+    ExpectPoints(m, {{0, 0}, {0, 64}, {128, 64}, {128, 0}});
+    EXPECT_EQ(m->planenum, 0);
+    EXPECT_EQ(m->texturenum, 3);
+    EXPECT_EQ(m->contents[0], CONTENTS_WATER);
+    EXPECT_EQ(m->contents[1], CONTENTS_SOLID);
+    EXPECT_EQ(m->original, &marker);
+    // The inputs are left alone.
+    ExpectPoints(a, {{0, 0}, {0, 64}, {64, 64}, {64, 0}});
+    ExpectPoints(b, {{64, 0}, {64, 64}, {128, 64}, {128, 0}});
+}
+
+TEST_F(FaceMerge, TrapezoidKeepsTheCornerOfTheSlantedEdge)
+{
+    struct face *sq = Rect(0, 0, 64, 64);
+    struct face *tri = Face2({{64, 0}, {64, 64}, {128, 0}});
+    struct face *m = TryMerge(sq, tri);
+    ASSERT_NE(m, nullptr);
+    ExpectPoints(m, {{0, 0}, {0, 64}, {64, 64}, {128, 0}});
+}
+
+TEST_F(FaceMerge, FacesThatCannotBeJoinedStayApart)
+{
+    struct Case {
+        const char *name;
+        std::vector<Pt2> second;
+    };
+    const Case cases[] = {
+        // The square's right edge covers half of the rectangle's left edge.
+        {"partial edge", {{64, 0}, {64, 128}, {128, 128}, {128, 0}}},
+        // Shares the square's right edge, but rises above its top: the
+        // union is concave at (64, 64).
+        {"concave union", {{64, 0}, {64, 64}, {128, 128}, {128, 0}}},
+        // Shares the edge but bulges below y = 0 at the other corner.
+        {"concave at second corner", {{64, -64}, {64, 0}, {64, 64}, {128, 0}}},
+        // Touches only at a corner.
+        {"corner only", {{64, 64}, {64, 128}, {128, 128}, {128, 64}}},
+        // Same edge, walked the same way (the second face runs the other way round).
+        {"edge in the same direction", {{64, 64}, {64, 0}, {128, 0}, {128, 64}}},
+    };
+    for (const Case &c : cases) {
+        struct face *a = Rect(0, 0, 64, 64);
+        struct face *b = Face2(c.second);
+        EXPECT_EQ(TryMerge(a, b), nullptr) << c.name;
+        EXPECT_EQ(TryMerge(b, a), nullptr) << c.name;
+        FreeFace(a);
+        FreeFace(b);
+    }
+}
+
+TEST_F(FaceMerge, DifferentAttributesStayApart)
+{
+    struct Case {
+        const char *name;
+        void (*change)(struct face *);
+    };
+    const Case cases[] = {
+        {"texture", [](struct face *f) { f->texturenum = 1; }},
+        {"plane side", [](struct face *f) { f->planeside = 1; }},
+        {"front contents", [](struct face *f) { f->contents[0] = CONTENTS_WATER; }},
+        {"back contents", [](struct face *f) { f->contents[1] = CONTENTS_SKY; }},
+        {"merged away", [](struct face *f) { f->numpoints = -1; }},
+    };
+    for (const Case &c : cases) {
+        struct face *a = Rect(0, 0, 64, 64);
+        struct face *b = Rect(64, 0, 128, 64);
+        c.change(b);
+        EXPECT_EQ(TryMerge(a, b), nullptr) << c.name;
+        EXPECT_EQ(TryMerge(b, a), nullptr) << c.name;
+    }
+    // The plane number is not compared.
+    struct face *a = Rect(0, 0, 64, 64);
+    struct face *b = Rect(64, 0, 128, 64);
+    b->planenum = 5;
+    EXPECT_NE(TryMerge(a, b), nullptr);
+}
+
+TEST_F(FaceMerge, PlaneSideOneUsesTheFlippedNormal)
+{
+    // Seen from below the same squares run the other way round.
+    auto flip = [](struct face *f) {
+        f->planeside = 1;
+        for (int i = 0; i < f->numpoints / 2; i++)
+            for (int k = 0; k < 3; k++)
+                std::swap(f->pts[i][k], f->pts[f->numpoints - 1 - i][k]);
+    };
+    struct face *sq = Rect(0, 0, 64, 64);
+    struct face *tri = Face2({{64, 0}, {64, 64}, {128, 0}});
+    flip(sq);
+    flip(tri);
+    struct face *m = TryMerge(sq, tri);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->numpoints, 4);
+
+    // The concave pair stays apart from below too.
+    struct face *a = Rect(0, 0, 64, 64);
+    struct face *b = Face2({{64, 0}, {64, 64}, {128, 128}, {128, 0}});
+    flip(a);
+    flip(b);
+    EXPECT_EQ(TryMerge(a, b), nullptr);
+}
+
+// A rectangle 0..64 (or 64..128) with extra points along its outer edge, so
+// that it has `count` points.
+struct face *RectWithPoints(bool left, int count)
+{
+    std::vector<Pt2> pts;
+    int extra = count - 4;
+    if (left) {
+        // Outer edge x = 0 runs up from (0, 0) to (0, 64).
+        pts.push_back({0, 0});
+        for (int k = 1; k <= extra; k++)
+            pts.push_back({0, 64.0 * k / (extra + 1)});
+        pts.push_back({0, 64});
+        pts.push_back({64, 64});
+        pts.push_back({64, 0});
+    } else {
+        pts.push_back({64, 0});
+        pts.push_back({64, 64});
+        pts.push_back({128, 64});
+        // Outer edge x = 128 runs down from (128, 64) to (128, 0).
+        for (int k = 1; k <= extra; k++)
+            pts.push_back({128, 64 - 64.0 * k / (extra + 1)});
+        pts.push_back({128, 0});
+    }
+    return Face2(pts);
+}
+
+TEST_F(FaceMerge, PointCountLimitCountsBeforeCornersAreDropped)
+{
+    // 17 + 16 points: the union would have 29, but the sum exceeds 32.
+    EXPECT_EQ(TryMerge(RectWithPoints(true, 17), RectWithPoints(false, 16)), nullptr);
+    EXPECT_EQ(TryMerge(RectWithPoints(false, 16), RectWithPoints(true, 17)), nullptr);
+    // 16 + 16 is allowed.
+    struct face *m = TryMerge(RectWithPoints(true, 16), RectWithPoints(false, 16));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->numpoints, 28);
+}
+
+TEST_F(FaceMerge, CornersWithinAThousandthAreShared)
+{
+    // Each coordinate of the shared corners differs by up to 0.001: exactly
+    // 0.001 near zero, 2^-10 near 64 (where 64.001 itself lies a little
+    // further than 0.001 from 64).
+    const double off = 0.0009765625;
+    struct face *a = Rect(0, 0, 64, 64);
+    struct face *b = Face2({{64 + off, 0.001}, {64 + off, 64 + off}, {128, 64}, {128, 0}});
+    b->pts[0][2] = b->pts[1][2] = 0.001;
+    struct face *m = TryMerge(a, b);
+    ASSERT_NE(m, nullptr);
+    ExpectPoints(m, {{0, 0}, {0, 64}, {128, 64}, {128, 0}});
+
+    struct face *c = Face2({{64.0011, 0}, {64.0011, 64}, {128, 64}, {128, 0}});
+    EXPECT_EQ(TryMerge(a, c), nullptr);
+}
+
+TEST_F(FaceMerge, CornerWithinAThousandthOfALineIsDropped)
+{
+    // The right piece's far corner dips 0.001 below y = 0: still a straight
+    // line at (64, 0), so that corner goes.
+    struct face *a = Rect(0, 0, 64, 64);
+    struct face *b = Face2({{64, 0}, {64, 64}, {128, 64}, {128, -0.001}});
+    struct face *m = TryMerge(a, b);
+    ASSERT_NE(m, nullptr);
+    ExpectPoints(m, {{0, 0}, {0, 64}, {128, 64}, {128, -0.001}});
+    // A little further down it is a bend outward at (64, 0): no merge.
+    struct face *c = Face2({{64, 0}, {64, 64}, {128, 64}, {128, -0.0011}});
+    EXPECT_EQ(TryMerge(a, c), nullptr);
+}
+
+TEST_F(FaceMerge, ThreeSquaresAddedLeftRightMiddleBecomeOne)
+{
+    int live = c_activefaces;
+    struct face *list = nullptr;
+    list = MergeFaceToList(Rect(0, 0, 64, 64), list);
+    list = MergeFaceToList(Rect(128, 0, 192, 64), list);
+    EXPECT_EQ(ListLength(list), 2);
+    // The middle square merges with the right one; the result is tried again
+    // from the head and merges with the left one.
+    list = MergeFaceToList(Rect(64, 0, 128, 64), list);
+    ASSERT_EQ(ListLength(list), 3);
+    EXPECT_EQ(list->next->numpoints, -1);
+    EXPECT_EQ(list->next->next->numpoints, -1);
+    ExpectPoints(list, {{192, 64}, {192, 0}, {0, 0}, {0, 64}});
+
+    list = FreeMergeListScraps(list);
+    ASSERT_EQ(ListLength(list), 1);
+    ExpectPoints(list, {{192, 64}, {192, 0}, {0, 0}, {0, 64}});
+    EXPECT_EQ(c_activefaces, live + 1);
+}
+
+TEST_F(FaceMerge, MergeListsPrependAndCleaningReverses)
+{
+    struct face *a = Rect(0, 0, 10, 10);
+    struct face *b = Rect(20, 0, 30, 10);
+    struct face *c = Rect(40, 0, 50, 10);
+    struct face *list = MergeFaceToList(a, nullptr);
+    list = MergeFaceToList(b, list);
+    list = MergeFaceToList(c, list);
+    EXPECT_EQ(list, c);
+    EXPECT_EQ(c->next, b);
+    EXPECT_EQ(b->next, a);
+    EXPECT_EQ(a->next, nullptr);
+
+    // Marked members are freed, the rest come back reversed.
+    b->numpoints = -1;
+    int live = c_activefaces;
+    list = FreeMergeListScraps(list);
+    EXPECT_EQ(c_activefaces, live - 1);
+    EXPECT_EQ(list, a);
+    EXPECT_EQ(a->next, c);
+    EXPECT_EQ(c->next, nullptr);
+    EXPECT_EQ(FreeMergeListScraps(nullptr), nullptr);
+}
+
+TEST_F(FaceMerge, MergePlaneFacesKeepsOrderWhenNothingMerges)
+{
+    struct face *a = Rect(0, 0, 10, 10);
+    struct face *b = Rect(20, 0, 30, 10);
+    struct face *c = Rect(40, 0, 50, 10);
+    a->next = b;
+    b->next = c;
+    struct surface s = {};
+    s.faces = a;
+    MergePlaneFaces(&s);
+    ASSERT_EQ(s.faces, a);
+    EXPECT_EQ(a->next, b);
+    EXPECT_EQ(b->next, c);
+    EXPECT_EQ(c->next, nullptr);
+}
+
+TEST_F(FaceMerge, MergePlaneFacesJoinsARow)
+{
+    // Four squares in a row, in the order 0, 2, 1, 3 on the surface.
+    struct face *f0 = Rect(0, 0, 64, 64);
+    struct face *f2 = Rect(128, 0, 192, 64);
+    struct face *f1 = Rect(64, 0, 128, 64);
+    struct face *f3 = Rect(192, 0, 256, 64);
+    f0->next = f2;
+    f2->next = f1;
+    f1->next = f3;
+    struct face *odd = Rect(0, 100, 64, 164, 7);   // different texture
+    f3->next = odd;
+    int live = c_activefaces;
+    struct surface s = {};
+    s.faces = f0;
+    MergePlaneFaces(&s);
+    ASSERT_EQ(ListLength(s.faces), 2);
+    // The last face filed (the odd one) is prepended last, so it comes out
+    // last after the reversal.
+    EXPECT_EQ(s.faces->next, odd);
+    std::vector<Pt2> p = Points(s.faces);
+    ASSERT_EQ(p.size(), 4u);
+    double minx = 1e9, maxx = -1e9;
+    for (const Pt2 &q : p) {
+        minx = std::min(minx, q.x);
+        maxx = std::max(maxx, q.x);
+    }
+    EXPECT_EQ(minx, 0);
+    EXPECT_EQ(maxx, 256);
+    EXPECT_EQ(c_activefaces, live - 3);
+}
+
+TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)
+{
+    AddPlane(1, 0, 0, 0, 0);
+    struct surface *s1 = AllocSurface();
+    struct surface *s2 = AllocSurface();
+    s1->next = s2;
+    s1->faces = Rect(0, 0, 64, 64);
+    s1->faces->next = Rect(64, 0, 128, 64);
+    s2->planenum = 1;
+    s2->faces = Rect(0, 0, 64, 64, 1);
+    s2->faces->planenum = 1;
+    s2->faces->next = Rect(64, 0, 128, 64, 2);
+    s2->faces->next->planenum = 1;
+
+    verbose = 0;
+    testing::internal::CaptureStdout();
+    MergeAll(s1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "---- MergeAll ----\n3 mergefaces\n");
+    EXPECT_EQ(ListLength(s1->faces), 1);
+    EXPECT_EQ(ListLength(s2->faces), 2);
+}
+
+}  // namespace

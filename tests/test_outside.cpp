@@ -1,0 +1,417 @@
+// Outside fill: occupants, the checking and filling floods, the leak
+// report and the leak trail.
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+struct brushset fill_bs;
+
+int AxisPlane(int axis, double dist)
+{
+    struct plane p = {};
+    p.normal[axis] = 1;
+    p.dist = dist;
+    int side;
+    return FindPlane(&p, &side);
+}
+
+struct node *Leaf(int contents)
+{
+    struct node *n = AllocNode();
+    n->planenum = -1;
+    n->contents = contents;
+    return n;
+}
+
+struct node *Split(int planenum, struct node *front, struct node *back)
+{
+    struct node *n = AllocNode();
+    n->planenum = planenum;
+    n->children[0] = front;
+    n->children[1] = back;
+    return n;
+}
+
+struct face *FaceWithPoints()
+{
+    struct face *f = AllocFace();
+    f->numpoints = 4;
+    return f;
+}
+
+// Carves the cube |x|, |y|, |z| < d out of the space around it: six slab
+// leaves of the given contents (+x, -x, +y, -y, +z, -z), inner inside.
+struct node *Shell(double d, int contents, struct node *inner, struct node *slabs[6])
+{
+    struct node *chain = inner;
+    for (int axis = 2; axis >= 0; axis--) {
+        slabs[axis * 2] = Leaf(contents);
+        slabs[axis * 2 + 1] = Leaf(contents);
+        struct node *low = Split(AxisPlane(axis, -d), chain, slabs[axis * 2 + 1]);
+        chain = Split(AxisPlane(axis, d), slabs[axis * 2], low);
+    }
+    return chain;
+}
+
+// A room |x|, |y|, |z| < 56 inside walls 8 thick, in the world box of
+// brushes up to +-64 (+-88 with the margin). Every outside slab and the
+// room carry one face.
+struct Room {
+    struct node *root;
+    struct node *outer[6];
+    struct node *wall[6];
+    struct node *room;
+    struct face *outerface[6];
+    struct face *roomface;
+};
+
+Room BuildRoom()
+{
+    Room r;
+    for (int i = 0; i < 3; i++) {
+        fill_bs.mins[i] = -64;
+        fill_bs.maxs[i] = 64;
+    }
+    brushset = &fill_bs;
+    r.room = Leaf(CONTENTS_EMPTY);
+    r.roomface = FaceWithPoints();
+    r.room->markfaces = (struct face **)calloc(2, sizeof(struct face *));
+    r.room->markfaces[0] = r.roomface;
+    struct node *walls = Shell(56, CONTENTS_SOLID, r.room, r.wall);
+    r.root = Shell(64, CONTENTS_EMPTY, walls, r.outer);
+    for (int i = 0; i < 6; i++) {
+        r.outerface[i] = FaceWithPoints();
+        r.outer[i]->markfaces = (struct face **)calloc(2, sizeof(struct face *));
+        r.outer[i]->markfaces[0] = r.outerface[i];
+    }
+    return r;
+}
+
+void SetEntities(std::initializer_list<std::array<double, 3>> origins)
+{
+    num_entities = 1;
+    for (const auto &o : origins) {
+        VectorCopy(o.data(), entities[num_entities].origin);
+        num_entities++;
+    }
+}
+
+std::string LeakPath()
+{
+    std::string path = TestDir() + "/room.pts";
+    snprintf(pointfilename, sizeof(pointfilename), "%s", path.c_str());
+    return path;
+}
+
+std::vector<int> AllContents(const Room &r)
+{
+    std::vector<int> c;
+    for (int i = 0; i < 6; i++) {
+        c.push_back(r.outer[i]->contents);
+        c.push_back(r.wall[i]->contents);
+    }
+    c.push_back(r.room->contents);
+    return c;
+}
+
+bool RunFill(const Room &r, std::string *out)
+{
+    verbose = 1;
+    testing::internal::CaptureStdout();
+    bool filled = FillOutside(r.root);
+    *out = testing::internal::GetCapturedStdout();
+    verbose = 0;
+    return filled;
+}
+
+const std::string kBanner(40, '!');
+
+struct portal *PointPortal(const std::vector<std::array<double, 3>> &pts)
+{
+    struct portal *p = AllocPortal();
+    p->winding = NewWinding((int)pts.size());
+    p->winding->numpoints = (int)pts.size();
+    for (size_t i = 0; i < pts.size(); i++)
+        VectorCopy(pts[i].data(), p->winding->points[i]);
+    return p;
+}
+
+}  // namespace
+
+TEST(OutsideFill, PointInLeafSendsOnPlanePointsBack)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    struct Case {
+        std::array<double, 3> p;
+        struct node *leaf;
+    } cases[] = {
+        {{0, 0, 0}, r.room},       {{70, 0, 0}, r.outer[0]},  {{64, 0, 0}, r.wall[0]},
+        {{64.001, 0, 0}, r.outer[0]}, {{-56, 0, 0}, r.wall[1]}, {{0, 0, -80}, r.outer[5]},
+        {{0, 60, 0}, r.wall[2]},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PointInLeaf(r.root, c.p.data()), c.leaf) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+
+    EXPECT_TRUE(PlaceOccupant(3, vec3_origin, r.root));
+    EXPECT_TRUE(PlaceOccupant(5, vec3_origin, r.root));
+    EXPECT_EQ(r.room->occupied, 5);   // the later entity wins
+    vec3 inwall = {60, 0, 0};
+    EXPECT_FALSE(PlaceOccupant(7, inwall, r.root));
+    EXPECT_EQ(r.wall[0]->occupied, 0);
+}
+
+TEST(OutsideFill, SealedRoomFillsTheOutside)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    int portals0 = c_activeportals;
+    PortalizeWorld(r.root);
+    SetEntities({{10, 20, 30}});
+    std::string path = LeakPath();
+    std::string out;
+
+    EXPECT_TRUE(RunFill(r, &out));
+    EXPECT_EQ(out, "----- FillOutside ----\n  12 outleafs\n");
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(ReadFileText(path), "");
+    EXPECT_EQ(leakfile, nullptr);
+
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(r.outer[i]->contents, CONTENTS_SOLID);
+        EXPECT_EQ(r.outerface[i]->numpoints, 0);
+        EXPECT_EQ(r.wall[i]->contents, CONTENTS_SOLID);
+    }
+    EXPECT_EQ(r.room->contents, CONTENTS_EMPTY);
+    EXPECT_EQ(r.room->occupied, 1);
+    EXPECT_EQ(r.roomface->numpoints, 4);
+    EXPECT_EQ(outleafs, 12);
+
+    FreeAllPortals(r.root);
+    EXPECT_EQ(c_activeportals, portals0);
+}
+
+TEST(OutsideFill, HoleLeaksAndChangesNothing)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    r.wall[0]->contents = CONTENTS_EMPTY;   // the +x wall is open
+    PortalizeWorld(r.root);
+    SetEntities({{10, 20, 30}, {0, 0, 0}, {-20, -20, -20}});   // 3 shares the room with 1
+    std::string path = LeakPath();
+    std::vector<int> before = AllContents(r);
+    std::string out;
+
+    EXPECT_FALSE(RunFill(r, &out));
+    EXPECT_EQ(hit_occupied, 3);
+    EXPECT_EQ(r.room->occupied, 3);
+    EXPECT_EQ(AllContents(r), before);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(r.outerface[i]->numpoints, 4);
+    EXPECT_EQ(out, "----- FillOutside ----\n" + kBanner +
+                       "\nreached occupant at: ( -20, -20, -20)\n"
+                       "no filling performed\n"
+                       "leak file written to " +
+                       path + "\n" + kBanner + "\n");
+
+    // The trail: points 2 units apart running from the outside toward the
+    // room, all inside the world box.
+    std::string text = ReadFileText(path);
+    ASSERT_FALSE(text.empty());
+    std::istringstream lines(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        double x, y, z;
+        char rest;
+        ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %lf%c", &x, &y, &z, &rest), 3) << line;
+        for (double v : {x, y, z}) {
+            EXPECT_GE(v, -88);
+            EXPECT_LE(v, 88);
+        }
+        n++;
+    }
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(OutsideFill, SkyRules)
+{
+    // A sky wall seals the room (the flood enters sky but not the empty
+    // room behind it); an entity standing in sky is reached without a leak.
+    ResetCompile();
+    {
+        Room r = BuildRoom();
+        r.wall[0]->contents = CONTENTS_SKY;
+        PortalizeWorld(r.root);
+        SetEntities({{10, 20, 30}});
+        LeakPath();
+        std::string out;
+        EXPECT_TRUE(RunFill(r, &out));
+        EXPECT_EQ(r.wall[0]->contents, CONTENTS_SOLID);
+        EXPECT_EQ(r.room->contents, CONTENTS_EMPTY);
+        EXPECT_EQ(out, "----- FillOutside ----\n  14 outleafs\n");
+    }
+    ResetCompile();
+    {
+        Room r = BuildRoom();
+        r.wall[0]->contents = CONTENTS_EMPTY;
+        r.room->contents = CONTENTS_SKY;
+        PortalizeWorld(r.root);
+        SetEntities({{10, 20, 30}});
+        std::string path = LeakPath();
+        std::string out;
+        EXPECT_TRUE(RunFill(r, &out));
+        EXPECT_EQ(ReadFileText(path), "");
+        EXPECT_EQ(r.room->contents, CONTENTS_SOLID);
+        EXPECT_EQ(r.roomface->numpoints, 0);
+    }
+}
+
+TEST(OutsideFill, NoOccupantMeansNoFill)
+{
+    struct Case {
+        std::vector<std::array<double, 3>> origins;
+    } cases[] = {
+        {{}},                    // no point entities
+        {{{0, 0, 0}}},           // at the map origin, inside the room
+        {{{0.0005, 0, -0.001}}},  // within 0.001 of the origin
+        {{{60, 0, 0}}},          // inside a wall
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        Room r = BuildRoom();
+        PortalizeWorld(r.root);
+        num_entities = 1;
+        for (const auto &o : c.origins)
+            VectorCopy(o.data(), entities[num_entities++].origin);
+        std::string path = LeakPath();
+        hullnum = 2;
+        std::string out;
+        bool filled = RunFill(r, &out);
+        hullnum = 0;
+        EXPECT_FALSE(filled);
+        EXPECT_EQ(out,
+                  "----- FillOutside ----\n"
+                  "Hullnum 2: No entities in empty space -- no filling performed\n");
+        EXPECT_EQ(r.room->occupied, 0);
+        EXPECT_EQ(r.wall[0]->occupied, 0);
+        EXPECT_FALSE(FileExists(path));
+        EXPECT_EQ(r.outer[0]->contents, CONTENTS_EMPTY);
+    }
+}
+
+TEST(OutsideFill, ClipHullLeakReportsWithoutAFile)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    r.wall[3]->contents = CONTENTS_WATER;   // -y wall: water is no seal
+    PortalizeWorld(r.root);
+    SetEntities({{10, 20, 30}});
+    std::string path = LeakPath();
+    hullnum = 1;
+    std::string out;
+    bool filled = RunFill(r, &out);
+    hullnum = 0;
+
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(hit_occupied, 1);
+    EXPECT_NE(out.find("reached occupant at: (  10,  20,  30)\n"), std::string::npos);
+    EXPECT_NE(out.find("leak file written to " + path + "\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(prevleaknode, nullptr);   // the trail is not followed
+}
+
+TEST(OutsideFill, NofillSkips)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    SetEntities({{10, 20, 30}});
+    std::string path = LeakPath();
+    nofill = 1;
+    std::string out;
+    bool filled = RunFill(r, &out);
+    nofill = 0;
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(out, "----- FillOutside ----\nskipped\n");
+    EXPECT_EQ(r.room->occupied, 0);
+    EXPECT_FALSE(FileExists(path));
+}
+
+TEST(OutsideFill, UnwritableLeakFileIsFatal)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    PortalizeWorld(r.root);
+    SetEntities({{10, 20, 30}});
+    snprintf(pointfilename, sizeof(pointfilename), "%s", (TestDir() + "/missing/x.pts").c_str());
+    EXPECT_FATAL(FillOutside(r.root), "Couldn't open .*missing/x.pts");
+}
+
+TEST(OutsideFill, LeakTrailSteps)
+{
+    // The outer portal's mid point weights later points more: (0, 4, 8)
+    // gives 5, not the centroid 4.
+    const std::vector<std::array<double, 3>> outer = {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}};
+    struct Case {
+        double inner_x;   // mid point of the portal nearer the entity
+        const char *text;
+    } cases[] = {
+        {15, "5.000000 0.000000 0.000000\n7.000000 0.000000 0.000000\n"
+             "9.000000 0.000000 0.000000\n11.000000 0.000000 0.000000\n"},
+        {7, ""},
+        {7.5, "5.000000 0.000000 0.000000\n"},
+        // 4.00000001 apart is 4 as a float: one step, not two.
+        {9.00000001, "5.000000 0.000000 0.000000\n"},
+        {-1, "5.000000 0.000000 0.000000\n3.000000 0.000000 0.000000\n"},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        struct portal *in = PointPortal({{c.inner_x, 0, 0}});
+        struct portal *out = PointPortal(outer);
+        leakfile = tmpfile();
+        ASSERT_NE(leakfile, nullptr);
+        prevleaknode = nullptr;
+        MarkLeakTrail(in);   // the first call only records its portal
+        EXPECT_EQ(prevleaknode, in);
+        EXPECT_EQ(ftell(leakfile), 0);
+        MarkLeakTrail(out);
+        EXPECT_EQ(prevleaknode, out);
+        long n = ftell(leakfile);
+        rewind(leakfile);
+        std::string text(n, '\0');
+        ASSERT_EQ(fread(&text[0], 1, n, leakfile), (size_t)n);
+        fclose(leakfile);
+        leakfile = nullptr;
+        EXPECT_EQ(text, c.text) << c.inner_x;
+    }
+
+    // Outside the drawing hull nothing is recorded or written.
+    ResetCompile();
+    hullnum = 1;
+    prevleaknode = nullptr;
+    MarkLeakTrail(PointPortal(outer));
+    hullnum = 0;
+    EXPECT_EQ(prevleaknode, nullptr);
+}
+
+TEST(OutsideFill, ClearOutFacesEmptiesOnlySolidLeaves)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    r.outer[2]->contents = CONTENTS_SOLID;
+    struct face dummy = {};
+    r.outer[2]->faces = &dummy;
+    r.room->faces = &dummy;
+    ClearOutFaces(r.root);   // the solid walls have no face references at all
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(r.outerface[i]->numpoints, i == 2 ? 0 : 4);
+    EXPECT_EQ(r.outer[2]->faces, nullptr);
+    EXPECT_EQ(r.room->faces, &dummy);
+    EXPECT_EQ(r.roomface->numpoints, 4);
+}

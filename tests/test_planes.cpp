@@ -1,0 +1,215 @@
+// Plane registry: canonical forms, sides, matching tolerances, limits and
+// plane types.
+#include <cmath>
+#include <cstring>
+
+#include "testutil.h"
+
+namespace {
+
+const double R2 = 1 / sqrt(2.0);
+
+struct plane MakePlane(double x, double y, double z, double dist)
+{
+    struct plane p = {};
+    p.normal[0] = x;
+    p.normal[1] = y;
+    p.normal[2] = z;
+    p.dist = dist;
+    p.type = -7;   // ignored by the registry
+    return p;
+}
+
+struct CanonicalCase {
+    double in[4];    // normal, dist as given
+    double out[4];   // normal, dist as stored
+    int type;
+    int side;
+};
+
+}  // namespace
+
+TEST(PlaneRegistry, StoresCanonicalFormTypeAndSide)
+{
+    const CanonicalCase cases[] = {
+        {{0, 0, -1, 64}, {0, 0, 1, -64}, 2, 1},
+        {{0, 0, 1, 32}, {0, 0, 1, 32}, 2, 0},
+        {{1, 0, 0, 5}, {1, 0, 0, 5}, 0, 0},
+        {{-1, 0, 0, 5}, {1, 0, 0, -5}, 0, 1},
+        {{0, -1, 0, -3}, {0, 1, 0, 3}, 1, 1},
+        {{0.6, -0.8, 0, 10}, {-0.6, 0.8, 0, -10}, 4, 1},
+        {{0.6, 0.8, 0, 10}, {0.6, 0.8, 0, 10}, 4, 0},
+        {{-R2, -R2, 0, 7}, {R2, R2, 0, -7}, 3, 1},
+        {{0, 0.6, -0.8, 2}, {0, -0.6, 0.8, -2}, 5, 1},
+        {{0.8, 0, 0.6, 2}, {0.8, 0, 0.6, 2}, 3, 0},
+        {{0, R2, R2, 2}, {0, R2, R2, 2}, 4, 0},   // y wins the tie with z
+    };
+    for (const CanonicalCase &c : cases) {
+        ResetCompile();
+        struct plane given = MakePlane(c.in[0], c.in[1], c.in[2], c.in[3]);
+        struct plane copy = given;
+        int side = -1;
+        int n = FindPlane(&given, &side);
+        SCOPED_TRACE(testing::Message() << "normal " << c.in[0] << " " << c.in[1] << " " << c.in[2]);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(numbrushplanes, 1);
+        EXPECT_EQ(side, c.side);
+        EXPECT_EQ(planes[0].normal[0], c.out[0]);
+        EXPECT_EQ(planes[0].normal[1], c.out[1]);
+        EXPECT_EQ(planes[0].normal[2], c.out[2]);
+        EXPECT_EQ(planes[0].dist, c.out[3]);
+        EXPECT_EQ(planes[0].type, c.type);
+        // the caller's record is left alone
+        EXPECT_EQ(memcmp(&given, &copy, sizeof(given)), 0);
+    }
+}
+
+TEST(PlaneRegistry, OppositeOrientationsShareOneEntry)
+{
+    ResetCompile();
+    int side;
+    struct plane down = MakePlane(0, 0, -1, 64);
+    EXPECT_EQ(FindPlane(&down, &side), 0);
+    EXPECT_EQ(side, 1);
+    struct plane up = MakePlane(0, 0, 1, -64);
+    EXPECT_EQ(FindPlane(&up, &side), 0);
+    EXPECT_EQ(side, 0);
+
+    struct plane slope = MakePlane(0.6, -0.8, 0, 3);
+    EXPECT_EQ(FindPlane(&slope, &side), 1);
+    EXPECT_EQ(side, 1);
+    struct plane back = MakePlane(-0.6, 0.8, 0, -3);
+    EXPECT_EQ(FindPlane(&back, &side), 1);
+    EXPECT_EQ(side, 0);
+    EXPECT_EQ(numbrushplanes, 2);
+}
+
+TEST(PlaneRegistry, DistanceToleranceIsStrictlyBelowOneHundredth)
+{
+    ResetCompile();
+    int side;
+    struct plane a = MakePlane(0, 0, 1, 0);
+    struct plane near = MakePlane(0, 0, 1, 0.0099);
+    struct plane apart = MakePlane(0, 0, 1, 0.01);   // exactly 0.01 from the first
+    struct plane below = MakePlane(0, 0, 1, -0.01);
+    EXPECT_EQ(FindPlane(&a, &side), 0);
+    EXPECT_EQ(FindPlane(&near, &side), 0);
+    EXPECT_EQ(planes[0].dist, 0.0);   // the first plane's dist is kept
+    EXPECT_EQ(FindPlane(&apart, &side), 1);
+    EXPECT_EQ(planes[1].dist, 0.01);
+    // matches go to the first entry that fits
+    struct plane between = MakePlane(0, 0, 1, 0.005);
+    EXPECT_EQ(FindPlane(&between, &side), 0);
+    EXPECT_EQ(FindPlane(&below, &side), 2);
+    EXPECT_EQ(numbrushplanes, 3);
+}
+
+TEST(PlaneRegistry, NormalsMatchOnlyAboveTheDotTolerance)
+{
+    ResetCompile();
+    int side;
+    struct plane a = MakePlane(1, 0, 0, 10);
+    EXPECT_EQ(FindPlane(&a, &side), 0);
+
+    double c = 0.999995;   // dot product just above 0.99999
+    struct plane close = MakePlane(c, sqrt(1 - c * c), 0, 10);
+    EXPECT_EQ(FindPlane(&close, &side), 0);
+
+    c = 0.99998;   // just below
+    struct plane apart = MakePlane(c, sqrt(1 - c * c), 0, 10);
+    EXPECT_EQ(FindPlane(&apart, &side), 1);
+    EXPECT_EQ(planes[1].type, 3);
+}
+
+TEST(PlaneRegistry, TieBreakCanGiveTwoOppositeEntries)
+{
+    // Two almost identical normals on either side of the x/y tie: in the
+    // first x dominates and is positive, in the second y dominates and is
+    // negative, so they canonicalise to opposite orientations.
+    ResetCompile();
+    double e = 1e-4;
+    struct plane a = MakePlane(sqrt(0.5 + e), -sqrt(0.5 - e), 0, 5);
+    struct plane b = MakePlane(sqrt(0.5 - e), -sqrt(0.5 + e), 0, 5);
+    ASSERT_GT(DotProduct(a.normal, b.normal), 0.99999);
+    int side0, side1;
+    EXPECT_EQ(FindPlane(&a, &side0), 0);
+    EXPECT_EQ(FindPlane(&b, &side1), 1);
+    EXPECT_EQ(side0, 0);
+    EXPECT_EQ(side1, 1);
+    EXPECT_LT(DotProduct(planes[0].normal, planes[1].normal), -0.99999);
+}
+
+TEST(PlaneRegistry, NormalizationError)
+{
+    ResetCompile();
+    int side;
+    struct plane ok = MakePlane(0, 0, 1.000009, 0);
+    EXPECT_EQ(FindPlane(&ok, &side), 0);
+    struct plane longer = MakePlane(0, 0, 1.001, 0);
+    EXPECT_FATAL(FindPlane(&longer, &side), "FindPlane: normalization error");
+    struct plane shorter = MakePlane(0.6, 0.799, 0, 0);
+    EXPECT_FATAL(FindPlane(&shorter, &side), "FindPlane: normalization error");
+}
+
+TEST(PlaneRegistry, FullRegistry)
+{
+    ResetCompile();
+    int side;
+    for (int i = 0; i < MAX_MAP_PLANES; i++) {
+        struct plane p = MakePlane(0, 0, 1, i);
+        ASSERT_EQ(FindPlane(&p, &side), i);
+    }
+    EXPECT_EQ(numbrushplanes, MAX_MAP_PLANES);
+    // existing planes are still found, in either orientation
+    struct plane again = MakePlane(0, 0, -1, -5);
+    EXPECT_EQ(FindPlane(&again, &side), 5);
+    EXPECT_EQ(side, 1);
+    struct plane last = MakePlane(0, 0, 1, MAX_MAP_PLANES - 1);
+    EXPECT_EQ(FindPlane(&last, &side), MAX_MAP_PLANES - 1);
+    struct plane extra = MakePlane(0, 0, 1, MAX_MAP_PLANES);
+    EXPECT_FATAL(FindPlane(&extra, &side), "numbrushplanes == MAX_MAP_PLANES");
+}
+
+TEST(PlaneRegistry, NormalizePlaneFlipsOnlyMinusOneComponents)
+{
+    struct plane p = MakePlane(0, -1, 0, 4);
+    NormalizePlane(&p);
+    EXPECT_EQ(p.normal[1], 1.0);
+    EXPECT_EQ(p.dist, -4.0);
+    EXPECT_EQ(p.type, 1);
+
+    // a dominant negative component that is not exactly -1 flips the whole plane
+    struct plane q = MakePlane(0, 0, -0.8, 4);
+    q.normal[0] = -0.6;
+    NormalizePlane(&q);
+    EXPECT_EQ(q.normal[0], 0.6);
+    EXPECT_EQ(q.normal[2], 0.8);
+    EXPECT_EQ(q.dist, -4.0);
+    EXPECT_EQ(q.type, 5);
+}
+
+TEST(PlaneRegistry, PlaneTypeForNormal)
+{
+    struct {
+        vec3 n;
+        int type;
+    } cases[] = {
+        {{1, 0, 0}, 0},
+        {{0, 1, 0}, 1},
+        {{0, 0, 1}, 2},
+        {{0.6, 0.8, 0}, 4},
+        {{R2, R2, 0}, 3},
+        {{0, 0.6, 0.8}, 5},
+        {{0.8, 0, 0.6}, 3},
+        {{-0.8, 0.6, 0}, 3},   // the sign of the dominant component is not checked
+        // equal once rounded to single precision: x wins the tie
+        {{0.70710678, 0.70710678 + 1e-12, 0}, 3},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PlaneTypeForNormal(c.n), c.type) << c.n[0] << " " << c.n[1] << " " << c.n[2];
+
+    const vec3 down = {0, -1, 0};
+    EXPECT_FATAL(PlaneTypeForNormal(down), "PlaneTypeForNormal: not a canonical vector");
+    const vec3 back = {-1, 0, 0};
+    EXPECT_FATAL(PlaneTypeForNormal(back), "PlaneTypeForNormal: not a canonical vector");
+}

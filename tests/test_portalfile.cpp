@@ -1,0 +1,190 @@
+// The portal file: leaf numbering, which portals are written, number
+// format and the line layout.
+#include <algorithm>
+#include <cstdio>
+
+#include "testutil.h"
+
+namespace {
+
+struct brushset prt_bs;
+
+void SetWorldBounds(double lo, double hi)
+{
+    for (int i = 0; i < 3; i++) {
+        prt_bs.mins[i] = lo;
+        prt_bs.maxs[i] = hi;
+    }
+    brushset = &prt_bs;
+}
+
+int AxisPlane(int axis, double dist)
+{
+    struct plane p = {};
+    p.normal[axis] = 1;
+    p.dist = dist;
+    int side;
+    return FindPlane(&p, &side);
+}
+
+struct node *Leaf(int contents)
+{
+    struct node *n = AllocNode();
+    n->planenum = -1;
+    n->contents = contents;
+    return n;
+}
+
+struct node *Split(int planenum, struct node *front, struct node *back)
+{
+    struct node *n = AllocNode();
+    n->planenum = planenum;
+    n->children[0] = front;
+    n->children[1] = back;
+    return n;
+}
+
+std::string PortalPath()
+{
+    std::string path = TestDir() + "/out.prt";
+    snprintf(portfilename, sizeof(portfilename), "%s", path.c_str());
+    return path;
+}
+
+// Writes the portal file of the tree and returns its text.
+std::string WriteAndRead(struct node *root, std::string *printed = nullptr)
+{
+    std::string path = PortalPath();
+    testing::internal::CaptureStdout();
+    WritePortalfile(root);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (printed)
+        *printed = out;
+    return ReadFileText(path);
+}
+
+// Box of +-88 split at x = 0 into two leaves of the given contents.
+struct node *SplitBox(int frontcontents, int backcontents)
+{
+    SetWorldBounds(-64, 64);
+    struct node *root = Split(AxisPlane(0, 0), Leaf(frontcontents), Leaf(backcontents));
+    PortalizeWorld(root);
+    return root;
+}
+
+// The x = 0 square after clipping by the box portals; its winding normal
+// is +x, so the front leaf is written first.
+const char *const kSquareLine = "4 0 1 (0 88 -88 ) (0 -88 -88 ) (0 -88 88 ) (0 88 88 ) \n";
+
+}  // namespace
+
+TEST(PortalFile, AllSolidTreeHasNoLeaves)
+{
+    ResetCompile();
+    SetWorldBounds(-64, 64);
+    struct node *root = Split(AxisPlane(2, 0), Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
+    PortalizeWorld(root);
+    std::string printed;
+    EXPECT_EQ(WriteAndRead(root, &printed), "PRT1\n0\n0\n");
+    EXPECT_EQ(printed, "writing " + std::string(portfilename) + "\n");
+    EXPECT_EQ(root->visleafnum, -99);
+    EXPECT_EQ(root->children[0]->visleafnum, -1);
+    EXPECT_EQ(root->children[1]->visleafnum, -1);
+}
+
+TEST(PortalFile, WriteFloatFormats)
+{
+    struct Case {
+        double v;
+        const char *text;
+    } cases[] = {
+        {64, "64 "},
+        {64 - 0.0005, "64 "},
+        {64 - 0.002, "63.998000 "},
+        {-0.0003, "0 "},
+        {-88, "-88 "},
+        {-88.0009, "-88 "},
+        {0.5, "0.500000 "},
+        {12.25, "12.250000 "},
+        {1e12, "1000000000000.000000 "},
+    };
+    for (const Case &c : cases) {
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        WriteFloat(f, c.v);
+        long n = ftell(f);
+        rewind(f);
+        char buf[64] = {};
+        ASSERT_LT(n, (long)sizeof(buf));
+        ASSERT_EQ(fread(buf, 1, n, f), (size_t)n);
+        fclose(f);
+        EXPECT_STREQ(buf, c.text) << c.v;
+    }
+}
+
+TEST(PortalFile, OnlyPortalsBetweenEqualContentsAreWritten)
+{
+    struct Case {
+        int front, back;
+        const char *file;
+    } cases[] = {
+        {CONTENTS_EMPTY, CONTENTS_WATER, "PRT1\n2\n0\n"},
+        {CONTENTS_WATER, CONTENTS_EMPTY, "PRT1\n2\n0\n"},
+        {CONTENTS_SOLID, CONTENTS_EMPTY, "PRT1\n1\n0\n"},
+        {CONTENTS_EMPTY, CONTENTS_SOLID, "PRT1\n1\n0\n"},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        EXPECT_EQ(WriteAndRead(SplitBox(c.front, c.back)), c.file) << c.front << " " << c.back;
+    }
+    // Same contents: the node portal is written, in the documented layout.
+    for (int contents : {CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY}) {
+        ResetCompile();
+        EXPECT_EQ(WriteAndRead(SplitBox(contents, contents)),
+                  std::string("PRT1\n2\n1\n") + kSquareLine)
+            << contents;
+    }
+}
+
+TEST(PortalFile, ReversedWindingWritesTheBackLeafFirst)
+{
+    ResetCompile();
+    struct node *root = SplitBox(CONTENTS_WATER, CONTENTS_WATER);
+    struct portal *np = root->children[0]->portals;
+    while (np->planenum != root->planenum || np->nodes[1] != root->children[1])
+        np = np->nodes[0] == root->children[0] ? np->next[0] : np->next[1];
+    std::reverse(np->winding->points, np->winding->points + np->winding->numpoints);
+    EXPECT_EQ(WriteAndRead(root),
+              "PRT1\n2\n1\n4 1 0 (0 88 88 ) (0 -88 88 ) (0 -88 -88 ) (0 88 -88 ) \n");
+}
+
+TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
+{
+    ResetCompile();
+    SetWorldBounds(-64, 64);
+    // x = 0: front is split by y = 0 into solid (front) and empty (back).
+    struct node *solid = Leaf(CONTENTS_SOLID), *a = Leaf(CONTENTS_EMPTY);
+    struct node *b = Leaf(CONTENTS_EMPTY);
+    struct node *mid = Split(AxisPlane(1, 0), solid, a);
+    struct node *root = Split(AxisPlane(0, 0), mid, b);
+    PortalizeWorld(root);
+
+    std::string text = WriteAndRead(root);
+    EXPECT_EQ(root->visleafnum, -99);
+    EXPECT_EQ(mid->visleafnum, -99);
+    EXPECT_EQ(solid->visleafnum, -1);
+    EXPECT_EQ(a->visleafnum, 0);
+    EXPECT_EQ(b->visleafnum, 1);
+    EXPECT_EQ(num_visleafs, 2);
+    EXPECT_EQ(num_visportals, 1);
+    // Only the half of the x = 0 portal between a and b.
+    EXPECT_EQ(text, "PRT1\n2\n1\n4 0 1 (0 0 -88 ) (0 -88 -88 ) (0 -88 88 ) (0 0 88 ) \n");
+}
+
+TEST(PortalFile, UnwritableFileIsFatal)
+{
+    ResetCompile();
+    struct node *root = SplitBox(CONTENTS_EMPTY, CONTENTS_EMPTY);
+    snprintf(portfilename, sizeof(portfilename), "%s", (TestDir() + "/missing/out.prt").c_str());
+    EXPECT_FATAL(WritePortalfile(root), "Error opening .*missing/out.prt");
+}

@@ -1,0 +1,420 @@
+// Portal generation: box portals, cutting node portals down the tree,
+// portal list maintenance.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+struct brushset portal_bs;
+
+void SetWorldBounds(double lo, double hi)
+{
+    for (int i = 0; i < 3; i++) {
+        portal_bs.mins[i] = lo;
+        portal_bs.maxs[i] = hi;
+    }
+    brushset = &portal_bs;
+}
+
+int AxisPlane(int axis, double dist)
+{
+    struct plane p = {};
+    p.normal[axis] = 1;
+    p.dist = dist;
+    int side;
+    int n = FindPlane(&p, &side);
+    EXPECT_EQ(side, 0);
+    return n;
+}
+
+struct node *Leaf(int contents)
+{
+    struct node *n = AllocNode();
+    n->planenum = -1;
+    n->contents = contents;
+    return n;
+}
+
+struct node *Split(int planenum, struct node *front, struct node *back)
+{
+    struct node *n = AllocNode();
+    n->planenum = planenum;
+    n->children[0] = front;
+    n->children[1] = back;
+    return n;
+}
+
+// The node's portal list in list order; checks that every portal in it
+// has the node on one side.
+std::vector<struct portal *> PortalList(struct node *n)
+{
+    std::vector<struct portal *> list;
+    for (struct portal *p = n->portals; p;) {
+        list.push_back(p);
+        if (p->nodes[0] == n)
+            p = p->next[0];
+        else if (p->nodes[1] == n)
+            p = p->next[1];
+        else {
+            ADD_FAILURE() << "portal in the list does not bound the node";
+            break;
+        }
+        if (list.size() > 1000) {
+            ADD_FAILURE() << "portal list does not end";
+            break;
+        }
+    }
+    return list;
+}
+
+// Every point of the portal's winding lies on its plane, and the portal
+// is in the lists of both its nodes.
+void ExpectPortalSound(struct portal *p)
+{
+    ASSERT_NE(p->winding, nullptr);
+    ASSERT_GE(p->winding->numpoints, 3);
+    const struct plane &pl = planes[p->planenum];
+    for (int i = 0; i < p->winding->numpoints; i++)
+        EXPECT_NEAR(DotProduct(p->winding->points[i], pl.normal), pl.dist, 0.01);
+    for (int s = 0; s < 2; s++) {
+        ASSERT_NE(p->nodes[s], nullptr);
+        std::vector<struct portal *> l = PortalList(p->nodes[s]);
+        EXPECT_NE(std::find(l.begin(), l.end(), p), l.end());
+    }
+}
+
+void WindingBounds(const struct winding *w, vec3 mins, vec3 maxs)
+{
+    for (int i = 0; i < 3; i++) {
+        mins[i] = 1e30;
+        maxs[i] = -1e30;
+    }
+    for (int j = 0; j < w->numpoints; j++)
+        for (int i = 0; i < 3; i++) {
+            mins[i] = std::min(mins[i], w->points[j][i]);
+            maxs[i] = std::max(maxs[i], w->points[j][i]);
+        }
+}
+
+// The portal whose winding lies in the plane coordinate[axis] == value.
+struct portal *PortalAt(struct node *n, int axis, double value)
+{
+    for (struct portal *p : PortalList(n)) {
+        vec3 mins, maxs;
+        WindingBounds(p->winding, mins, maxs);
+        if (mins[axis] == value && maxs[axis] == value)
+            return p;
+    }
+    return nullptr;
+}
+
+struct winding *SquareAt(double x, double half)
+{
+    struct winding *w = NewWinding(4);
+    w->numpoints = 4;
+    double pts[4][3] = {{x, -half, half}, {x, half, half}, {x, half, -half}, {x, -half, -half}};
+    for (int i = 0; i < 4; i++)
+        VectorCopy(pts[i], w->points[i]);
+    return w;
+}
+
+}  // namespace
+
+TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
+{
+    ResetCompile();
+    SetWorldBounds(-64, 64);
+    int portals0 = c_activeportals, windings0 = c_activewindings;
+
+    struct node *leaf = Leaf(CONTENTS_EMPTY);
+    PortalizeWorld(leaf);
+
+    std::vector<struct portal *> list = PortalList(leaf);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(PortalList(&outside_node), list);   // same portals, same order
+    EXPECT_EQ(outside_node.contents, CONTENTS_SOLID);
+    EXPECT_EQ(c_activeportals - portals0, 6);
+
+    // Each winding is the full 176-unit rectangle of one face of the box.
+    for (int axis = 0; axis < 3; axis++) {
+        for (double v : {-88.0, 88.0}) {
+            struct portal *p = PortalAt(leaf, axis, v);
+            ASSERT_NE(p, nullptr) << "axis " << axis << " at " << v;
+            ExpectPortalSound(p);
+            EXPECT_EQ(p->winding->numpoints, 4);
+            vec3 mins, maxs;
+            WindingBounds(p->winding, mins, maxs);
+            for (int i = 0; i < 3; i++) {
+                if (i == axis)
+                    continue;
+                EXPECT_EQ(mins[i], -88);
+                EXPECT_EQ(maxs[i], 88);
+            }
+            // The low faces have the world in front, the high faces the
+            // outside.
+            if (v < 0) {
+                EXPECT_EQ(p->nodes[0], leaf);
+                EXPECT_EQ(p->nodes[1], &outside_node);
+            } else {
+                EXPECT_EQ(p->nodes[0], &outside_node);
+                EXPECT_EQ(p->nodes[1], leaf);
+            }
+        }
+    }
+    // The portal made last (high z) heads both lists.
+    EXPECT_EQ(list[0], PortalAt(leaf, 2, 88));
+
+    FreeAllPortals(leaf);
+    EXPECT_EQ(leaf->portals, nullptr);
+    EXPECT_EQ(outside_node.portals, nullptr);
+    EXPECT_EQ(c_activeportals, portals0);
+    EXPECT_EQ(c_activewindings, windings0);
+}
+
+TEST(PortalGen, SplitAtXZeroDividesTheBox)
+{
+    ResetCompile();
+    SetWorldBounds(-64, 64);
+    int portals0 = c_activeportals, windings0 = c_activewindings;
+
+    struct node *front = Leaf(CONTENTS_EMPTY);
+    struct node *back = Leaf(CONTENTS_EMPTY);
+    struct node *root = Split(AxisPlane(0, 0), front, back);
+    PortalizeWorld(root);
+
+    EXPECT_EQ(root->portals, nullptr);
+    EXPECT_EQ(PortalList(front).size(), 6u);
+    EXPECT_EQ(PortalList(back).size(), 6u);
+    EXPECT_EQ(PortalList(&outside_node).size(), 10u);
+    EXPECT_EQ(c_activeportals - portals0, 11);
+
+    // The node portal: the square x = 0, front child in front.
+    struct portal *np = PortalAt(front, 0, 0);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(np->planenum, root->planenum);
+    EXPECT_EQ(np->nodes[0], front);
+    EXPECT_EQ(np->nodes[1], back);
+    vec3 mins, maxs;
+    WindingBounds(np->winding, mins, maxs);
+    EXPECT_EQ(mins[1], -88);
+    EXPECT_EQ(maxs[1], 88);
+    EXPECT_EQ(mins[2], -88);
+    EXPECT_EQ(maxs[2], 88);
+
+    // The end faces go whole to one child each.
+    EXPECT_EQ(PortalAt(front, 0, 88), PortalAt(&outside_node, 0, 88));
+    EXPECT_EQ(PortalAt(front, 0, -88), nullptr);
+    EXPECT_EQ(PortalAt(back, 0, 88), nullptr);
+    struct portal *lowx = PortalAt(back, 0, -88);
+    ASSERT_NE(lowx, nullptr);
+    EXPECT_EQ(lowx->nodes[0], back);
+    EXPECT_EQ(lowx->nodes[1], &outside_node);
+
+    // The four side faces are cut at x = 0; each half keeps its
+    // orientation.
+    for (struct node *child : {front, back}) {
+        for (int axis = 1; axis < 3; axis++) {
+            for (double v : {-88.0, 88.0}) {
+                struct portal *p = PortalAt(child, axis, v);
+                ASSERT_NE(p, nullptr);
+                ExpectPortalSound(p);
+                WindingBounds(p->winding, mins, maxs);
+                EXPECT_EQ(child == front ? mins[0] : maxs[0], 0);
+                EXPECT_EQ(child == front ? maxs[0] : mins[0], child == front ? 88 : -88);
+                EXPECT_EQ(p->nodes[v < 0 ? 0 : 1], child);
+                EXPECT_EQ(p->nodes[v < 0 ? 1 : 0], &outside_node);
+            }
+        }
+    }
+    for (struct portal *p : PortalList(&outside_node))
+        ExpectPortalSound(p);
+
+    FreeAllPortals(root);
+    EXPECT_EQ(front->portals, nullptr);
+    EXPECT_EQ(back->portals, nullptr);
+    EXPECT_EQ(outside_node.portals, nullptr);
+    EXPECT_EQ(c_activeportals, portals0);
+    EXPECT_EQ(c_activewindings, windings0);
+}
+
+TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
+{
+    ResetCompile();
+    SetWorldBounds(-64, 64);
+    // x = 0, then y = 16 on the front side and a tilted plane on the back.
+    struct plane tilt = {};
+    tilt.normal[0] = 0.6;
+    tilt.normal[2] = 0.8;
+    tilt.dist = -10;
+    int side;
+    int tiltnum = FindPlane(&tilt, &side);
+    int portals0 = c_activeportals;
+    struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_WATER);
+    struct node *c = Leaf(CONTENTS_EMPTY), *d = Leaf(CONTENTS_SOLID);
+    struct node *root = Split(AxisPlane(0, 0), Split(AxisPlane(1, 16), a, b), Split(tiltnum, c, d));
+    PortalizeWorld(root);
+
+    EXPECT_EQ(root->portals, nullptr);
+    EXPECT_EQ(root->children[0]->portals, nullptr);
+    EXPECT_EQ(root->children[1]->portals, nullptr);
+    int total = 0;
+    for (struct node *leaf : {a, b, c, d}) {
+        for (struct portal *p : PortalList(leaf)) {
+            ExpectPortalSound(p);
+            total++;
+        }
+    }
+    // A portal between two leaves is in two leaf lists, one to the outside
+    // in one.
+    std::vector<struct portal *> out = PortalList(&outside_node);
+    for (struct portal *p : out)
+        ExpectPortalSound(p);
+    EXPECT_EQ(total, 2 * (c_activeportals - portals0) - (int)out.size());
+
+    FreeAllPortals(root);
+    EXPECT_EQ(c_activeportals, portals0);
+    EXPECT_EQ(outside_node.portals, nullptr);
+}
+
+TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
+{
+    // A portal within 0.01 of the node's plane counts as behind it; one
+    // point 0.02 in front sends it to the front.
+    struct Case {
+        double x[4];
+        bool toback;
+    } cases[] = {
+        {{0.01, 0.01, -0.005, 0}, true},
+        {{-0.01, 0, 0.01, 0}, true},
+        {{0.02, 0, 0, 0}, false},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
+        struct node *other = Leaf(CONTENTS_EMPTY);
+        struct node *n = Split(AxisPlane(0, 0), front, back);
+
+        struct portal *p = AllocPortal();
+        p->planenum = AxisPlane(1, -1000);   // leaves the node's region whole
+        p->winding = SquareAt(0, 10);
+        for (int i = 0; i < 4; i++)
+            p->winding->points[i][0] = c.x[i];
+        AddPortalToNodes(p, n, other);
+
+        CutNodePortals_r(n);
+        struct node *expected = c.toback ? back : front;
+        EXPECT_EQ(p->nodes[0], expected) << c.x[0];
+        EXPECT_EQ(p->nodes[1], other);
+        EXPECT_EQ(PortalList(expected).size(), 2u);   // p and the node portal
+        EXPECT_EQ(PortalList(c.toback ? front : back).size(), 1u);
+        EXPECT_EQ(PortalList(other).size(), 1u);
+    }
+}
+
+TEST(PortalGen, PortalBehindItsPlaneMovesToTheChildOnItsSide)
+{
+    // The node is behind the portal's plane (nodes[1]); after the cut the
+    // halves still have the far node in front.
+    ResetCompile();
+    struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
+    struct node *other = Leaf(CONTENTS_EMPTY);
+    struct node *n = Split(AxisPlane(1, 0), front, back);
+
+    struct portal *p = AllocPortal();
+    p->planenum = AxisPlane(0, 50);
+    p->winding = SquareAt(50, 40);
+    AddPortalToNodes(p, other, n);
+    CutNodePortals_r(n);
+
+    std::vector<struct portal *> ol = PortalList(other);
+    ASSERT_EQ(ol.size(), 2u);
+    for (struct portal *q : ol) {
+        ExpectPortalSound(q);
+        EXPECT_EQ(q->nodes[0], other);
+        vec3 mins, maxs;
+        WindingBounds(q->winding, mins, maxs);
+        EXPECT_EQ(q->nodes[1], mins[1] >= 0 ? front : back);
+    }
+    // The new node portal was clipped to x <= 50 by the portal's plane.
+    struct portal *np = PortalAt(front, 1, 0);
+    ASSERT_NE(np, nullptr);
+    vec3 mins, maxs;
+    WindingBounds(np->winding, mins, maxs);
+    EXPECT_EQ(maxs[0], 50);
+    EXPECT_EQ(mins[0], -8192);
+}
+
+TEST(PortalGen, NewPortalClippedAwayWarnsAndIsReleased)
+{
+    ResetCompile();
+    struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
+    struct node *other = Leaf(CONTENTS_EMPTY);
+    struct node *n = Split(AxisPlane(0, 0), front, back);
+
+    // The node's region lies beyond x = 100, away from its own plane.
+    struct portal *p = AllocPortal();
+    p->planenum = AxisPlane(0, 100);
+    p->winding = SquareAt(100, 10);
+    AddPortalToNodes(p, n, other);
+    int portals0 = c_activeportals, windings0 = c_activewindings;
+
+    testing::internal::CaptureStdout();
+    CutNodePortals_r(n);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out, "WARNING: CutNodePortals_r:new portal was clipped away\n");
+    EXPECT_EQ(c_activeportals, portals0);
+    EXPECT_EQ(c_activewindings, windings0);
+    EXPECT_EQ(PortalList(front), std::vector<struct portal *>{p});
+    EXPECT_EQ(back->portals, nullptr);
+}
+
+TEST(PortalGen, ListMaintenance)
+{
+    ResetCompile();
+    struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_EMPTY), *c = Leaf(CONTENTS_EMPTY);
+    struct portal *p1 = AllocPortal(), *p2 = AllocPortal(), *p3 = AllocPortal();
+    AddPortalToNodes(p1, a, b);
+    AddPortalToNodes(p2, b, a);
+    AddPortalToNodes(p3, a, c);
+    EXPECT_EQ(PortalList(a), (std::vector<struct portal *>{p3, p2, p1}));
+    EXPECT_EQ(PortalList(b), (std::vector<struct portal *>{p2, p1}));
+
+    // Removing from the middle of a's list, where p2 has a on its back.
+    RemovePortalFromNode(p2, a);
+    EXPECT_EQ(PortalList(a), (std::vector<struct portal *>{p3, p1}));
+    EXPECT_EQ(p2->nodes[1], nullptr);
+    EXPECT_EQ(p2->nodes[0], b);
+    EXPECT_EQ(p2->next[1], p1);   // its own links keep their values
+    RemovePortalFromNode(p2, b);
+    EXPECT_EQ(PortalList(b), (std::vector<struct portal *>{p1}));
+
+    EXPECT_FATAL(AddPortalToNodes(p1, a, c), "AddPortalToNode: allready included");
+    EXPECT_FATAL(AddPortalToNodes(p3, c, b), "AddPortalToNode: allready included");
+    // Unlinked from both nodes, a portal can be linked again.
+    AddPortalToNodes(p2, c, b);
+    EXPECT_EQ(PortalList(c), (std::vector<struct portal *>{p2, p3}));
+    // c's list holds p2 and p3.
+    EXPECT_FATAL(RemovePortalFromNode(p1, c), "RemovePortalFromNode: portal not in leaf");
+    // A list that passes through a portal not bounding the node.
+    struct node *d = Leaf(CONTENTS_EMPTY);
+    d->portals = p1;
+    EXPECT_FATAL(RemovePortalFromNode(p3, d), "RemovePortalFromNode: portal not bounding leaf");
+    EXPECT_FATAL(RemovePortalFromNode(p1, d), "RemovePortalFromNode: portal not bounding leaf");
+}
+
+TEST(PortalGen, MislinkedPortalIsFatal)
+{
+    ResetCompile();
+    struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_EMPTY);
+    struct node *n = Split(AxisPlane(0, 0), Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_EMPTY));
+    struct portal *p = AllocPortal();
+    p->planenum = AxisPlane(1, 0);
+    p->winding = SquareAt(0, 10);
+    AddPortalToNodes(p, a, b);
+    n->portals = p;
+    EXPECT_FATAL(CutNodePortals_r(n), "CutNodePortals_r: mislinked portal");
+}

@@ -1,0 +1,501 @@
+// T-junction repair on hand-built draw trees.
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+// Hash entry points of the tjunc module, exposed for these tests.
+void TjuncInitHash(const vec3 mins, const vec3 maxs);
+int TjuncHashVec(const vec3 vec);
+
+namespace {
+
+using P = std::array<double, 3>;
+
+struct brushset world;
+
+void StartWorld(double box = 64)
+{
+    ResetCompile();
+    verbose = 1;
+    notjunc = 0;
+    for (int i = 0; i < 3; i++) {
+        world.mins[i] = -box;
+        world.maxs[i] = box;
+    }
+    brushset = &world;
+}
+
+struct face *Poly(const std::vector<P> &pts)
+{
+    struct face *f = AllocFace();
+    f->planenum = 0;
+    f->texturenum = 3;
+    f->planeside = 1;
+    f->contents[0] = CONTENTS_EMPTY;
+    f->contents[1] = CONTENTS_SOLID;
+    f->numpoints = (int)pts.size();
+    for (size_t i = 0; i < pts.size(); i++)
+        for (int k = 0; k < 3; k++)
+            f->pts[i][k] = pts[i][k];
+    return f;
+}
+
+// An axis-aligned rectangle in the z = 0 plane, corners in the order
+// (x0,y0) (x1,y0) (x1,y1) (x0,y1).
+struct face *Rect(double x0, double y0, double x1, double y1)
+{
+    return Poly({{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}});
+}
+
+// Bucket of a point in the plane z = 0.
+int Hash(double x, double y)
+{
+    vec3 p = {x, y, 0};
+    return TjuncHashVec(p);
+}
+
+struct node *Leaf()
+{
+    struct node *n = AllocNode();
+    n->planenum = -1;
+    n->contents = CONTENTS_EMPTY;
+    return n;
+}
+
+// A decision node whose face list holds `list` in the given order.
+struct node *Node(const std::vector<struct face *> &list, struct node *front = nullptr,
+                  struct node *back = nullptr)
+{
+    struct node *n = AllocNode();
+    n->planenum = 0;
+    for (size_t i = list.size(); i-- > 0;) {
+        list[i]->next = n->faces;
+        n->faces = list[i];
+    }
+    n->children[0] = front ? front : Leaf();
+    n->children[1] = back ? back : Leaf();
+    return n;
+}
+
+std::vector<struct face *> List(const struct node *n)
+{
+    std::vector<struct face *> out;
+    for (struct face *f = n->faces; f; f = f->next)
+        out.push_back(f);
+    return out;
+}
+
+std::string RunTjunc(struct node *head)
+{
+    testing::internal::CaptureStdout();
+    tjunc(head);
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+bool EndsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Twice the signed area of a face's outline projected on z = 0.
+double Area2(const struct face *f)
+{
+    double a = 0;
+    for (int i = 0; i < f->numpoints; i++) {
+        int j = (i + 1) % f->numpoints;
+        a += f->pts[i][0] * f->pts[j][1] - f->pts[j][0] * f->pts[i][1];
+    }
+    return a;
+}
+
+void ExpectPoints(const struct face *f, const std::vector<P> &want)
+{
+    ASSERT_EQ(f->numpoints, (int)want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(f->pts[i][k], want[i][k], 1e-9) << "point " << i << " axis " << k;
+}
+
+// A square 0..64 with three neighbours below it whose corners touch its
+// bottom side at x = 16 and x = 40. `reversed` lists the square's corners
+// the other way round.
+struct TwoNeighbours {
+    struct face *big, *g1, *g2, *g3;
+    struct node *node;
+};
+
+TwoNeighbours MakeTwoNeighbours(bool reversed)
+{
+    TwoNeighbours t;
+    if (reversed)
+        t.big = Poly({{0, 64, 0}, {64, 64, 0}, {64, 0, 0}, {0, 0, 0}});
+    else
+        t.big = Rect(0, 0, 64, 64);
+    t.g1 = Rect(0, -16, 16, 0);
+    t.g2 = Rect(16, -16, 40, 0);
+    t.g3 = Rect(40, -16, 64, 0);
+    t.node = Node({t.big, t.g1, t.g2, t.g3});
+    return t;
+}
+
+// Strips of width `w` along the sides of the square 0..s, standing outside
+// it, on the sides named by `which` ("b", "r", "t", "l"): every strip
+// corner on the square's side lies inside that side.
+std::vector<struct face *> Strips(double s, double w, const std::string &which)
+{
+    std::vector<struct face *> out;
+    int count = (int)std::lround(s / w);
+    for (int k = 0; k < count; k++) {
+        double a = k * w, b = (k + 1) * w;
+        if (which.find('b') != std::string::npos)
+            out.push_back(Rect(a, -8, b, 0));
+        if (which.find('r') != std::string::npos)
+            out.push_back(Rect(s, a, s + 8, b));
+        if (which.find('t') != std::string::npos)
+            out.push_back(Rect(a, s, b, s + 8));
+        if (which.find('l') != std::string::npos)
+            out.push_back(Rect(-8, a, 0, b));
+    }
+    return out;
+}
+
+// Checks the pieces of a cut face: the kept record first on the node list,
+// followed by its `original` chain, every piece at most 28 points, and the
+// pieces tiling the original outline.
+void ExpectCutPieces(const struct node *n, const struct face *big, int origpoints,
+                     double area2)
+{
+    std::vector<struct face *> list = List(n);
+    size_t at = 0;
+    while (at < list.size() && list[at] != big)
+        at++;
+    ASSERT_LT(at, list.size());
+
+    int pieces = 1, totalpoints = big->numpoints;
+    double area = Area2(big);
+    EXPECT_LE(big->numpoints, 28);
+    const struct face *p = big->original;
+    for (size_t i = at + 1; p; i++, p = p->original) {
+        ASSERT_LT(i, list.size());
+        EXPECT_EQ(list[i], p) << "the chain runs in list order, most recent cut first";
+        EXPECT_LE(p->numpoints, 28);
+        EXPECT_GE(p->numpoints, 3);
+        EXPECT_EQ(p->planenum, big->planenum);
+        EXPECT_EQ(p->planeside, big->planeside);
+        EXPECT_EQ(p->texturenum, big->texturenum);
+        EXPECT_EQ(p->contents[0], big->contents[0]);
+        EXPECT_EQ(p->contents[1], big->contents[1]);
+        pieces++;
+        totalpoints += p->numpoints;
+        area += Area2(p);
+    }
+    EXPECT_EQ(pieces, 1 + tjuncfaces);
+    // Each cut repeats the two ends of its diagonal.
+    EXPECT_EQ(totalpoints, origpoints + 2 * (pieces - 1));
+    EXPECT_NEAR(area, area2, 1e-6);
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------
+// Corner insertion
+// ----------------------------------------------------------------------
+
+TEST(TjuncRepair, NotjuncOnlyPrintsHeader)
+{
+    StartWorld();
+    notjunc = 1;
+    TwoNeighbours t = MakeTwoNeighbours(false);
+    std::string out = RunTjunc(t.node);
+    notjunc = 0;
+    EXPECT_EQ(out, "---- tjunc ----\n");
+    std::vector<struct face *> want = {t.big, t.g1, t.g2, t.g3};
+    EXPECT_EQ(List(t.node), want);
+    ExpectPoints(t.big, {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
+}
+
+TEST(TjuncRepair, SideGainsNeighbourCornersInOrder)
+{
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "forward");
+        StartWorld();
+        TwoNeighbours t = MakeTwoNeighbours(reversed);
+        std::string out = RunTjunc(t.node);
+        EXPECT_EQ(out, "---- tjunc ----\n"
+                       "7 world edges  20 edge points\n"
+                       "2 edges added by tjunctions\n"
+                       "0 faces added by tjunctions\n");
+        if (reversed)
+            ExpectPoints(t.big, {{0, 64, 0}, {64, 64, 0}, {64, 0, 0}, {40, 0, 0}, {16, 0, 0},
+                                 {0, 0, 0}});
+        else
+            ExpectPoints(t.big, {{0, 0, 0}, {16, 0, 0}, {40, 0, 0}, {64, 0, 0}, {64, 64, 0},
+                                 {0, 64, 0}});
+        ExpectPoints(t.g2, {{16, -16, 0}, {40, -16, 0}, {40, 0, 0}, {16, 0, 0}});
+        std::vector<struct face *> want = {t.g3, t.g2, t.g1, t.big};
+        EXPECT_EQ(List(t.node), want);
+        EXPECT_EQ(t.big->original, nullptr);
+    }
+}
+
+TEST(TjuncRepair, FacesWithoutJunctionsComeOutReversed)
+{
+    StartWorld();
+    struct face *a = Rect(0, 0, 8, 8), *b = Rect(20, 0, 28, 8), *c = Rect(40, 0, 48, 8);
+    struct face *d = Rect(0, 30, 8, 38), *e = Rect(20, 30, 28, 38);
+    struct node *front = Node({d});
+    struct node *back = Node({e});
+    struct node *root = Node({a, b, c}, front, back);
+    std::string out = RunTjunc(root);
+    EXPECT_TRUE(EndsWith(out, "0 edges added by tjunctions\n0 faces added by tjunctions\n"))
+        << out;
+    std::vector<struct face *> want = {c, b, a};
+    EXPECT_EQ(List(root), want);
+    EXPECT_EQ(List(front), std::vector<struct face *>{d});
+    EXPECT_EQ(List(back), std::vector<struct face *>{e});
+    ExpectPoints(b, {{20, 0, 0}, {28, 0, 0}, {28, 8, 0}, {20, 8, 0}});
+}
+
+TEST(TjuncRepair, CornerMustLieAtLeastOneHundredthInside)
+{
+    // The square's bottom side runs from x = 0 to 64; a neighbour registered
+    // before it puts a corner at x = c on the same line.
+    struct {
+        double c;
+        bool inserted;
+    } table[] = {{0.005, false}, {0.02, true}, {63.995, false}, {63.98, true}, {32, true}};
+    for (auto &row : table) {
+        SCOPED_TRACE(row.c);
+        StartWorld(256);
+        struct face *g = row.c < 32 ? Rect(row.c, -8, row.c + 100, 0)
+                                    : Rect(row.c - 100, -8, row.c, 0);
+        struct face *big = Rect(0, 0, 64, 64);
+        RunTjunc(Node({g, big}));
+        if (row.inserted)
+            ExpectPoints(big, {{0, 0, 0}, {row.c, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
+        else
+            ExpectPoints(big, {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
+    }
+}
+
+TEST(TjuncRepair, NearbyPositionsAreStoredOnceFirstWins)
+{
+    // Two neighbours put corners 0.008 apart on the square's bottom side;
+    // only the one registered first exists.
+    for (bool nearfirst : {true, false}) {
+        SCOPED_TRACE(nearfirst);
+        StartWorld(256);
+        struct face *g1 = Rect(20, -8, 120, 0);
+        struct face *g2 = Rect(-50, -8, 20.008, 0);
+        struct face *big = Rect(0, 0, 64, 64);
+        struct node *n = nearfirst ? Node({g1, g2, big}) : Node({g2, g1, big});
+        std::string out = RunTjunc(n);
+        double x = nearfirst ? 20 : 20.008;
+        ExpectPoints(big, {{0, 0, 0}, {x, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
+        // Line y = 0 holds -50, 0, one of the two, 64 and 120.
+        EXPECT_NE(out.find("9 world edges  22 edge points\n"), std::string::npos) << out;
+    }
+}
+
+TEST(TjuncRepair, OppositeSidesShareOneLine)
+{
+    // The shared side is walked (0,0)->(64,0) by one square and the other
+    // way by the other: one line, with the same positions.
+    StartWorld();
+    struct face *top = Rect(0, 0, 64, 64);
+    struct face *bottom = Poly({{0, -16, 0}, {64, -16, 0}, {64, 0, 0}, {0, 0, 0}});
+    std::string out = RunTjunc(Node({top, bottom}));
+    EXPECT_EQ(out, "---- tjunc ----\n"
+                   "5 world edges  12 edge points\n"
+                   "0 edges added by tjunctions\n"
+                   "0 faces added by tjunctions\n");
+
+    // A slanted line (direction (3,4,0)/5, nearest the origin at
+    // (-8,6,5)): a side of one triangle runs from A to B, a side of the
+    // other from D back to C, both inside AB.
+    StartWorld();
+    P a = {-8, 6, 5}, b = {22, 46, 5}, c = {1, 18, 5}, d = {13, 34, 5};
+    struct face *f = Poly({a, b, {-8, 6, 45}});
+    struct face *g = Poly({d, c, {1, 18, -30}});
+    out = RunTjunc(Node({f, g}));
+    EXPECT_EQ(out, "---- tjunc ----\n"
+                   "5 world edges  12 edge points\n"
+                   "2 edges added by tjunctions\n"
+                   "0 faces added by tjunctions\n");
+    ExpectPoints(f, {a, c, d, b, {-8, 6, 45}});
+    ExpectPoints(g, {d, c, {1, 18, -30}});
+}
+
+TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
+{
+    // All brushes lie in x = 0, so the hash box has no extent along x.
+    StartWorld();
+    world.mins[0] = world.maxs[0] = 0;
+    struct face *big = Poly({{0, 0, 0}, {0, 64, 0}, {0, 64, 64}, {0, 0, 64}});
+    struct face *g1 = Poly({{0, 0, -16}, {0, 16, -16}, {0, 16, 0}, {0, 0, 0}});
+    struct face *g2 = Poly({{0, 16, -16}, {0, 40, -16}, {0, 40, 0}, {0, 16, 0}});
+    struct face *g3 = Poly({{0, 40, -16}, {0, 64, -16}, {0, 64, 0}, {0, 40, 0}});
+    std::string out = RunTjunc(Node({big, g1, g2, g3}));
+    EXPECT_TRUE(EndsWith(out, "2 edges added by tjunctions\n0 faces added by tjunctions\n"))
+        << out;
+    ExpectPoints(big, {{0, 0, 0}, {0, 16, 0}, {0, 40, 0}, {0, 64, 0}, {0, 64, 64}, {0, 0, 64}});
+}
+
+TEST(TjuncRepair, LineHashBuckets)
+{
+    vec3 mins = {-64, -64, -64}, maxs = {64, 64, 64};
+    TjuncInitHash(mins, maxs);
+    // 32 x 32 buckets of 4 units; each unit of x weighs 32 units of y.
+    struct {
+        vec3 p;
+        int bucket;
+    } normal[] = {
+        {{0, 0, 999}, 528},          // 64/4*32 + 64/4
+        {{-64, -64, 0}, 0},
+        {{-64, -64.5, 0}, 0},        // -0.125 truncates to 0
+        {{-64.5, -64, 0}, 1023},     // negative
+        {{64, 64, 0}, 1023},         // 1056: beyond the grid
+        {{63.8, -64, 0}, 1022},
+    };
+    for (auto &row : normal)
+        EXPECT_EQ(TjuncHashVec(row.p), row.bucket) << row.p[0] << " " << row.p[1];
+
+    // No extent along x: the box counts as one unit wide there, giving a
+    // grid of 2 x 362 buckets; points still spread over valid buckets.
+    vec3 fmins = {0, -64, -64}, fmaxs = {0, 64, 64};
+    TjuncInitHash(fmins, fmaxs);
+    EXPECT_EQ(Hash(0, -64), 0);
+    EXPECT_EQ(Hash(0, 0), 181);
+    EXPECT_EQ(Hash(0, 63.9), 361);
+    EXPECT_EQ(Hash(0.5, 0), 543);
+
+    // No extent at all.
+    vec3 zero = {0, 0, 0};
+    TjuncInitHash(zero, zero);
+    EXPECT_EQ(Hash(0, 0), 0);
+    EXPECT_EQ(Hash(0.5, 0.5), 16 * 32 + 16);
+    EXPECT_EQ(Hash(100, 0), 1023);
+}
+
+// ----------------------------------------------------------------------
+// Cutting faces that grew too large
+// ----------------------------------------------------------------------
+
+TEST(TjuncRepair, TwentyNinePointFaceIsCut)
+{
+    StartWorld();
+    struct face *big = Rect(0, 0, 52, 52);
+    std::vector<struct face *> strips = Strips(52, 2, "b");
+    std::vector<struct face *> all = {big};
+    all.insert(all.end(), strips.begin(), strips.end());
+    struct node *n = Node(all);
+    std::string out = RunTjunc(n);
+    EXPECT_TRUE(EndsWith(out, "25 edges added by tjunctions\n1 faces added by tjunctions\n"))
+        << out;
+
+    // The bottom side 0..52 gained 25 points: 29 in all. The first point
+    // starts a straight run of 26 sides, so the outline is turned by one
+    // point; the piece cut off runs along the bottom up to the first corner
+    // beyond it.
+    std::vector<P> piece;
+    for (int x = 2; x <= 52; x += 2)
+        piece.push_back({(double)x, 0, 0});
+    piece.push_back({52, 52, 0});
+    ASSERT_NE(big->original, nullptr);
+    ExpectPoints(big->original, piece);
+    EXPECT_EQ(big->original->original, nullptr);
+    ExpectPoints(big, {{2, 0, 0}, {52, 52, 0}, {0, 52, 0}, {0, 0, 0}});
+
+    // Strips in reverse order, then the kept record, then the piece.
+    std::vector<struct face *> list = List(n);
+    ASSERT_EQ(list.size(), 28u);
+    EXPECT_EQ(list[0], strips.back());
+    EXPECT_EQ(list[25], strips.front());
+    EXPECT_EQ(list[26], big);
+    EXPECT_EQ(list[27], big->original);
+    ExpectCutPieces(n, big, 29, 2 * 52 * 52);
+}
+
+TEST(TjuncRepair, FaceGrownOnEverySideIsCutRepeatedly)
+{
+    StartWorld();
+    struct face *big = Rect(0, 0, 52, 52);
+    std::vector<struct face *> all = {big};
+    std::vector<struct face *> strips = Strips(52, 2, "brtl");
+    all.insert(all.end(), strips.begin(), strips.end());
+    struct node *n = Node(all);
+    std::string out = RunTjunc(n);
+    EXPECT_TRUE(EndsWith(out, "100 edges added by tjunctions\n" + std::to_string(tjuncfaces) +
+                                  " faces added by tjunctions\n"))
+        << out;
+    EXPECT_GE(tjuncfaces, 3);
+    ExpectCutPieces(n, big, 104, 2 * 52 * 52);
+}
+
+TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
+{
+    // 399 corners on one side: the face grows to 403 points before it is
+    // cut, beyond any fixed work buffer a 339-point design would have.
+    StartWorld(512);
+    struct face *big = Rect(0, 0, 400, 400);
+    std::vector<struct face *> all = {big};
+    std::vector<struct face *> strips = Strips(400, 1, "b");
+    all.insert(all.end(), strips.begin(), strips.end());
+    struct node *n = Node(all);
+    RunTjunc(n);
+    EXPECT_EQ(tjuncs, 399);
+    EXPECT_GE(tjuncfaces, 15);
+    ExpectCutPieces(n, big, 403, 2 * 400 * 400);
+}
+
+// ----------------------------------------------------------------------
+// Fatal conditions
+// ----------------------------------------------------------------------
+
+TEST(TjuncRepair, FatalConditions)
+{
+    StartWorld();
+    EXPECT_FATAL(tjunc(Node({Poly({{0, 0, 0}, {0, 0, 0}, {10, 0, 0}})})),
+                 "CanonicalVector: degenerate");
+
+    StartWorld();
+    struct face *big = Rect(0, 0, 52, 52);
+    big->original = AllocFace();
+    std::vector<struct face *> all = {big};
+    std::vector<struct face *> strips = Strips(52, 2, "b");
+    all.insert(all.end(), strips.begin(), strips.end());
+    EXPECT_FATAL(tjunc(Node(all)), "SplitFaceForTjunc: f->original");
+}
+
+TEST(TjuncRepair, TableLimitsAreFatal)
+{
+    // 2050 translated 32-gons without horizontal sides: 65600 distinct lines.
+    StartWorld(62000);
+    std::vector<struct face *> gons;
+    for (int k = 0; k < 2050; k++) {
+        std::vector<P> pts;
+        for (int i = 0; i < 32; i++) {
+            double a = (i + 0.25) * 2 * M_PI / 32;
+            pts.push_back({30.0 * k + 10 * cos(a), 10 * sin(a), 0});
+        }
+        gons.push_back(Poly(pts));
+    }
+    EXPECT_FATAL(tjunc(Node(gons)), "FindEdge: numwedges == MAXWEDGES");
+
+    // 4097 flat faces of 32 collinear points each, 0.5 apart along one line:
+    // 131104 positions. Later blocks come first so every position is
+    // inserted near the front of the line's list.
+    StartWorld(70000);
+    std::vector<struct face *> flats;
+    for (int b = 4096; b >= 0; b--) {
+        std::vector<P> pts;
+        for (int i = 0; i < 32; i++)
+            pts.push_back({0.5 * (32 * b + i), 0, 0});
+        flats.push_back(Poly(pts));
+    }
+    EXPECT_FATAL(tjunc(Node(flats)), "AddVert: numwverts == MAXWVERTS");
+}

@@ -1,0 +1,286 @@
+// Windings: the base square of a plane, clipping, dividing, counters.
+#include <cmath>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+struct P3 {
+    double x, y, z;
+};
+
+struct plane MakePlane(double x, double y, double z, double dist)
+{
+    struct plane p = {};
+    p.normal[0] = x;
+    p.normal[1] = y;
+    p.normal[2] = z;
+    p.dist = dist;
+    return p;
+}
+
+struct winding *MakeWinding(const std::vector<P3> &pts)
+{
+    struct winding *w = NewWinding((int)pts.size());
+    for (size_t i = 0; i < pts.size(); i++) {
+        w->points[i][0] = pts[i].x;
+        w->points[i][1] = pts[i].y;
+        w->points[i][2] = pts[i].z;
+    }
+    w->numpoints = (int)pts.size();
+    return w;
+}
+
+// Exact comparison of a winding's points with a list.
+void ExpectPoints(const struct winding *w, const std::vector<P3> &pts)
+{
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->numpoints, (int)pts.size());
+    for (size_t i = 0; i < pts.size(); i++) {
+        EXPECT_EQ(w->points[i][0], pts[i].x) << "point " << i;
+        EXPECT_EQ(w->points[i][1], pts[i].y) << "point " << i;
+        EXPECT_EQ(w->points[i][2], pts[i].z) << "point " << i;
+    }
+}
+
+// The square (0,0)-(64,64) at z = 0, clockwise seen from +z.
+std::vector<P3> Square() { return {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}; }
+
+}   // namespace
+
+TEST(Winding, BaseWindingForPlaneExamples)
+{
+    struct plane up = MakePlane(0, 0, 1, 0);
+    struct winding *w = BaseWindingForPlane(&up);
+    ExpectPoints(w, {{8192, 8192, 0}, {8192, -8192, 0}, {-8192, -8192, 0}, {-8192, 8192, 0}});
+    EXPECT_EQ(w->maxpoints, 4);
+    FreeWinding(w);
+
+    struct plane east = MakePlane(1, 0, 0, 64);
+    w = BaseWindingForPlane(&east);
+    ExpectPoints(w, {{64, -8192, 8192}, {64, 8192, 8192}, {64, 8192, -8192}, {64, -8192, -8192}});
+    FreeWinding(w);
+}
+
+TEST(Winding, BaseWindingIsClockwiseFromFront)
+{
+    const double s = std::sqrt(0.5);
+    const struct plane planes[] = {
+        MakePlane(0, 0, 1, 0),   MakePlane(0, 0, -1, 32), MakePlane(1, 0, 0, 64),
+        MakePlane(0, -1, 0, 8), MakePlane(s, s, 0, 100),  MakePlane(0.6, 0, 0.8, -20),
+    };
+    for (const struct plane &p : planes) {
+        struct winding *w = BaseWindingForPlane(&p);
+        ASSERT_EQ(w->numpoints, 4);
+        for (int i = 0; i < 4; i++) {
+            const double *p0 = w->points[i], *p1 = w->points[(i + 1) % 4],
+                         *p2 = w->points[(i + 2) % 4];
+            EXPECT_NEAR(DotProduct(p0, p.normal), p.dist, 1e-6);
+            vec3 a, b, c;
+            VectorSubtract(p1, p0, a);
+            VectorSubtract(p2, p1, b);
+            CrossProduct(a, b, c);
+            EXPECT_LT(DotProduct(c, p.normal), 0);
+        }
+        FreeWinding(w);
+    }
+}
+
+TEST(Winding, BaseWindingTieAndBadNormal)
+{
+    // Equal x and z components: x wins, so up starts as (0, 0, 1) and the
+    // first point lies at -x, +z (z would have given +x, -z).
+    const double s = std::sqrt(0.5);
+    struct plane p = MakePlane(s, 0, s, 0);
+    struct winding *w = BaseWindingForPlane(&p);
+    EXPECT_LT(w->points[0][0], -5000);
+    EXPECT_NEAR(w->points[0][1], -8192, 1e-6);
+    EXPECT_GT(w->points[0][2], 5000);
+    FreeWinding(w);
+
+    struct plane bad = MakePlane(NAN, NAN, NAN, 0);
+    EXPECT_FATAL(BaseWindingForPlane(&bad), "BaseWindingForPlane: no axis found");
+}
+
+TEST(Winding, ClipThroughTheMiddle)
+{
+    int active = c_activewindings;
+    struct winding *in = MakeWinding(Square());
+    struct plane split = MakePlane(1, 0, 0, 32);
+    struct winding *out = ClipWinding(in, &split, false);
+    ASSERT_NE(out, in);
+    ExpectPoints(out, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
+    EXPECT_EQ(out->maxpoints, 8);   // the input's count + 4
+    EXPECT_EQ(c_activewindings, active + 1);   // the square was released
+    FreeWinding(out);
+    EXPECT_EQ(c_activewindings, active);
+
+    // The back side of the same plane keeps the other half.
+    in = MakeWinding(Square());
+    struct plane back = MakePlane(-1, 0, 0, -32);
+    out = ClipWinding(in, &back, false);
+    ExpectPoints(out, {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {32, 0, 0}});
+    FreeWinding(out);
+}
+
+TEST(Winding, ClipKeeponAndTolerance)
+{
+    int active = c_activewindings;
+    struct plane floor = MakePlane(0, 0, 1, 0);
+
+    // Lying in the plane: kept with keepon, dropped without.
+    struct winding *in = MakeWinding(Square());
+    EXPECT_EQ(ClipWinding(in, &floor, true), in);
+    EXPECT_EQ(ClipWinding(in, &floor, false), nullptr);
+    EXPECT_EQ(c_activewindings, active);
+
+    // 0.01 from the plane is still on it; a little more is in front.
+    in = MakeWinding({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0.01}});
+    EXPECT_EQ(ClipWinding(in, &floor, true), in);
+    FreeWinding(in);
+    in = MakeWinding({{0, 0, 0.0101}, {0, 64, 0}, {64, 64, 0}});
+    EXPECT_EQ(ClipWinding(in, &floor, false), in);   // nothing behind
+    FreeWinding(in);
+
+    // Wholly behind: released.
+    in = MakeWinding(Square());
+    struct plane above = MakePlane(0, 0, 1, 16);
+    EXPECT_EQ(ClipWinding(in, &above, true), nullptr);
+    EXPECT_EQ(c_activewindings, active);
+}
+
+TEST(Winding, ClipKeepsPointsOnThePlane)
+{
+    // A diagonal through two corners: both stay, no split point is made.
+    const double s = std::sqrt(0.5);
+    struct winding *in = MakeWinding(Square());
+    struct plane diag = MakePlane(s, -s, 0, 0);
+    struct winding *out = ClipWinding(in, &diag, false);
+    ExpectPoints(out, {{0, 0, 0}, {64, 64, 0}, {64, 0, 0}});
+    FreeWinding(out);
+}
+
+TEST(Winding, SplitPointsExactOnAxialPlanes)
+{
+    // 3.3 is not a double that interpolation between 0 and 100.3 hits.
+    const double t = (0 - 3.3) / ((0 - 3.3) - (100.3 - 3.3));
+    ASSERT_NE(0 + t * (100.3 - 0), 3.3);
+    const std::vector<P3> quad = {{0, 0, 0}, {0, 7, 3}, {100.3, 9, 5}, {100.3, -1, 2}};
+    struct plane planes[] = {MakePlane(1, 0, 0, 3.3), MakePlane(-1, 0, 0, -3.3)};
+    for (struct plane &p : planes) {
+        struct winding *out = ClipWinding(MakeWinding(quad), &p, false);
+        ASSERT_EQ(out->numpoints, 4);
+        int splits = 0;
+        for (int i = 0; i < out->numpoints; i++)
+            if (out->points[i][0] != 0 && out->points[i][0] != 100.3) {
+                EXPECT_EQ(out->points[i][0], 3.3);
+                splits++;
+            }
+        EXPECT_EQ(splits, 2);
+        FreeWinding(out);
+
+        struct winding *in = MakeWinding(quad), *front, *back;
+        DivideWinding(in, &p, &front, &back);
+        for (struct winding *w : {front, back}) {
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(w->numpoints, 4);
+            int on = 0;
+            for (int i = 0; i < w->numpoints; i++)
+                on += w->points[i][0] == 3.3;
+            EXPECT_EQ(on, 2);
+        }
+        FreeWinding(in);
+        FreeWinding(front);
+        FreeWinding(back);
+    }
+
+    // The other components are interpolated along the edge
+    // (0,7,3)-(100.3,9,5).
+    struct plane p = MakePlane(1, 0, 0, 3.3);
+    struct winding *out = ClipWinding(MakeWinding(quad), &p, false);
+    EXPECT_EQ(out->points[0][1], 7 + t * (9 - 7));
+    EXPECT_EQ(out->points[0][2], 3 + t * (5 - 3));
+    FreeWinding(out);
+}
+
+TEST(Winding, DivideWhollyOnOneSide)
+{
+    int active = c_activewindings;
+    struct winding *in = MakeWinding(Square());
+    int peak = c_peakwindings;
+    struct winding *front = in, *back = in;
+
+    struct plane below = MakePlane(0, 0, 1, -8);
+    DivideWinding(in, &below, &front, &back);
+    EXPECT_EQ(front, in);
+    EXPECT_EQ(back, nullptr);
+    EXPECT_EQ(c_activewindings, active + 1);   // nothing allocated
+    EXPECT_EQ(c_peakwindings, peak);
+
+    struct plane above = MakePlane(0, 0, 1, 8);
+    DivideWinding(in, &above, &front, &back);
+    EXPECT_EQ(front, nullptr);
+    EXPECT_EQ(back, in);
+
+    // Lying in the plane goes to the back.
+    struct plane floor = MakePlane(0, 0, 1, 0);
+    DivideWinding(in, &floor, &front, &back);
+    EXPECT_EQ(front, nullptr);
+    EXPECT_EQ(back, in);
+    EXPECT_EQ(c_activewindings, active + 1);
+    FreeWinding(in);
+}
+
+TEST(Winding, DivideThroughTheMiddle)
+{
+    int active = c_activewindings;
+    // A point on the plane goes to both halves.
+    struct winding *in = MakeWinding({{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {64, 64, 0}, {64, 0, 0}});
+    struct plane split = MakePlane(1, 0, 0, 32);
+    struct winding *front, *back;
+    DivideWinding(in, &split, &front, &back);
+    ExpectPoints(front, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
+    ExpectPoints(back, {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {32, 0, 0}});
+    EXPECT_EQ(front->maxpoints, 9);
+    EXPECT_EQ(back->maxpoints, 9);
+    EXPECT_EQ(c_activewindings, active + 3);   // the input is not released
+    FreeWinding(in);
+    FreeWinding(front);
+    FreeWinding(back);
+    EXPECT_EQ(c_activewindings, active);
+}
+
+TEST(Winding, CountersAndLimits)
+{
+    int active = c_activewindings;
+    int peak = c_peakwindings;
+    struct winding *a = NewWinding(64);
+    EXPECT_EQ(a->numpoints, 0);
+    EXPECT_EQ(a->maxpoints, 64);
+    EXPECT_EQ(a->points[63][2], 0);
+    struct winding *b = NewWinding(0);
+    EXPECT_EQ(c_activewindings, active + 2);
+    EXPECT_GE(c_peakwindings, active + 2);
+    EXPECT_GE(c_peakwindings, peak);
+    int high = c_peakwindings;
+    FreeWinding(a);
+    FreeWinding(b);
+    EXPECT_EQ(c_activewindings, active);
+    EXPECT_EQ(c_peakwindings, high);   // a peak never decreases
+
+    EXPECT_FATAL(NewWinding(65), "NewWinding: 65 points");
+
+    // A 61-point winding that is really cut asks for 65 points.
+    std::vector<P3> ring;
+    for (int i = 0; i < 61; i++) {
+        double angle = -2 * 3.14159265358979323846 * i / 61;
+        ring.push_back({100 * std::cos(angle), 100 * std::sin(angle), 0});
+    }
+    struct plane split = MakePlane(1, 0, 0, 0);
+    struct winding *w = MakeWinding(ring);
+    EXPECT_FATAL(ClipWinding(w, &split, false), "NewWinding: 65 points");
+    struct winding *f, *k;
+    EXPECT_FATAL(DivideWinding(w, &split, &f, &k), "NewWinding: 65 points");
+    FreeWinding(w);
+}

@@ -1,0 +1,400 @@
+// Emission of hand-built trees: output planes, draw nodes, leaves with
+// marksurfaces, clip nodes and model records.
+#include <cmath>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+struct box {
+    double mins[3], maxs[3];
+};
+const box unitbox = {{-8, -8, -8}, {8, 8, 8}};
+
+struct node *Leaf(int contents, const box &b = unitbox)
+{
+    struct node *n = AllocNode();
+    n->planenum = -1;
+    n->contents = contents;
+    VectorCopy(b.mins, n->mins);
+    VectorCopy(b.maxs, n->maxs);
+    return n;
+}
+
+struct node *Node(int planenum, struct node *front, struct node *back, const box &b = unitbox)
+{
+    struct node *n = AllocNode();
+    n->planenum = planenum;
+    n->children[0] = front;
+    n->children[1] = back;
+    VectorCopy(b.mins, n->mins);
+    VectorCopy(b.maxs, n->maxs);
+    return n;
+}
+
+// Null-terminated markfaces array of the given faces.
+struct face **MarkFaces(std::vector<struct face *> list)
+{
+    struct face **m = (struct face **)SafeMalloc((list.size() + 1) * sizeof(struct face *));
+    for (size_t i = 0; i < list.size(); i++)
+        m[i] = list[i];
+    m[list.size()] = nullptr;
+    return m;
+}
+
+struct face *OutputFace(int outputnumber, struct face *original = nullptr)
+{
+    struct face *f = AllocFace();
+    f->outputnumber = outputnumber;
+    f->original = original;
+    return f;
+}
+
+void SetPlane(int i, double x, double y, double z, double dist, int type)
+{
+    planes[i].normal[0] = x;
+    planes[i].normal[1] = y;
+    planes[i].normal[2] = z;
+    planes[i].dist = dist;
+    planes[i].type = type;
+    if (numbrushplanes <= i)
+        numbrushplanes = i + 1;
+}
+
+void StartFile()
+{
+    ResetCompile();
+    SetPlane(0, 1, 0, 0, 64, 0);
+    SetPlane(1, 0, 1, 0, -32, 1);
+    SetPlane(2, 0.6, 0.8, 0, 10.3, 3);
+    BeginBSPFile();
+}
+
+}  // namespace
+
+TEST(TreeEmission, BeginBSPFileReservesEdgeZeroAndSolidLeafZero)
+{
+    ResetCompile();
+    firstface = 9;
+    BeginBSPFile();
+    EXPECT_EQ(numedges, 1);
+    EXPECT_EQ(numleafs, 1);
+    EXPECT_EQ(dleafs[0].contents, CONTENTS_SOLID);
+    EXPECT_EQ(dleafs[0].visoffset, 0);
+    EXPECT_EQ(firstface, 0);
+    EXPECT_EQ(numnodes, 0);
+    EXPECT_EQ(nummodels, 0);
+}
+
+TEST(TreeEmission, DrawTreeIsNumberedInPreOrderFrontFirst)
+{
+    StartFile();
+    const box outer = {{-24.7, -0.5, -100.2}, {99.9, 0.9, 33}};
+    const box leafbox = {{-3.99, 7.5, -0.001}, {12.2, 8, 4096.7}};
+    //   root(0): front A(1) [front empty, back B(2) [front water, back solid]],
+    //            back empty
+    struct node *empty1 = Leaf(CONTENTS_EMPTY, leafbox);
+    struct node *water = Leaf(CONTENTS_WATER);
+    struct node *empty2 = Leaf(CONTENTS_EMPTY);
+    struct node *b = Node(2, water, Leaf(CONTENTS_SOLID));
+    struct node *a = Node(1, empty1, b);
+    struct node *root = Node(0, a, empty2, outer);
+    root->firstface = 0;
+    root->numfaces = 2;
+    a->firstface = 2;
+    a->numfaces = 1;
+    numfaces = 4;   // as MakeFaceEdges leaves it
+
+    WriteNodePlanes(root);
+    WriteDrawNodes(root);
+
+    ASSERT_EQ(numnodes, 3);
+    ASSERT_EQ(numleafs, 4);
+    EXPECT_EQ(numplanes, 3);
+    // root
+    EXPECT_EQ(dnodes[0].planenum, 0);
+    EXPECT_EQ(dnodes[0].children[0], 1);
+    EXPECT_EQ(dnodes[0].children[1], -4);   // leaf 3
+    EXPECT_EQ(dnodes[0].firstface, 0);
+    EXPECT_EQ(dnodes[0].numfaces, 2);
+    // A
+    EXPECT_EQ(dnodes[1].planenum, 1);
+    EXPECT_EQ(dnodes[1].children[0], -2);   // leaf 1
+    EXPECT_EQ(dnodes[1].children[1], 2);
+    EXPECT_EQ(dnodes[1].firstface, 2);
+    EXPECT_EQ(dnodes[1].numfaces, 1);
+    // B
+    EXPECT_EQ(dnodes[2].planenum, 2);
+    EXPECT_EQ(dnodes[2].children[0], -3);   // leaf 2
+    EXPECT_EQ(dnodes[2].children[1], -1);   // shared solid leaf 0
+
+    EXPECT_EQ(dleafs[1].contents, CONTENTS_EMPTY);
+    EXPECT_EQ(dleafs[2].contents, CONTENTS_WATER);
+    EXPECT_EQ(dleafs[3].contents, CONTENTS_EMPTY);
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(dleafs[i].visoffset, -1);
+
+    // Boxes truncated toward zero.
+    const int16_t nodemins[3] = {-24, 0, -100}, nodemaxs[3] = {99, 0, 33};
+    const int16_t leafmins[3] = {-3, 7, 0}, leafmaxs[3] = {12, 8, 4096};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(dnodes[0].mins[i], nodemins[i]);
+        EXPECT_EQ(dnodes[0].maxs[i], nodemaxs[i]);
+        EXPECT_EQ(dleafs[1].mins[i], leafmins[i]);
+        EXPECT_EQ(dleafs[1].maxs[i], leafmaxs[i]);
+    }
+
+    const dmodel &m = dmodels[0];
+    EXPECT_EQ(nummodels, 1);
+    EXPECT_EQ(m.headnode[0], 0);
+    EXPECT_EQ(m.numleafs, 3);
+    EXPECT_EQ(m.firstface, 0);
+    EXPECT_EQ(m.numfaces, 4);
+    EXPECT_EQ(firstface, 4);
+    // The model box is the head box shrunk by 25, narrowed to float.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(m.mins[i], (float)(outer.mins[i] + 24 + 1));
+        EXPECT_EQ(m.maxs[i], (float)(outer.maxs[i] - 24 - 1));
+        EXPECT_EQ(m.origin[i], 0.0f);
+    }
+}
+
+TEST(TreeEmission, BothChildrenSolidWriteNoLeaf)
+{
+    StartFile();
+    struct node *root = Node(0, Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
+    WriteNodePlanes(root);
+    WriteDrawNodes(root);
+    EXPECT_EQ(numnodes, 1);
+    EXPECT_EQ(dnodes[0].children[0], -1);
+    EXPECT_EQ(dnodes[0].children[1], -1);
+    EXPECT_EQ(numleafs, 1);
+    EXPECT_EQ(dmodels[0].numleafs, 0);
+}
+
+TEST(TreeEmission, SingleLeafModelsWriteTheirLeafEvenWhenSolid)
+{
+    StartFile();
+    // World: one node, two faces.
+    struct node *world = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
+    numfaces = 2;
+    WriteNodePlanes(world);
+    WriteDrawNodes(world);
+
+    // Model 1 is a single solid leaf with three faces of its own.
+    const box b = {{10.5, -20.5, 0}, {30, 40, 50}};
+    struct node *leaf = Leaf(CONTENTS_SOLID, b);
+    numfaces = 5;
+    WriteNodePlanes(leaf);
+    WriteDrawNodes(leaf);
+
+    EXPECT_EQ(numnodes, 1);
+    EXPECT_EQ(nummodels, 2);
+    const dmodel &m = dmodels[1];
+    EXPECT_EQ(m.headnode[0], 1);   // the node count when the model began
+    EXPECT_EQ(m.numleafs, 1);
+    EXPECT_EQ(m.firstface, 2);
+    EXPECT_EQ(m.numfaces, 3);
+    ASSERT_EQ(numleafs, 3);
+    EXPECT_EQ(dleafs[2].contents, CONTENTS_SOLID);
+    EXPECT_EQ(dleafs[2].mins[0], 10);
+    EXPECT_EQ(dleafs[2].mins[1], -20);
+    EXPECT_EQ(m.mins[0], 35.5f);
+    EXPECT_EQ(m.maxs[2], 25.0f);
+}
+
+TEST(TreeEmission, PlanesAreSharedWithinOneModelOnly)
+{
+    StartFile();
+    // Plane 3 has the same float form as plane 2.
+    SetPlane(3, 0.6, 0.8, 0, 10.3 + 1e-9, 3);
+    struct node *world = Node(2, Node(0, Leaf(-1), Leaf(-1)), Node(2, Leaf(-1), Node(3, Leaf(-1), Leaf(-2))));
+    WriteNodePlanes(world);
+    EXPECT_EQ(numplanes, 3);
+    EXPECT_EQ(world->outputplanenum, 0);
+    EXPECT_EQ(world->children[0]->outputplanenum, 1);
+    EXPECT_EQ(world->children[1]->outputplanenum, 0);
+    EXPECT_EQ(world->children[1]->children[1]->outputplanenum, 2);
+    EXPECT_EQ(dplanes[0].normal[0], 0.6f);
+    EXPECT_EQ(dplanes[0].normal[1], 0.8f);
+    EXPECT_EQ(dplanes[0].dist, 10.3f);
+    EXPECT_EQ(dplanes[0].type, 3);
+    EXPECT_EQ(dplanes[1].dist, 64.0f);
+    EXPECT_EQ(dplanes[1].type, 0);
+    EXPECT_EQ(memcmp(&dplanes[0], &dplanes[2], sizeof(dplane)), 0);
+
+    // The next model's use of plane 0 gets a plane of its own.
+    struct node *model = Node(0, Leaf(-1), Leaf(-2));
+    WriteNodePlanes(model);
+    EXPECT_EQ(numplanes, 4);
+    EXPECT_EQ(model->outputplanenum, 3);
+    EXPECT_EQ(memcmp(&dplanes[1], &dplanes[3], sizeof(dplane)), 0);
+}
+
+TEST(TreeEmission, FindFinalPlaneNeedsExactFloatEquality)
+{
+    ResetCompile();
+    dplane a = {{1, 0, 0}, 64, 0};
+    dplane b = {{0.6f, 0.8f, 0}, -12.5f, 3};
+    dplanes[0] = a;
+    dplanes[1] = b;
+    numplanes = 2;
+
+    EXPECT_EQ(FindFinalPlane(&b), 1);
+    EXPECT_EQ(FindFinalPlane(&a), 0);
+    EXPECT_EQ(numplanes, 2);
+
+    dplane c = b;
+    c.normal[1] = nextafterf(c.normal[1], 1.0f);
+    EXPECT_EQ(FindFinalPlane(&c), 2);
+    dplane d = a;
+    d.dist = nextafterf(d.dist, 0.0f);
+    EXPECT_EQ(FindFinalPlane(&d), 3);
+    dplane e = a;
+    e.type = 3;
+    EXPECT_EQ(FindFinalPlane(&e), 4);
+    EXPECT_EQ(numplanes, 5);
+    EXPECT_EQ(FindFinalPlane(&c), 2);
+    EXPECT_EQ(memcmp(&dplanes[2], &c, sizeof(dplane)), 0);
+}
+
+TEST(TreeEmission, MarksurfacesListEachFaceThenItsSplitPieces)
+{
+    StartFile();
+    nummarksurfaces = 2;
+    // A face cut into three pieces: the kept piece first, then the chain.
+    struct face *cut = OutputFace(7, OutputFace(3, OutputFace(5)));
+    struct face *plain = OutputFace(1);
+    struct node *leaf = Leaf(CONTENTS_EMPTY);
+    leaf->markfaces = MarkFaces({cut, plain});
+    struct node *bare = Leaf(CONTENTS_WATER);   // no markfaces at all
+    struct node *root = Node(0, leaf, bare);
+    WriteNodePlanes(root);
+    WriteDrawNodes(root);
+
+    EXPECT_EQ(dleafs[1].firstmarksurface, 2);
+    EXPECT_EQ(dleafs[1].nummarksurfaces, 4);
+    ASSERT_EQ(nummarksurfaces, 6);
+    const uint16_t want[4] = {7, 3, 5, 1};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(dmarksurfaces[2 + i], want[i]);
+    EXPECT_EQ(dleafs[2].firstmarksurface, 6);
+    EXPECT_EQ(dleafs[2].nummarksurfaces, 0);
+}
+
+TEST(TreeEmission, ClipTreeIsNumberedInPreOrderAndReleased)
+{
+    StartFile();
+    numclipnodes = 5;
+    struct node *root = Node(1, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)), Leaf(CONTENTS_WATER));
+    WriteNodePlanes(root);
+    EXPECT_EQ(WriteClipNodes(root), 5);
+    EXPECT_EQ(headclipnode, 5);
+    ASSERT_EQ(numclipnodes, 7);
+    EXPECT_EQ(dclipnodes[5].planenum, 0);
+    EXPECT_EQ(dclipnodes[5].children[0], 6);
+    EXPECT_EQ(dclipnodes[5].children[1], CONTENTS_WATER);
+    EXPECT_EQ(dclipnodes[6].planenum, 1);
+    EXPECT_EQ(dclipnodes[6].children[0], CONTENTS_EMPTY);
+    EXPECT_EQ(dclipnodes[6].children[1], CONTENTS_SOLID);
+    BumpModel(1);
+    EXPECT_EQ(nummodels, 1);
+    EXPECT_EQ(dmodels[0].headnode[1], 5);
+    EXPECT_EQ(dmodels[0].headnode[0], 0);
+
+    // A clip tree of one leaf writes no clip node.
+    struct node *leaf = Leaf(CONTENTS_SOLID);
+    WriteNodePlanes(leaf);
+    EXPECT_EQ(WriteClipNodes(leaf), CONTENTS_SOLID);
+    EXPECT_EQ(headclipnode, 7);
+    EXPECT_EQ(numclipnodes, 7);
+    BumpModel(2);
+    EXPECT_EQ(dmodels[1].headnode[2], 7);
+}
+
+TEST(TreeEmission, LastLeafAndClipNodeNumbersFitSixteenBits)
+{
+    StartFile();
+    numleafs = MAX_MAP_LEAFS - 1;
+    struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
+    WriteNodePlanes(root);
+    WriteDrawNodes(root);
+    EXPECT_EQ(numleafs, MAX_MAP_LEAFS);
+    EXPECT_EQ(dnodes[0].children[0], -32768);   // leaf 32767
+
+    numclipnodes = MAX_MAP_CLIPNODES - 1;
+    struct node *clip = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
+    WriteNodePlanes(clip);
+    EXPECT_EQ(WriteClipNodes(clip), MAX_MAP_CLIPNODES - 1);
+    EXPECT_EQ(numclipnodes, MAX_MAP_CLIPNODES);
+}
+
+TEST(TreeEmission, FullTablesStopTheRun)
+{
+    struct limitcase {
+        const char *message;
+        void (*run)();
+    };
+    const limitcase cases[] = {
+        {"numleafs == MAX_MAP_LEAFS",
+         [] {
+             numleafs = MAX_MAP_LEAFS;
+             struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
+             WriteNodePlanes(root);
+             WriteDrawNodes(root);
+         }},
+        {"numleafs == MAX_MAP_LEAFS",
+         [] {
+             numleafs = MAX_MAP_LEAFS;
+             WriteDrawNodes(Leaf(CONTENTS_SOLID));
+         }},
+        {"numclipnodes == MAX_MAP_CLIPNODES",
+         [] {
+             numclipnodes = MAX_MAP_CLIPNODES;
+             struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
+             WriteNodePlanes(root);
+             WriteClipNodes(root);
+         }},
+        {"numnodes == MAX_MAP_NODES",
+         [] {
+             numnodes = MAX_MAP_NODES;
+             struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
+             WriteNodePlanes(root);
+             WriteDrawNodes(root);
+         }},
+        {"nummodels == MAX_MAP_MODELS",
+         [] {
+             nummodels = MAX_MAP_MODELS;
+             WriteDrawNodes(Leaf(CONTENTS_EMPTY));
+         }},
+        {"nummodels == MAX_MAP_MODELS",
+         [] {
+             nummodels = MAX_MAP_MODELS;
+             BumpModel(1);
+         }},
+        {"numplanes == MAX_MAP_PLANES",
+         [] {
+             numplanes = MAX_MAP_PLANES;
+             WriteNodePlanes(Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)));
+         }},
+        {"numplanes == MAX_MAP_PLANES",
+         [] {
+             numplanes = MAX_MAP_PLANES;
+             dplane p = {{0, 0, 1}, 7, 2};
+             FindFinalPlane(&p);
+         }},
+        {"nummarksurfaces == MAX_MAP_MARKSURFACES",
+         [] {
+             nummarksurfaces = MAX_MAP_MARKSURFACES;
+             struct node *leaf = Leaf(CONTENTS_EMPTY);
+             leaf->markfaces = MarkFaces({OutputFace(0)});
+             WriteDrawNodes(leaf);
+         }},
+    };
+    for (const limitcase &c : cases) {
+        SCOPED_TRACE(c.message);
+        StartFile();
+        EXPECT_FATAL(c.run(), c.message);
+    }
+}
