@@ -394,10 +394,10 @@ void ReadClipHull(int hull)
     if (n != nummodels)
         Error("ReadClipHull: hull had %i models, base had %i", n, nummodels);
 
-    // The heads are checked against the node count, which follows them.
-    int heads[MAX_MAP_MODELS];
+    // The heads are read as they stand and checked against the node
+    // count, which follows them.
     for (int i = 0; i < nummodels; i++) {
-        if (fscanf(f, "%i\n", &heads[i]) != 1)
+        if (fscanf(f, "%i\n", &dmodels[i].headnode[hull]) != 1)
             Error("Error parsing %s", hullfilename);
     }
 
@@ -409,9 +409,10 @@ void ReadClipHull(int hull)
     // next node number (the count itself) for a tree without nodes.
     int firstclipnode = numclipnodes;
     for (int i = 0; i < nummodels; i++) {
-        if (heads[i] < 0 || heads[i] > numnodes_file)
+        int head = dmodels[i].headnode[hull];
+        if (head < 0 || head > numnodes_file)
             Error("Error parsing %s", hullfilename);
-        dmodels[i].headnode[hull] = firstclipnode + heads[i];
+        dmodels[i].headnode[hull] = firstclipnode + head;
     }
 
     for (int i = 0; i < numnodes_file; i++) {

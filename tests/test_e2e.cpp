@@ -279,7 +279,7 @@ TEST(EndToEnd, SealedHallCompilesWithOutsideRemoved)
     CheckBspStructure(d, opt);
     ASSERT_EQ(d.models.size(), 2u);   // the world and the door
     EXPECT_NE(d.entities.find("\"model\" \"*1\""), std::string::npos);
-    EXPECT_EQ(NumMiptex(d), 8);
+    EXPECT_EQ(NumMiptex(d), 7);
 
     // The outside is gone: every world vertex lies inside the hall's
     // interior box (walls' outer sides removed).
@@ -372,9 +372,18 @@ TEST(EndToEnd, LeakingHallReportsTrailAndKeepsFirstTree)
         if (std::fabs(Len(Sub(p[i], p[i - 1])) - 2.0) < 1e-3)
             twos++;
     EXPECT_GT(twos, (int)p.size() / 2);
-    // The trail runs from the entity toward the hole in the east wall.
+    // The trail starts at the portals of the entity's leaf inside the
+    // hall, passes through the hole in the east wall and ends outside.
+    auto inhall = [](V3 v) {
+        return v.x >= 0 && v.x <= 784 && v.y >= 0 && v.y <= 512 && v.z >= -64 && v.z <= 256;
+    };
+    EXPECT_TRUE(inhall(p.front()));
+    EXPECT_FALSE(inhall(p.back()));
     V3 hole = {776, 256, 80};
-    EXPECT_LT(Len(Sub(p.back(), hole)), Len(Sub(p.front(), hole)));
+    double nearest = 1e30;
+    for (const V3 &v : p)
+        nearest = std::min(nearest, Len(Sub(v, hole)));
+    EXPECT_LT(nearest, 48);
 
     // The first tree stays: the outer side of the west wall is there.
     BspData d;

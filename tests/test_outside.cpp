@@ -353,6 +353,23 @@ TEST(OutsideFill, UnwritableLeakFileIsFatal)
     EXPECT_FATAL(FillOutside(r.root), "Couldn't open .*missing/x.pts");
 }
 
+TEST(OutsideFill, FailuresAreFatal)
+{
+    ResetCompile();
+    Room r = BuildRoom();
+    SetEntities({{10, 20, 30}});
+    outside_node.portals = nullptr;   // never portalized
+    EXPECT_FATAL(FillOutside(r.root), "FillOutside: the world has no portals");
+
+    // A trail that cannot be written.
+    if (FileExists("/dev/full")) {
+        r.wall[0]->contents = CONTENTS_EMPTY;
+        PortalizeWorld(r.root);
+        snprintf(pointfilename, sizeof(pointfilename), "/dev/full");
+        EXPECT_FATAL(FillOutside(r.root), "Error writing /dev/full");
+    }
+}
+
 TEST(OutsideFill, LeakTrailSteps)
 {
     // The outer portal's mid point weights later points more: (0, 4, 8)
@@ -414,4 +431,145 @@ TEST(OutsideFill, ClearOutFacesEmptiesOnlySolidLeaves)
     EXPECT_EQ(r.outer[2]->faces, nullptr);
     EXPECT_EQ(r.room->faces, &dummy);
     EXPECT_EQ(r.roomface->numpoints, 4);
+}
+
+// ----------------------------------------------------------------------
+// The same checks on trees built by the real compile stages.
+// ----------------------------------------------------------------------
+
+namespace {
+
+// A room 0..256 x 0..256 x 0..128 with 16-unit walls and a player inside;
+// with a hole, the +x wall has a gap between y = 96 and y = 160.
+std::string RoomMap(bool hole)
+{
+    std::string s = "{\n\"classname\" \"worldspawn\"\n";
+    s += BoxBrush(-16, -16, -16, 272, 272, 0);
+    s += BoxBrush(-16, -16, 128, 272, 272, 144);
+    s += BoxBrush(-16, -16, 0, 0, 272, 128);
+    if (hole) {
+        s += BoxBrush(256, -16, 0, 272, 96, 128);
+        s += BoxBrush(256, 160, 0, 272, 272, 128);
+    } else {
+        s += BoxBrush(256, -16, 0, 272, 272, 128);
+    }
+    s += BoxBrush(0, -16, 0, 256, 0, 128);
+    s += BoxBrush(0, 256, 0, 256, 272, 128);
+    s += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+    return s;
+}
+
+struct node *CompileWorld(const std::string &map)
+{
+    LoadMapText(map);
+    hullnum = 0;
+    worldmodel = 1;
+    struct brushset *bs = Brush_LoadEntity(&entities[0], 0);
+    brushset = bs;
+    struct surface *surfs = CSGFaces(bs);
+    struct node *tree = SolidBSP(surfs, true);
+    PortalizeWorld(tree);
+    return tree;
+}
+
+void NodeFaces(struct node *n, std::vector<struct face *> &out)
+{
+    if (n->planenum == -1)
+        return;
+    for (struct face *f = n->faces; f; f = f->next)
+        out.push_back(f);
+    NodeFaces(n->children[0], out);
+    NodeFaces(n->children[1], out);
+}
+
+bool InsideRoom(const vec3 p)
+{
+    return p[0] >= 0 && p[0] <= 256 && p[1] >= 0 && p[1] <= 256 && p[2] >= 0 && p[2] <= 128;
+}
+
+}  // namespace
+
+TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
+{
+    ResetCompile();
+    std::string path = LeakPath();
+    // The face points are needed afterwards; remember each face's centre
+    // before the fill empties it.
+    struct node *tree = CompileWorld(RoomMap(false));
+    std::vector<struct face *> faces;
+    NodeFaces(tree, faces);
+    std::vector<std::array<double, 3>> centres;
+    for (struct face *f : faces) {
+        std::array<double, 3> c = {0, 0, 0};
+        for (int i = 0; i < f->numpoints; i++)
+            for (int j = 0; j < 3; j++)
+                c[j] += f->pts[i][j] / f->numpoints;
+        centres.push_back(c);
+    }
+
+    std::string out;
+    verbose = 1;
+    testing::internal::CaptureStdout();
+    bool filled = FillOutside(tree);
+    out = testing::internal::GetCapturedStdout();
+    verbose = 0;
+
+    EXPECT_TRUE(filled) << out;
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(ReadFileText(path), "");
+    int kept = 0, emptied = 0;
+    for (size_t i = 0; i < faces.size(); i++) {
+        bool inside = InsideRoom(centres[i].data());
+        EXPECT_EQ(faces[i]->numpoints > 0, inside)
+            << centres[i][0] << " " << centres[i][1] << " " << centres[i][2];
+        (inside ? kept : emptied)++;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(emptied, 0);
+
+    vec3 room = {128, 128, 64}, beyond = {-30, 128, 64}, below = {128, 128, -30};
+    EXPECT_EQ(PointInLeaf(tree, room)->contents, CONTENTS_EMPTY);
+    EXPECT_EQ(PointInLeaf(tree, room)->occupied, 1);
+    EXPECT_EQ(PointInLeaf(tree, beyond)->contents, CONTENTS_SOLID);
+    EXPECT_EQ(PointInLeaf(tree, below)->contents, CONTENTS_SOLID);
+    FreeAllPortals(tree);
+}
+
+TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
+{
+    ResetCompile();
+    std::string path = LeakPath();
+    struct node *tree = CompileWorld(RoomMap(true));
+    std::string out;
+    verbose = 1;
+    testing::internal::CaptureStdout();
+    bool filled = FillOutside(tree);
+    out = testing::internal::GetCapturedStdout();
+    verbose = 0;
+
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(hit_occupied, 1);
+    EXPECT_NE(out.find(kBanner + "\nreached occupant at: ( 128, 128,  64)\nno filling performed\n"),
+              std::string::npos)
+        << out;
+    vec3 beyond = {-30, 128, 64};
+    EXPECT_EQ(PointInLeaf(tree, beyond)->contents, CONTENTS_EMPTY);
+
+    // The trail runs through open space only, from the leaf next to the
+    // room out through the gap.
+    std::istringstream lines(ReadFileText(path));
+    std::string line;
+    int ingap = 0, outside = 0;
+    while (std::getline(lines, line)) {
+        vec3 p;
+        ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]), 3);
+        EXPECT_NE(PointInLeaf(tree, p)->contents, CONTENTS_SOLID) << line;
+        if (p[0] > 256 && p[0] < 272 && p[1] > 96 && p[1] < 160)
+            ingap++;
+        else if (p[0] > 272 || p[0] < -16 || p[1] > 272 || p[1] < -16 || p[2] > 144 || p[2] < -16)
+            outside++;
+    }
+    EXPECT_GT(ingap, 0);
+    EXPECT_GT(outside, 0);
+    FreeAllPortals(tree);
 }

@@ -188,3 +188,17 @@ TEST(PortalFile, UnwritableFileIsFatal)
     snprintf(portfilename, sizeof(portfilename), "%s", (TestDir() + "/missing/out.prt").c_str());
     EXPECT_FATAL(WritePortalfile(root), "Error opening .*missing/out.prt");
 }
+
+TEST(PortalFile, FailedWritesAndBadWindingsAreFatal)
+{
+    ResetCompile();
+    struct node *root = SplitBox(CONTENTS_EMPTY, CONTENTS_EMPTY);
+    if (FileExists("/dev/full")) {
+        snprintf(portfilename, sizeof(portfilename), "/dev/full");
+        EXPECT_FATAL(WritePortalfile(root), "Error writing /dev/full");
+    }
+    struct winding *w = NewWinding(2);
+    w->numpoints = 2;
+    struct plane pl;
+    EXPECT_FATAL(PlaneFromWinding(w, &pl), "PlaneFromWinding: winding with 2 points");
+}

@@ -418,3 +418,10 @@ TEST(PortalGen, MislinkedPortalIsFatal)
     n->portals = p;
     EXPECT_FATAL(CutNodePortals_r(n), "CutNodePortals_r: mislinked portal");
 }
+
+TEST(PortalGen, InvertedWorldBoxIsFatal)
+{
+    ResetCompile();
+    SetWorldBounds(100, -100);   // the grown box is inside out
+    EXPECT_FATAL(PortalizeWorld(Leaf(CONTENTS_EMPTY)), "MakeHeadnodePortals: box portal was clipped away");
+}

@@ -260,6 +260,8 @@ TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
          "TEX_InitFromWad: .*bad\\.wad: entry FLOOR \\(offset [0-9]+, length [0-9]+\\) lies outside"},
         {"entry too long", [dir](std::vector<uint8_t> &w) { SetWord(w, dir + 4, 0x7ffffff0); },
          "TEX_InitFromWad: .*bad\\.wad: entry WALL \\(offset 12, length 2147483632\\) lies outside"},
+        {"negative entry offset", [dir](std::vector<uint8_t> &w) { SetWord(w, dir, -12); },
+         "TEX_InitFromWad: .*bad\\.wad: entry WALL \\(offset -12, length [0-9]+\\) lies outside"},
         {"negative entry length", [dir](std::vector<uint8_t> &w) { SetWord(w, dir + 4, -5); },
          "TEX_InitFromWad: .*bad\\.wad: entry WALL \\(offset 12, length -5\\) lies outside"},
     };

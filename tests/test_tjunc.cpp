@@ -330,6 +330,23 @@ TEST(TjuncRepair, OppositeSidesShareOneLine)
     ExpectPoints(g, {d, c, {1, 18, -30}});
 }
 
+TEST(TjuncRepair, PositionsPastTheListEndMarker)
+{
+    // Positions along a line beyond 99999 (the value that closes every
+    // line's list) are still stored in order and inserted.
+    StartWorld(200000);
+    double x = 150000;
+    struct face *big = Rect(x, 0, x + 64, 64);
+    struct face *g1 = Rect(x + 40, -16, x + 64, 0);
+    struct face *g2 = Rect(x + 16, -16, x + 40, 0);
+    struct face *g3 = Rect(x, -16, x + 16, 0);
+    std::string out = RunTjunc(Node({big, g1, g2, g3}));
+    EXPECT_TRUE(EndsWith(out, "2 edges added by tjunctions\n0 faces added by tjunctions\n"))
+        << out;
+    ExpectPoints(big, {{x, 0, 0}, {x + 16, 0, 0}, {x + 40, 0, 0}, {x + 64, 0, 0},
+                       {x + 64, 64, 0}, {x, 64, 0}});
+}
+
 TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
 {
     // All brushes lie in x = 0, so the hash box has no extent along x.

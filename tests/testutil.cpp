@@ -11,6 +11,10 @@ void ResetCompile()
 {
     AllocGlobalTables();
     verbose = 0;
+    // Output numbering of the previous test's models.
+    firstmodeledge = 1;
+    firstmodelface = 0;
+    firstface = 0;
 }
 
 std::string TestDir()
