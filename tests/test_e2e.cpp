@@ -440,3 +440,22 @@ TEST(EndToEnd, SmallRoomWithDoor)
     EXPECT_EQ(fw, bw);
     EXPECT_EQ(*fw.begin(), 1);   // the first model's first edge is number 1
 }
+
+// The bundled archive is mkwad's standard set, byte for byte.
+TEST(EndToEnd, BundledArchiveIsTheGeneratedSet)
+{
+    std::string path = TestDir() + "/fresh.wad";
+    ASSERT_EQ(RunMkwad({path}, TestDir()).status, 0);
+    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(std::string(TORVEX_SOURCE_DIR) + "/examples/torvex.wad"));
+}
+
+// The example command of the README: the map by its full path finds the
+// archive in the project directory above maps/.
+TEST(EndToEnd, ExampleHallFindsBundledArchive)
+{
+    std::string src = std::string(TORVEX_SOURCE_DIR) + "/examples/maps/hall.map";
+    RunResult r = RunTorvex({src, TestDir() + "/hall.bsp"}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("    7 textures"), std::string::npos) << r.output;
+}
