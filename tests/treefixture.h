@@ -97,6 +97,7 @@ inline struct surface *MakeTestSurface(int planenum, std::initializer_list<struc
         *link = f;
         link = &f->next;
     }
+    *link = nullptr;
     if (s->faces)
         CalcSurfaceInfo(s);
     return s;
@@ -111,6 +112,7 @@ inline struct surface *SurfaceList(std::initializer_list<struct surface *> ss)
         *link = s;
         link = &s->next;
     }
+    *link = nullptr;
     return head;
 }
 

@@ -1,0 +1,494 @@
+#include <set>
+
+#include "treefixture.h"
+
+namespace {
+
+struct brushset test_bs;
+
+void SetBrushsetBounds(double x0, double y0, double z0, double x1, double y1, double z1)
+{
+    test_bs = {};
+    test_bs.mins[0] = x0;
+    test_bs.mins[1] = y0;
+    test_bs.mins[2] = z0;
+    test_bs.maxs[0] = x1;
+    test_bs.maxs[1] = y1;
+    test_bs.maxs[2] = z1;
+    brushset = &test_bs;
+}
+
+// Registry planes of the box (0,0,0)-(64,64,64), in the order
+// x=0, x=64, y=0, y=64, z=0, z=64, and one surface per plane. Each face
+// looks out of the box (front contents `out`, back `in`); with `mirrored`
+// every surface also gets the twin looking into the box.
+struct BoxSurfaces {
+    int planenum[6];
+    struct surface *list;
+};
+
+BoxSurfaces MakeBox(int out, int in, bool mirrored)
+{
+    BoxSurfaces b;
+    struct surface *s[6];
+    AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
+    for (int i = 0; i < 6; i++) {
+        int axis = i / 2;
+        double c = (i % 2) ? 64 : 0;
+        int side = (i % 2) ? 0 : 1;   // the low side looks down its axis
+        b.planenum[i] = AddTestPlane(axis == 0, axis == 1, axis == 2, c);
+        struct face *f = MakeTestFace(b.planenum[i], side, AxialRect(axis, c, 0, 64, 0, 64), out, in);
+        if (mirrored) {
+            struct face *twin = MakeTestFace(b.planenum[i], side ^ 1, AxialRect(axis, c, 0, 64, 0, 64), in, out);
+            s[i] = MakeTestSurface(b.planenum[i], {f, twin});
+        } else {
+            s[i] = MakeTestSurface(b.planenum[i], {f});
+        }
+    }
+    b.list = SurfaceList({s[0], s[1], s[2], s[3], s[4], s[5]});
+    return b;
+}
+
+void CollectLeaves(struct node *n, std::vector<struct node *> &leaves)
+{
+    if (n->planenum == -1) {
+        leaves.push_back(n);
+        return;
+    }
+    CollectLeaves(n->children[0], leaves);
+    CollectLeaves(n->children[1], leaves);
+}
+
+void CollectNodeFaces(struct node *n, std::set<struct face *> &out)
+{
+    if (n->planenum == -1)
+        return;
+    for (struct face *f = n->faces; f; f = f->next)
+        out.insert(f);
+    CollectNodeFaces(n->children[0], out);
+    CollectNodeFaces(n->children[1], out);
+}
+
+int MarkfaceCount(const struct node *leaf)
+{
+    int n = 0;
+    while (leaf->markfaces[n])
+        n++;
+    return n;
+}
+
+}  // namespace
+
+TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
+{
+    ResetCompile();
+    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    int surfaces_before = c_activesurfaces;
+    BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
+    int faces_before = c_activefaces;
+
+    struct node *root = SolidBSP(box.list, true);
+
+    EXPECT_EQ(splitnodes, 6);
+    EXPECT_EQ(c_solid, 1);
+    EXPECT_EQ(c_empty, 6);
+    EXPECT_EQ(c_water, 0);
+    EXPECT_EQ(leaffaces, 6);
+    EXPECT_EQ(nodefaces, 6);
+    // Only the node copies survive; every surface was released.
+    EXPECT_EQ(c_activefaces, faces_before);
+    EXPECT_EQ(c_activesurfaces, surfaces_before);
+
+    // All six are equally balanced, so each choice takes the last candidate:
+    // z=64 at the root; its back list is reversed (z=0 ... x=0), so x=0 next;
+    // in front of that the reversed list again ends with z=0.
+    EXPECT_EQ(root->planenum, box.planenum[5]);
+    EXPECT_EQ(root->children[1]->planenum, box.planenum[0]);
+    EXPECT_EQ(root->children[1]->children[0]->planenum, box.planenum[4]);
+
+    // Root box grown by 24; children narrowed at the axial partition.
+    EXPECT_EQ(root->mins[0], -24);
+    EXPECT_EQ(root->maxs[2], 88);
+    EXPECT_EQ(root->children[0]->mins[2], 64);
+    EXPECT_EQ(root->children[0]->maxs[2], 88);
+    EXPECT_EQ(root->children[1]->maxs[2], 64);
+    EXPECT_EQ(root->children[1]->mins[2], -24);
+
+    std::set<struct face *> nodefacelist;
+    CollectNodeFaces(root, nodefacelist);
+    EXPECT_EQ(nodefacelist.size(), 6u);
+
+    std::vector<struct node *> leaves;
+    CollectLeaves(root, leaves);
+    ASSERT_EQ(leaves.size(), 7u);
+    int solid = 0;
+    for (struct node *l : leaves) {
+        EXPECT_EQ(l->faces, nullptr);
+        if (l->contents == CONTENTS_SOLID) {
+            solid++;
+            EXPECT_EQ(MarkfaceCount(l), 0);
+            // The solid leaf is the box itself.
+            for (int i = 0; i < 3; i++) {
+                EXPECT_EQ(l->mins[i], 0);
+                EXPECT_EQ(l->maxs[i], 64);
+            }
+            continue;
+        }
+        EXPECT_EQ(l->contents, CONTENTS_EMPTY);
+        ASSERT_EQ(MarkfaceCount(l), 1);
+        struct face *f = l->markfaces[0];
+        EXPECT_TRUE(nodefacelist.count(f));
+        // The leaf lies on the side the face looks into.
+        const struct plane *p = &planes[f->planenum];
+        if (f->planeside == 0)
+            EXPECT_EQ(l->mins[p->type], p->dist);
+        else
+            EXPECT_EQ(l->maxs[p->type], p->dist);
+    }
+    EXPECT_EQ(solid, 1);
+}
+
+TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
+{
+    // Each plane carries an outward face (front empty) and its inward twin
+    // (front water): the on-plane division sends each down the side it faces.
+    ResetCompile();
+    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    int surfaces_before = c_activesurfaces;
+    BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_WATER, true);
+    struct node *root = SolidBSP(box.list, true);
+    EXPECT_EQ(splitnodes, 6);
+    EXPECT_EQ(c_water, 1);
+    EXPECT_EQ(c_empty, 6);
+    EXPECT_EQ(c_solid, 0);
+    EXPECT_EQ(leaffaces, 12);
+    EXPECT_EQ(nodefaces, 12);
+    EXPECT_EQ(c_activesurfaces, surfaces_before);
+
+    std::vector<struct node *> leaves;
+    CollectLeaves(root, leaves);
+    for (struct node *l : leaves)
+        EXPECT_EQ(MarkfaceCount(l), l->contents == CONTENTS_WATER ? 6 : 1);
+}
+
+TEST(SolidTree, SplitMinimisingTreeOfBox)
+{
+    ResetCompile();
+    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
+    struct node *root = SolidBSP(box.list, false);
+    EXPECT_FALSE(usemidsplit);
+    EXPECT_EQ(splitnodes, 6);
+    EXPECT_EQ(c_solid, 1);
+    EXPECT_EQ(c_empty, 6);
+    // No plane cuts a face and all balance alike: the last surface wins.
+    EXPECT_EQ(root->planenum, box.planenum[5]);
+}
+
+TEST(SolidTree, RootBoxAndEmptyList)
+{
+    ResetCompile();
+    SetBrushsetBounds(-64, -64, 0, 64, 64, 128);
+    struct node *root = SolidBSP(nullptr, true);
+    EXPECT_TRUE(usemidsplit);
+    const double mins[3] = {-88, -88, -24}, maxs[3] = {88, 88, 152};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(root->mins[i], mins[i]);
+        EXPECT_EQ(root->maxs[i], maxs[i]);
+    }
+    // No surfaces: one faceless leaf, which is solid.
+    EXPECT_EQ(root->planenum, -1);
+    EXPECT_EQ(root->contents, CONTENTS_SOLID);
+    ASSERT_NE(root->markfaces, nullptr);
+    EXPECT_EQ(root->markfaces[0], nullptr);
+    EXPECT_EQ(c_solid, 1);
+    EXPECT_EQ(splitnodes, 0);
+}
+
+TEST(SolidTree, CountersResetPerTree)
+{
+    ResetCompile();
+    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SolidBSP(MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false).list, true);
+    SolidBSP(nullptr, true);
+    EXPECT_EQ(splitnodes, 0);
+    EXPECT_EQ(c_solid, 1);
+    EXPECT_EQ(c_empty, 0);
+    EXPECT_EQ(leaffaces, 0);
+    EXPECT_EQ(nodefaces, 0);
+}
+
+TEST(SolidTreeDivide, ParallelPlaneGoesWholeToOneSide)
+{
+    ResetCompile();
+    int split = AddTestPlane(1, 0, 0, 0);
+    // Tilted by 0.0005 in y: within the 0.001 compare of the partition's normal.
+    double ny = 0.0005, nx = sqrt(1 - ny * ny);
+    for (double dist : {0.5, -0.5}) {
+        int p = AddTestPlane(nx, ny, 0, dist);
+        // A long face on the tilted plane; over y = -10000..10000 it passes
+        // from x = 5.5 to x = -4.5 and so crosses x = 0.
+        std::vector<Pt> pts;
+        for (double y : {-10000.0, 10000.0})
+            pts.push_back({(dist - ny * y) / nx, y, 0});
+        pts.push_back({pts[1].x, 10000, 10});
+        pts.push_back({pts[0].x, -10000, 10});
+        struct face *f = MakeTestFace(p, 0, pts);
+        struct surface *s = MakeTestSurface(p, {f});
+        ASSERT_EQ(FaceSide(f, &planes[split]), 2);
+        struct surface *front, *back;
+        DividePlane(s, &planes[split], &front, &back);
+        EXPECT_EQ(front, dist > 0 ? s : nullptr);
+        EXPECT_EQ(back, dist > 0 ? nullptr : s);
+        EXPECT_EQ(s->faces, f);
+        EXPECT_EQ(f->next, nullptr);
+        EXPECT_EQ(f->numpoints, 4);
+        EXPECT_EQ(s->onnode, 0);
+    }
+}
+
+TEST(SolidTreeDivide, OnPlaneDividesByFacing)
+{
+    ResetCompile();
+    int split = AddTestPlane(1, 0, 0, 0);
+    // The same tilted normal at exactly the same distance counts as on the plane.
+    double ny = 0.0005, nx = sqrt(1 - ny * ny);
+    int p = AddTestPlane(nx, ny, 0, 0);
+    struct face *fwd1 = MakeTestFace(p, 0, AxialRect(0, 0, 0, 10, 0, 10));
+    struct face *bwd = MakeTestFace(p, 1, AxialRect(0, 0, 0, 10, 0, 10));
+    struct face *fwd2 = MakeTestFace(p, 0, AxialRect(0, 0, 20, 30, 0, 10));
+    struct surface *s = MakeTestSurface(p, {fwd1, bwd, fwd2});
+    vec3 mins, maxs;
+    VectorCopy(s->mins, mins);
+    VectorCopy(s->maxs, maxs);
+    int surfaces_before = c_activesurfaces;
+
+    struct surface *front, *back;
+    DividePlane(s, &planes[split], &front, &back);
+    ASSERT_EQ(front, s);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(c_activesurfaces, surfaces_before + 1);
+    EXPECT_EQ(front->onnode, 1);
+    EXPECT_EQ(back->onnode, 1);
+    EXPECT_EQ(back->planenum, p);
+    // Faces are moved to the head of their list: the forward ones reversed.
+    EXPECT_EQ(front->faces, fwd2);
+    EXPECT_EQ(fwd2->next, fwd1);
+    EXPECT_EQ(fwd1->next, nullptr);
+    EXPECT_EQ(back->faces, bwd);
+    EXPECT_EQ(bwd->next, nullptr);
+    // Bounds are copied, not recomputed.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(back->mins[i], mins[i]);
+        EXPECT_EQ(back->maxs[i], maxs[i]);
+        EXPECT_EQ(front->maxs[i], maxs[i]);
+    }
+}
+
+TEST(SolidTreeDivide, OnPlaneAllForwardLeavesNoBackSurface)
+{
+    ResetCompile();
+    int p = AddTestPlane(0, 0, 1, 16);
+    struct surface *s = MakeTestSurface(p, {MakeTestFace(p, 0, AxialRect(2, 16, 0, 8, 0, 8))});
+    int surfaces_before = c_activesurfaces;
+    struct surface *front, *back;
+    DividePlane(s, &planes[p], &front, &back);
+    EXPECT_EQ(front, s);
+    EXPECT_EQ(back, nullptr);
+    EXPECT_EQ(s->onnode, 1);
+    // The unused part is released.
+    EXPECT_EQ(c_activesurfaces, surfaces_before);
+
+    // All backward: the original surface is the unused part.
+    s = MakeTestSurface(p, {MakeTestFace(p, 1, AxialRect(2, 16, 0, 8, 0, 8))});
+    surfaces_before = c_activesurfaces;
+    DividePlane(s, &planes[p], &front, &back);
+    EXPECT_EQ(front, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->faces->planeside, 1);
+    EXPECT_EQ(c_activesurfaces, surfaces_before);
+}
+
+TEST(SolidTreeDivide, CrossingSurfaceSplitsWithNewBounds)
+{
+    ResetCompile();
+    int split = AddTestPlane(1, 0, 0, 10);
+    int p = AddTestPlane(0, 0, 1, 0);
+    struct face *across = MakeTestFace(p, 0, AxialRect(2, 0, 0, 30, 0, 5));
+    struct face *behind = MakeTestFace(p, 0, AxialRect(2, 0, -20, 5, 10, 20));
+    struct surface *s = MakeTestSurface(p, {across, behind});
+    struct surface *front, *back;
+    DividePlane(s, &planes[split], &front, &back);
+    ASSERT_EQ(front, s);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back, s);
+    EXPECT_EQ(CountFaces(front->faces), 1);
+    EXPECT_EQ(CountFaces(back->faces), 2);
+    EXPECT_EQ(front->mins[0], 10);
+    EXPECT_EQ(front->maxs[0], 30);
+    EXPECT_EQ(front->maxs[1], 5);
+    EXPECT_EQ(back->mins[0], -20);
+    EXPECT_EQ(back->maxs[0], 10);
+    EXPECT_EQ(back->maxs[1], 20);
+    EXPECT_EQ(back->planenum, p);
+
+    // Wholly behind: the same surface with its face list, bounds untouched.
+    struct face *f = MakeTestFace(p, 0, AxialRect(2, 0, -5, 0, 0, 1));
+    s = MakeTestSurface(p, {f});
+    s->mins[0] = 123;   // a stale bound stays stale
+    DividePlane(s, &planes[split], &front, &back);
+    EXPECT_EQ(front, nullptr);
+    EXPECT_EQ(back, s);
+    EXPECT_EQ(s->faces, f);
+    EXPECT_EQ(s->mins[0], 123);
+}
+
+TEST(SolidTreeDivide, NodeBounds)
+{
+    ResetCompile();
+    int py = AddTestPlane(0, 1, 0, 8);
+    int pn = AddTestPlane(0.6, 0.8, 0, 8);
+    for (int p : {py, pn}) {
+        struct node *n = AllocNode();
+        n->children[0] = AllocNode();
+        n->children[1] = AllocNode();
+        for (int i = 0; i < 3; i++) {
+            n->mins[i] = -10 - i;
+            n->maxs[i] = 20 + i;
+        }
+        DivideNodeBounds(n, &planes[p]);
+        for (int c = 0; c < 2; c++) {
+            for (int i = 0; i < 3; i++) {
+                double lo = n->mins[i], hi = n->maxs[i];
+                if (p == py && i == 1) {
+                    if (c == 0)
+                        lo = 8;
+                    else
+                        hi = 8;
+                }
+                EXPECT_EQ(n->children[c]->mins[i], lo) << "plane " << p << " child " << c << " axis " << i;
+                EXPECT_EQ(n->children[c]->maxs[i], hi) << "plane " << p << " child " << c << " axis " << i;
+            }
+        }
+    }
+}
+
+TEST(SolidTreeDivide, SurfaceWithNoFacesIsFatal)
+{
+    ResetCompile();
+    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
+    int px = AddTestPlane(1, 0, 0, 0);
+    int py = AddTestPlane(0, 1, 0, 0);
+    struct surface *a = MakeTestSurface(px, {MakeTestFace(px, 0, AxialRect(0, 0, 0, 8, 0, 8))});
+    struct surface *b = MakeTestSurface(py, {}, true);
+    struct node *n = AllocNode();
+    EXPECT_FATAL(PartitionSurfaces(SurfaceList({a, b}), n), "surface with no faces");
+}
+
+TEST(SolidTreeLeaf, ContentsCounters)
+{
+    struct Case {
+        int contents;
+        int *counter;
+    };
+    const Case cases[] = {
+        {CONTENTS_EMPTY, &c_empty}, {CONTENTS_SOLID, &c_solid}, {CONTENTS_WATER, &c_water},
+        {CONTENTS_SLIME, &c_water}, {CONTENTS_LAVA, &c_water},  {CONTENTS_SKY, &c_water},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        c_empty = c_solid = c_water = leaffaces = 0;
+        int p = AddTestPlane(1, 0, 0, 0);
+        int surfaces_before = c_activesurfaces;
+        struct face *copy1 = AllocFace();
+        struct face *copy2 = AllocFace();
+        struct face *f1 = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), c.contents, CONTENTS_SOLID);
+        struct face *f2 = MakeTestFace(p, 0, AxialRect(0, 0, 8, 16, 0, 8), c.contents, CONTENTS_SOLID);
+        struct face *f3 = MakeTestFace(p, 0, AxialRect(0, 0, 16, 24, 0, 8), c.contents, CONTENTS_SOLID);
+        f1->original = copy1;
+        f2->original = copy2;
+        f3->original = copy1;
+        struct surface *s1 = MakeTestSurface(p, {f1, f2});
+        struct surface *s2 = MakeTestSurface(p, {f3});
+        int faces_before = c_activefaces;
+        struct node *leaf = AllocNode();
+        leaf->planenum = 7;
+        LinkConvexFaces(SurfaceList({s1, s2}), leaf);
+        EXPECT_EQ(leaf->planenum, -1);
+        EXPECT_EQ(leaf->contents, c.contents);
+        EXPECT_EQ(*c.counter, 1) << "contents " << c.contents;
+        EXPECT_EQ(c_empty + c_solid + c_water, 1);
+        EXPECT_EQ(leaffaces, 3);
+        // The node copies in walk order, the same copy twice, null-terminated.
+        ASSERT_NE(leaf->markfaces, nullptr);
+        EXPECT_EQ(leaf->markfaces[0], copy1);
+        EXPECT_EQ(leaf->markfaces[1], copy2);
+        EXPECT_EQ(leaf->markfaces[2], copy1);
+        EXPECT_EQ(leaf->markfaces[3], nullptr);
+        EXPECT_EQ(c_activefaces, faces_before - 3);
+        EXPECT_EQ(c_activesurfaces, surfaces_before);
+    }
+}
+
+TEST(SolidTreeLeaf, MixedAndBadContentsAreFatal)
+{
+    ResetCompile();
+    int p = AddTestPlane(1, 0, 0, 0);
+    struct face *w = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
+    struct face *e = MakeTestFace(p, 1, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_EMPTY, CONTENTS_SOLID);
+    struct surface *s1 = MakeTestSurface(p, {w});
+    struct surface *s2 = MakeTestSurface(p, {e});
+    struct node *leaf = AllocNode();
+    EXPECT_FATAL(LinkConvexFaces(SurfaceList({s1, s2}), leaf), "Mixed face contents in leafnode");
+
+    // Below -6 passes the surface contents check but is no leaf contents.
+    struct face *odd = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), -7, CONTENTS_SOLID);
+    struct surface *s3 = MakeTestSurface(p, {odd});
+    EXPECT_FATAL(LinkConvexFaces(s3, leaf), "LinkConvexFaces: bad contents number");
+}
+
+TEST(SolidTreeLeaf, MixedContentsThroughTree)
+{
+    // A water-facing and an empty-facing face on two planes that both look
+    // into the same region: the leaf between them is mixed.
+    ResetCompile();
+    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
+    int p0 = AddTestPlane(1, 0, 0, 0);
+    int p1 = AddTestPlane(1, 0, 0, 64);
+    struct surface *a = MakeTestSurface(p0, {MakeTestFace(p0, 0, AxialRect(0, 0, 0, 64, 0, 64), CONTENTS_WATER)});
+    struct surface *b = MakeTestSurface(p1, {MakeTestFace(p1, 1, AxialRect(0, 64, 0, 64, 0, 64), CONTENTS_EMPTY)});
+    EXPECT_FATAL(SolidBSP(SurfaceList({a, b}), true), "Mixed face contents in leafnode");
+}
+
+TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
+{
+    ResetCompile();
+    AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
+    int p = AddTestPlane(0, 0, 1, 0);
+    struct face *f1 = MakeTestFace(p, 0, AxialRect(2, 0, 0, 8, 0, 8));
+    struct face *f2 = MakeTestFace(p, 1, AxialRect(2, 0, 8, 16, 0, 8));
+    struct surface *s = MakeTestSurface(p, {f1, f2});
+    nodefaces = 0;
+    struct face *copies = LinkNodeFaces(s);
+    EXPECT_EQ(nodefaces, 2);
+    ASSERT_EQ(CountFaces(copies), 2);
+    EXPECT_EQ(copies, f2->original);
+    EXPECT_EQ(copies->next, f1->original);
+    EXPECT_EQ(copies->planeside, 1);
+    EXPECT_EQ(copies->pts[1][0], 16);
+    EXPECT_EQ(s->faces, f1);
+
+    // Faces too large for one texture tile are subdivided first; the copies
+    // are of the pieces.
+    struct face *big = MakeTestFace(p, 0, AxialRect(2, 0, 0, 600, 0, 8));
+    s = MakeTestSurface(p, {big});
+    nodefaces = 0;
+    copies = LinkNodeFaces(s);
+    EXPECT_EQ(nodefaces, 3);
+    EXPECT_EQ(CountFaces(s->faces), 3);
+    EXPECT_EQ(CountFaces(copies), 3);
+    for (struct face *f = s->faces; f; f = f->next)
+        EXPECT_NE(f->original, nullptr);
+}
