@@ -116,8 +116,10 @@ void CheckedWrite(const void *data, size_t length)
 {
     if (length == 0)
         return;
+    // A short write is the utility library's write failure; Error then
+    // removes the temporary file.
     if (fwrite(data, 1, length, bspout) != length)
-        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(errno));
+        Error("File write failure");
 }
 
 // ----------------------------------------------------------------------

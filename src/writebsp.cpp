@@ -297,9 +297,7 @@ void TEX_InitFromWad(const char *path)
     texfilename = path;
     texfilelength = filelength(texfile);
 
-    if (texfilelength < (int)sizeof(wadinfo))
-        Error("TEX_InitFromWad: %s is %i bytes long, too short for a wadfile header", path,
-              texfilelength);
+    // A file shorter than the header ends in SafeRead's "File read failure".
     SafeRead(texfile, &wadinfo, sizeof(wadinfo));
     if (memcmp(wadinfo.magic, "WAD2", 4))
         Error("TEX_InitFromWad: %s isn't a wadfile", path);

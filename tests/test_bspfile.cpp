@@ -359,14 +359,15 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
     WriteBSPFile(path.c_str());
     std::vector<uint8_t> old = ReadFileBytes(path);
 
-    // A larger file that cannot be written completely.
+    // A larger file that cannot be written completely: the write itself
+    // comes up short.
     numedges = 5000;
     EXPECT_FATAL(
         {
             LimitFileSize(1000);
             WriteBSPFile(path.c_str());
         },
-        "WriteBSPFile: error writing .*keep\\.bsp\\.tmp");
+        "\\*\nFile write failure\n");
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_FALSE(FileExists(path + ".tmp"));
 

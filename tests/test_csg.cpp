@@ -664,6 +664,38 @@ TEST_F(BrushCsg, SolidBoxHalfInWater)
     EXPECT_EQ(bottom->faces->contents[0], CONTENTS_WATER);
 }
 
+TEST_F(BrushCsg, BoxInsideAnotherBrushTakesItsContentsOnlyWhenSolidInNonSolid)
+{
+    // A small box wholly inside a big one: its faces survive, facing the big
+    // brush's contents, only when it is solid and the big one is a liquid or
+    // sky; otherwise they are dropped.
+    struct Case {
+        const char *inner, *outer;
+        int front;   // contents[0] of the inner faces, 0 when dropped
+    } cases[] = {
+        {"wall", "*water", CONTENTS_WATER}, {"wall", "*slime", CONTENTS_SLIME},
+        {"wall", "*lava", CONTENTS_LAVA},   {"wall", "sky1", CONTENTS_SKY},
+        {"wall", "wall2", 0},               {"*water", "*lava", 0},
+        {"*water", "wall2", 0},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        LoadMapText(World(BoxBrush(-64, -64, -64, 128, 128, 128, c.outer) +
+                          BoxBrush(0, 0, 0, 64, 64, 64, c.inner)));
+        Csg r;
+        RunCsg(r);
+        int innerFaces = 0;
+        for (struct face *f : r.faces) {
+            if (std::string(TextureName(f)) != c.inner)
+                continue;
+            innerFaces++;
+            EXPECT_EQ(f->contents[0], c.front) << c.inner << " in " << c.outer;
+            EXPECT_EQ(f->contents[1], CONTENTS_SOLID) << c.inner << " in " << c.outer;
+        }
+        EXPECT_EQ(innerFaces, c.front ? 6 : 0) << c.inner << " in " << c.outer;
+    }
+}
+
 TEST_F(BrushCsg, LoneWaterBoxFilesEveryFaceTwice)
 {
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64, "*water")));

@@ -289,6 +289,39 @@ TEST_F(FaceMerge, ThreeSquaresAddedLeftRightMiddleBecomeOne)
     EXPECT_EQ(c_activefaces, live + 1);
 }
 
+TEST_F(FaceMerge, MergedFaceRetriesEarlierMembers)
+{
+    // A tall rectangle at the head of the list cannot take the lower square
+    // alone (only half an edge is shared), but can take it once the square
+    // has merged with the upper square further down the list.
+    struct face *upper = Rect(64, 64, 128, 128);
+    struct face *list = MergeFaceToList(upper, nullptr);
+    struct face *tall = Rect(0, 0, 64, 128);
+    list = MergeFaceToList(tall, list);
+    ASSERT_EQ(list, tall);
+    ASSERT_EQ(tall->next, upper);
+
+    list = MergeFaceToList(Rect(64, 0, 128, 64), list);
+    ASSERT_EQ(ListLength(list), 3);
+    EXPECT_EQ(tall->numpoints, -1);
+    EXPECT_EQ(upper->numpoints, -1);
+    ExpectPoints(list, {{128, 128}, {128, 0}, {0, 0}, {0, 128}});
+    list = FreeMergeListScraps(list);
+    EXPECT_EQ(ListLength(list), 1);
+}
+
+TEST_F(FaceMerge, FirstSharedEdgeInPointOrderIsUsed)
+{
+    // A point in the middle of the common side gives two shared edges:
+    // f1's edge 2 with f2's edge 1, and f1's edge 3 with f2's edge 0. The
+    // first in f1's point order decides where the points are joined.
+    struct face *f1 = Face2({{0, 0}, {0, 64}, {64, 64}, {64, 32}, {64, 0}});
+    struct face *f2 = Face2({{64, 0}, {64, 32}, {64, 64}, {128, 64}, {128, 0}});
+    struct face *m = TryMerge(f1, f2);
+    ASSERT_NE(m, nullptr);
+    ExpectPoints(m, {{64, 0}, {0, 0}, {0, 64}, {128, 64}, {128, 0}, {64, 0}});
+}
+
 TEST_F(FaceMerge, MergeListsPrependAndCleaningReverses)
 {
     struct face *a = Rect(0, 0, 10, 10);
