@@ -407,12 +407,13 @@ void ReadClipHull(int hull)
 
     // A head is the model's first node in the file; the writer names the
     // next node number (the count itself) for a tree without nodes.
+    // They are moved up past the nodes already in the lump once all nodes
+    // are in, when the sum is known to fit.
     int firstclipnode = numclipnodes;
     for (int i = 0; i < nummodels; i++) {
         int head = dmodels[i].headnode[hull];
         if (head < 0 || head > numnodes_file)
             Error("Error parsing %s", hullfilename);
-        dmodels[i].headnode[hull] = firstclipnode + head;
     }
 
     for (int i = 0; i < numnodes_file; i++) {
@@ -435,9 +436,9 @@ void ReadClipHull(int hull)
             if (c >= numnodes_file || c < CONTENTS_SKY)
                 Error("Error parsing %s", hullfilename);
             if (c >= 0) {
-                c += firstclipnode;
-                if (c >= MAX_MAP_CLIPNODES)
+                if (c >= MAX_MAP_CLIPNODES - firstclipnode)
                     Error("ReadClipHull: MAX_MAP_CLIPNODES");
+                c += firstclipnode;
             }
             d->children[j] = (int16_t)c;
         }
@@ -451,6 +452,9 @@ void ReadClipHull(int hull)
         p.type = PlaneTypeForNormal(norm);
         d->planenum = FindFinalPlane(&p);
     }
+
+    for (int i = 0; i < nummodels; i++)
+        dmodels[i].headnode[hull] += firstclipnode;
 
     fclose(f);
 }

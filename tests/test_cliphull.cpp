@@ -236,3 +236,22 @@ TEST(ClipHullFile, ReadClipNodeLimit)
                               std::string("    1 : 1 0 0 64 :    -1    -2\n"));
     EXPECT_FATAL(ReadClipHull(1), "ReadClipHull: MAX_MAP_CLIPNODES");
 }
+
+TEST(ClipHullFile, ReadHugeNumbersAfterEarlierNodes)
+{
+    // Hull 2 read after hull 1's nodes: a head or a child near the int limit
+    // must not wrap around when it is moved up by the nodes already there.
+    const char *texts[] = {
+        "1\n2147483647\n\n2147483647\n",
+        "1\n0\n\n2147483647\n    0 : 1 0 0 64 : 2147483646    -2\n",
+    };
+    for (const char *text : texts) {
+        ResetCompile();
+        nummodels = 1;
+        numclipnodes = 5;
+        strcpy(hullfilename, HullBase().c_str());
+        WriteTestFile("t.h2", text);
+        EXPECT_FATAL(ReadClipHull(2), "Error parsing .*/t\\.h2|ReadClipHull: MAX_MAP_CLIPNODES")
+            << text;
+    }
+}

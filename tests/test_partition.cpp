@@ -140,6 +140,42 @@ TEST(PartitionMidSplit, DistributionExample)
     EXPECT_EQ(SelectPartition(SurfaceList({sy, sx})), sx);
 }
 
+TEST(PartitionMidSplit, DistributionAboveStartValueIsNeverChosen)
+{
+    ResetCompile();
+    // In a 16000-unit box every axial cut distributes more than 6 * 8192^2,
+    // so the chooser falls back to the first unused surface, not the later
+    // of two equal candidates.
+    int px = AddTestPlane(1, 0, 0, 8000);
+    int py = AddTestPlane(0, 1, 0, 8000);
+    int pn = AddTestPlane(NX, NY, 0, 0);
+    struct surface *used = MakeTestSurface(px, {XFace(px, 8000, 0, 10)}, true);
+    struct surface *sx = MakeTestSurface(px, {XFace(px, 8000, 0, 10)});
+    struct surface *sy = MakeTestSurface(py, {YFace(py, 8000, 0, 10)});
+    struct surface *sn = MakeTestSurface(pn, {MakeTestFace(pn, 0, {{0, 0, 0}, {-NY, NX, 0}, {-NY, NX, 1}})});
+    const vec3 mins = {0, 0, 0};
+    const vec3 maxs = {16000, 16000, 16000};
+    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({used, sx, sy}), mins, maxs), sx);
+    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({used, sn, sy, sx}), mins, maxs), sn);
+}
+
+TEST(PartitionSelect, BoundsIncludeUsedSurfaces)
+{
+    ResetCompile();
+    // x = 50 and y = 50 tie within the faces' own bounds (0..100 square), so
+    // the later one wins; a used surface reaching y = 300 makes y = 50 the
+    // better cut.
+    int px = AddTestPlane(1, 0, 0, 50);
+    int py = AddTestPlane(0, 1, 0, 50);
+    int pz = AddTestPlane(0, 0, 1, 5);
+    struct surface *sy = MakeTestSurface(py, {YFace(py, 50, 0, 100)});
+    struct surface *sx = MakeTestSurface(px, {XFace(px, 50, 0, 100)});
+    usemidsplit = 1;
+    EXPECT_EQ(SelectPartition(SurfaceList({sy, sx})), sx);
+    struct surface *used = MakeTestSurface(pz, {MakeTestFace(pz, 0, AxialRect(2, 5, 0, 100, 0, 300))}, true);
+    EXPECT_EQ(SelectPartition(SurfaceList({sy, sx, used})), sy);
+}
+
 TEST(PartitionChoosers, EqualDistributionGoesToLater)
 {
     ResetCompile();
