@@ -459,3 +459,38 @@ TEST(EndToEnd, ExampleHallFindsBundledArchive)
     EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("    7 textures"), std::string::npos) << r.output;
 }
+
+// -onlyents on a file compiled here: every lump but the entity text stays
+// byte for byte; the entity text is rebuilt from the edited map.
+TEST(EndToEnd, OnlyentsKeepsEveryOtherLump)
+{
+    std::string text = ExampleMapText("hall.map");
+    std::string map = SetUpProject("hall.map", text);
+    ASSERT_EQ(RunTorvex({map}, TestDir()).status, 0);
+    std::string bsp = TestDir() + "/maps/hall.bsp";
+    BspData before;
+    ASSERT_TRUE(ReadBsp(bsp, before));
+
+    size_t at = text.find("\"light\" \"300\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "\"light\" \"150\"\n\"style\" \"2\"");
+    std::ofstream(map) << text;
+    RunResult r = RunTorvex({"-onlyents", map}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    BspData after;
+    ASSERT_TRUE(ReadBsp(bsp, after));
+    for (int l = 0; l < HEADER_LUMPS; l++) {
+        if (l == LUMP_ENTITIES)
+            continue;
+        std::vector<uint8_t> a(before.raw.begin() + before.hdr.lumps[l].offset,
+                               before.raw.begin() + before.hdr.lumps[l].offset + before.hdr.lumps[l].length);
+        std::vector<uint8_t> b(after.raw.begin() + after.hdr.lumps[l].offset,
+                               after.raw.begin() + after.hdr.lumps[l].offset + after.hdr.lumps[l].length);
+        EXPECT_EQ(a, b) << "lump " << l;
+    }
+    EXPECT_NE(after.entities.find("\"style\" \"2\"\n\"light\" \"150\""), std::string::npos) << after.entities;
+    EXPECT_NE(after.entities.find("\"model\" \"*1\""), std::string::npos);
+    EXPECT_EQ(after.entities.back(), '\0');
+    EXPECT_FALSE(FileExists(bsp + ".tmp"));
+}

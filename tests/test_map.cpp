@@ -523,6 +523,7 @@ TEST(MapTexture, FloorProjection)
     // floor side, normal (0, 0, 1): s axis (1, 0, 0), t axis (0, -1, 0)
     const float s25 = 0.42261827f, c25 = 0.906307757f;   // rotation 25 in single precision
     const float c90n = 6.12323426e-17f;                  // cosine of -90 degrees, not a table value
+    const float s360 = -2.44929371e-16f;                 // sine of 360 degrees, not a table value
     struct Case {
         const char *tail;
         float s[4], t[4];
@@ -540,6 +541,8 @@ TEST(MapTexture, FloorProjection)
         {"wall 0 0 25 1 1", {c25, s25, 0, 0}, {s25, -c25, 0, 0}},
         {"wall 0 0 25 2 1", {c25 / 2, s25 / 2, 0, 0}, {s25, -c25, 0, 0}},
         {"wall 0 0 -90 1 1", {c90n, -1, 0, 0}, {-1, -c90n, 0, 0}},
+        // 360 is computed like any other angle, not taken as 0
+        {"wall 0 0 360 1 1", {1, s360, 0, 0}, {s360, -1, 0, 0}},
         // offsets and rotation are whole numbers
         {"wall 3.9 -2.5 90.7 1 1", {0, 1, 0, 3}, {1, 0, 0, -2}},
     };
