@@ -158,6 +158,40 @@ TEST(PortalFile, ReversedWindingWritesTheBackLeafFirst)
               "PRT1\n2\n1\n4 1 0 (0 88 88 ) (0 -88 88 ) (0 -88 -88 ) (0 88 -88 ) \n");
 }
 
+TEST(PortalFile, LeafOrderFollowsTheWindingNormalAtPointNineNine)
+{
+    // A triangle on x = 0 whose first point is pulled off the plane by a,
+    // tilting its winding normal away from +x: cos = 1 / sqrt(1 + a*a/400).
+    struct Case {
+        double a;
+        const char *prefix;
+    } cases[] = {
+        {0, "3 0 1 "},
+        {2.0, "3 0 1 "},    // 0.995
+        {3.6, "3 1 0 "},    // 0.984
+        {-3.6, "3 1 0 "},
+        {40, "3 1 0 "},     // 0.447: still positive, yet below 0.99
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_EMPTY);
+        struct node *root = Split(AxisPlane(0, 0), a, b);
+        struct portal *p = AllocPortal();
+        p->planenum = root->planenum;
+        p->winding = NewWinding(3);
+        p->winding->numpoints = 3;
+        double pts[3][3] = {{c.a, -10, 10}, {0, 10, 10}, {0, 10, -10}};
+        for (int i = 0; i < 3; i++)
+            VectorCopy(pts[i], p->winding->points[i]);
+        AddPortalToNodes(p, a, b);
+
+        std::string text = WriteAndRead(root);
+        const std::string header = "PRT1\n2\n1\n";
+        ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+        EXPECT_EQ(text.substr(header.size(), 6), c.prefix) << c.a;
+    }
+}
+
 TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
 {
     ResetCompile();

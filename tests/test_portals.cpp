@@ -240,6 +240,56 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
     EXPECT_EQ(c_activewindings, windings0);
 }
 
+namespace {
+
+// "node" for the x = 0 portal; otherwise the box face ("lox", "hiz", ...)
+// and, for faces cut at x = 0, the half it covers ("/f" for x >= 0).
+std::string SplitLabel(struct portal *p)
+{
+    vec3 mins, maxs;
+    WindingBounds(p->winding, mins, maxs);
+    for (int axis = 0; axis < 3; axis++) {
+        if (mins[axis] != maxs[axis])
+            continue;
+        if (axis == 0 && mins[0] == 0)
+            return "node";
+        std::string label = std::string(mins[axis] < 0 ? "lo" : "hi") + "xyz"[axis];
+        if (axis != 0)
+            label += mins[0] >= 0 ? "/f" : "/b";
+        return label;
+    }
+    return "?";
+}
+
+std::vector<std::string> SplitLabels(struct node *n)
+{
+    std::vector<std::string> labels;
+    for (struct portal *p : PortalList(n))
+        labels.push_back(SplitLabel(p));
+    return labels;
+}
+
+}  // namespace
+
+TEST(PortalGen, SplitListOrders)
+{
+    // The pushed-down portals are relinked at the heads of the lists in the
+    // parent's list order, the front half before the back half.
+    ResetCompile();
+    SetWorldBounds(-64, 64);
+    struct node *front = Leaf(CONTENTS_EMPTY);
+    struct node *back = Leaf(CONTENTS_EMPTY);
+    struct node *root = Split(AxisPlane(0, 0), front, back);
+    PortalizeWorld(root);
+
+    using L = std::vector<std::string>;
+    EXPECT_EQ(SplitLabels(&outside_node),
+              (L{"lox", "hix", "loy/b", "loy/f", "hiy/b", "hiy/f", "loz/b", "loz/f", "hiz/b", "hiz/f"}));
+    EXPECT_EQ(SplitLabels(front), (L{"hix", "loy/f", "hiy/f", "loz/f", "hiz/f", "node"}));
+    EXPECT_EQ(SplitLabels(back), (L{"lox", "loy/b", "hiy/b", "loz/b", "hiz/b", "node"}));
+    FreeAllPortals(root);
+}
+
 TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
 {
     ResetCompile();
