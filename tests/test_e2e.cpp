@@ -349,7 +349,8 @@ TEST(EndToEnd, LeakingHallReportsTrailAndKeepsFirstTree)
     }
     ASSERT_GT(first, 0u) << r.output;
     ASSERT_GT(second, first);
-    // The hull 0 report sits between the last pair of lines.
+    // The report of the first hull built (while stage messages are on)
+    // sits between the two lines.
     std::string report;
     for (size_t i = first; i <= second; i++)
         report += out[i] + "\n";
