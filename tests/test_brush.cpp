@@ -6,50 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
-
-// Registers a texture name and a texinfo record that uses it.
-int AddTex(const char *name)
-{
-    int m = FindMiptex(name);
-    struct texinfo &t = texinfo[numtexinfo];
-    memset(&t, 0, sizeof(t));
-    t.miptex = m;
-    return numtexinfo++;
-}
-
-struct mapbrush *NewMapBrush()
-{
-    return (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
-}
-
-void AddSide(struct mapbrush *mb, double x, double y, double z, double dist, int tex)
-{
-    struct mapface &f = mb->faces[mb->numfaces++];
-    memset(&f, 0, sizeof(f));
-    f.plane.normal[0] = x;
-    f.plane.normal[1] = y;
-    f.plane.normal[2] = z;
-    VectorNormalize(f.plane.normal);
-    f.plane.dist = dist;
-    f.texinfo = tex;
-}
-
-// Axis-aligned box with outward sides in the order -x, +x, -y, +y, -z, +z.
-struct mapbrush *BoxMapBrush(double x0, double y0, double z0, double x1, double y1, double z1,
-                             int tex)
-{
-    struct mapbrush *mb = NewMapBrush();
-    AddSide(mb, -1, 0, 0, -x0, tex);
-    AddSide(mb, 1, 0, 0, x1, tex);
-    AddSide(mb, 0, -1, 0, -y0, tex);
-    AddSide(mb, 0, 1, 0, y1, tex);
-    AddSide(mb, 0, 0, -1, -z0, tex);
-    AddSide(mb, 0, 0, 1, z1, tex);
-    return mb;
-}
 
 // Links a map brush into an entity the way the map parser does (at the head).
 void AddToEntity(struct entity *ent, struct mapbrush *mb)
@@ -58,19 +17,9 @@ void AddToEntity(struct entity *ent, struct mapbrush *mb)
     ent->brushes = mb;
 }
 
-int CountFaces(const struct face *f)
-{
-    int n = 0;
-    for (; f; f = f->next)
-        n++;
-    return n;
-}
-
 std::string LoadBrushOutput(struct mapbrush *mb, int hull, struct brush **result)
 {
-    testing::internal::CaptureStdout();
-    *result = LoadBrush(mb, hull);
-    return testing::internal::GetCapturedStdout();
+    return CaptureOutput([&] { *result = LoadBrush(mb, hull); });
 }
 
 // A face on the plane z = 0 facing up, points as given.
@@ -226,6 +175,8 @@ TEST(BrushCheckFace, AcceptsConvexClockwiseFaces)
     struct face *f = FloorFace({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
     f->planeside = 1;
     CheckFace(f);
+    // a reflex point bending the outline in by less than the 0.01 edge slack
+    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {32, 64 - 0.004, 0}, {64, 64, 0}, {64, 0, 0}}));
     SUCCEED();
 }
 
@@ -245,6 +196,13 @@ TEST(BrushCheckFace, Failures)
          "CheckFace: degenerate edge"},
         {{{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}}, "CheckFace: non-convex"},   // anticlockwise
         {{{0, 0, 0}, {0, 64, 0}, {32, 32, 0}, {64, 64, 0}, {64, 0, 0}}, "CheckFace: non-convex"},
+        {{{0, 0, 0}, {0, 64, 0}, {32, 64 - 0.006, 0}, {64, 64, 0}, {64, 0, 0}},
+         "CheckFace: non-convex"},
+        // each point is checked fully before the next one
+        {{{0, 0, 0}, {0, 0.005, 0}, {0, 64, 0.02}, {64, 64, 0}, {64, 0, 0}},
+         "CheckFace: degenerate edge"},
+        {{{0, 0, 0}, {64, 0, 0}, {64, 64, 0.02}, {0, 64, 0}}, "CheckFace: non-convex"},
+        {{{0, 0, 0.02}, {0, 64, 0}, {64, 64, 18001}, {64, 0, 0}}, "CheckFace: point off plane"},
     };
     for (const auto &c : cases) {
         ResetCompile();

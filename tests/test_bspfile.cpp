@@ -112,19 +112,6 @@ std::vector<uint8_t> FileLump(const std::vector<uint8_t> &file, int number)
     return std::vector<uint8_t>(file.begin() + l.offset, file.begin() + l.offset + l.length);
 }
 
-void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-void SetWord(std::vector<uint8_t> &file, size_t at, int32_t v)
-{
-    memcpy(file.data() + at, &v, 4);
-}
-
 size_t OffsetField(int number) { return 4 + 8 * (size_t)number; }
 size_t LengthField(int number) { return 8 + 8 * (size_t)number; }
 
@@ -262,8 +249,8 @@ TEST(BspFileLoad, OtherVersionWarnsAndIsRewrittenAs29)
     std::string path = TestDir() + "/v30.bsp";
     WriteBSPFile(path.c_str());
     std::vector<uint8_t> file = ReadFileBytes(path);
-    SetWord(file, 0, 30);
-    WriteBytes(path, file);
+    SetInt32At(file, 0, 30);
+    WriteFileBytes(path, file);
 
     testing::internal::CaptureStdout();
     LoadBSPFile(path.c_str());
@@ -286,8 +273,8 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
 
     // Appends n bytes and points the lump at them.
     auto appendlump = [](std::vector<uint8_t> &f, int number, int n) {
-        SetWord(f, OffsetField(number), (int32_t)f.size());
-        SetWord(f, LengthField(number), n);
+        SetInt32At(f, OffsetField(number), (int32_t)f.size());
+        SetInt32At(f, LengthField(number), n);
         f.resize(f.size() + (size_t)n, 'e');
     };
 
@@ -299,17 +286,17 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
     const damage cases[] = {
         {"shorter than the header", [](std::vector<uint8_t> &f) { f.resize(100); },
          "damaged.bsp is 100 bytes long, too short for a BSP header"},
-        {"negative offset", [](std::vector<uint8_t> &f) { SetWord(f, OffsetField(LUMP_PLANES), -4); },
+        {"negative offset", [](std::vector<uint8_t> &f) { SetInt32At(f, OffsetField(LUMP_PLANES), -4); },
          "damaged.bsp: planes lump has a negative offset or length"},
-        {"negative length", [](std::vector<uint8_t> &f) { SetWord(f, LengthField(LUMP_FACES), -20); },
+        {"negative length", [](std::vector<uint8_t> &f) { SetInt32At(f, LengthField(LUMP_FACES), -20); },
          "damaged.bsp: faces lump has a negative offset or length"},
         {"length past the end",
-         [](std::vector<uint8_t> &f) { SetWord(f, LengthField(LUMP_NODES), 0x7fffff00); },
+         [](std::vector<uint8_t> &f) { SetInt32At(f, LengthField(LUMP_NODES), 0x7fffff00); },
          "damaged.bsp: nodes lump \\(offset [0-9]+, length 2147483392\\) lies outside the file"},
         {"offset past the end",
-         [size](std::vector<uint8_t> &f) { SetWord(f, OffsetField(LUMP_TEXTURES), size - 4); },
+         [size](std::vector<uint8_t> &f) { SetInt32At(f, OffsetField(LUMP_TEXTURES), size - 4); },
          "damaged.bsp: textures lump .* lies outside the file"},
-        {"partial record", [](std::vector<uint8_t> &f) { SetWord(f, LengthField(LUMP_PLANES), 30); },
+        {"partial record", [](std::vector<uint8_t> &f) { SetInt32At(f, LengthField(LUMP_PLANES), 30); },
          "damaged.bsp: planes lump length 30 is not a multiple of 20"},
         {"too many models",
          [&](std::vector<uint8_t> &f) { appendlump(f, LUMP_MODELS, 257 * 64); },
@@ -326,14 +313,14 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> f = base;
         c.edit(f);
-        WriteBytes(path, f);
+        WriteFileBytes(path, f);
         EXPECT_FATAL(LoadBSPFile(path.c_str()), std::string("LoadBSPFile: .*") + c.message);
     }
 
     // At the limit itself the file loads.
     std::vector<uint8_t> f = base;
     appendlump(f, LUMP_ENTITIES, MAX_MAP_ENTSTRING + 1);
-    WriteBytes(path, f);
+    WriteFileBytes(path, f);
     LoadBSPFile(path.c_str());
     EXPECT_EQ(entdatasize, MAX_MAP_ENTSTRING + 1);
 }

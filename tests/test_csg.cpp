@@ -5,42 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
 
-int AddPlane(double nx, double ny, double nz, double dist, int type)
+// A face on the registry plane, front empty and back solid.
+struct face *MakeFace(int planenum, const std::vector<Pt> &pts, int planeside = 0)
 {
-    struct plane &p = planes[numbrushplanes];
-    p.normal[0] = nx;
-    p.normal[1] = ny;
-    p.normal[2] = nz;
-    p.dist = dist;
-    p.type = type;
-    return numbrushplanes++;
+    return MakeTestFace(planenum, planeside, pts);
 }
 
-struct P3 {
-    double x, y, z;
-};
-
-struct face *MakeFace(int planenum, const std::vector<P3> &pts, int planeside = 0)
-{
-    struct face *f = AllocFace();
-    f->planenum = planenum;
-    f->planeside = planeside;
-    f->contents[0] = CONTENTS_EMPTY;
-    f->contents[1] = CONTENTS_SOLID;
-    f->numpoints = (int)pts.size();
-    for (size_t i = 0; i < pts.size(); i++) {
-        f->pts[i][0] = pts[i].x;
-        f->pts[i][1] = pts[i].y;
-        f->pts[i][2] = pts[i].z;
-    }
-    return f;
-}
-
-void ExpectPoints(const struct face *f, const std::vector<P3> &want)
+void ExpectPoints(const struct face *f, const std::vector<Pt> &want)
 {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->numpoints, (int)want.size());
@@ -51,20 +26,10 @@ void ExpectPoints(const struct face *f, const std::vector<P3> &want)
     }
 }
 
-struct plane MakeSplit(double nx, double ny, double nz, double dist)
-{
-    struct plane p = {};
-    p.normal[0] = nx;
-    p.normal[1] = ny;
-    p.normal[2] = nz;
-    p.dist = dist;
-    return p;
-}
-
 // A regular polygon of n points around the origin on z = 0, point 0 at (r, 0).
 struct face *RegularPolygon(int n, double r)
 {
-    std::vector<P3> pts;
+    std::vector<Pt> pts;
     for (int i = 0; i < n; i++) {
         double a = -2 * M_PI * i / n;   // clockwise from above
         pts.push_back({r * cos(a), r * sin(a), 0});
@@ -81,7 +46,7 @@ protected:
     void SetUp() override
     {
         ResetCompile();
-        AddPlane(0, 0, 1, 0, 2);
+        AddTestPlane(0, 0, 1, 0, 2);
     }
 };
 
@@ -93,7 +58,7 @@ TEST_F(FaceSplit, AxialSplitWalksPointsInOrder)
     struct face marker;
     in->original = &marker;
     int live = c_activefaces;
-    struct plane split = MakeSplit(1, 0, 0, 16);
+    struct plane split = MakePlane(1, 0, 0, 16);
     struct face *front, *back;
     SplitFace(in, &split, &front, &back);
 
@@ -116,7 +81,7 @@ TEST_F(FaceSplit, PointsOnThePlaneGoToBothPieces)
     // triangles without any crossing point.
     struct face *in = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}});
     double s = sqrt(0.5);
-    struct plane split = MakeSplit(s, -s, 0, 0);
+    struct plane split = MakePlane(s, -s, 0, 0);
     struct face *front, *back;
     SplitFace(in, &split, &front, &back);
     ExpectPoints(front, {{0, 0, 0}, {64, 64, 0}, {64, 0, 0}});
@@ -126,7 +91,7 @@ TEST_F(FaceSplit, PointsOnThePlaneGoToBothPieces)
 TEST_F(FaceSplit, SlantedPlaneCrossingPointsLieOnEdgeAndPlane)
 {
     struct face *in = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}});
-    struct plane split = MakeSplit(0.6, 0.8, 0, 30);
+    struct plane split = MakePlane(0.6, 0.8, 0, 30);
     struct face *front, *back;
     SplitFace(in, &split, &front, &back);
     // (0, 0) is behind; the edges to (0, 64) and from (64, 0) cross.
@@ -152,7 +117,7 @@ TEST_F(FaceSplit, AxialPlanesGiveTheExactCoordinate)
 
     for (double sign : {1.0, -1.0}) {
         struct face *in = MakeFace(0, {{a, 0, 0}, {b, 5, 0}, {b, -5, 0}});
-        struct plane split = MakeSplit(sign, 0, 0, sign * c);
+        struct plane split = MakePlane(sign, 0, 0, sign * c);
         struct face *front, *back;
         SplitFace(in, &split, &front, &back);
         struct face *tip = sign > 0 ? front : back;   // the piece holding x = 1.11
@@ -173,7 +138,7 @@ TEST_F(FaceSplit, AxialPlanesGiveTheExactCoordinate)
 
 TEST_F(FaceSplit, FacesWithinTheToleranceAreNotCut)
 {
-    struct plane split = MakeSplit(0, 1, 0, 10);
+    struct plane split = MakePlane(0, 1, 0, 10);
     int live;
     struct face *front, *back;
 
@@ -201,7 +166,7 @@ TEST_F(FaceSplit, PieceOfThirtyTwoPointsIsAllowed)
 {
     // Cutting one corner off a 31-gon leaves 30 + 2 points.
     struct face *in = RegularPolygon(31, 100);
-    struct plane split = MakeSplit(1, 0, 0, 99.9);
+    struct plane split = MakePlane(1, 0, 0, 99.9);
     struct face *front, *back;
     SplitFace(in, &split, &front, &back);
     ASSERT_NE(front, nullptr);
@@ -212,7 +177,7 @@ TEST_F(FaceSplit, PieceOfThirtyTwoPointsIsAllowed)
 
 TEST_F(FaceSplit, FatalErrors)
 {
-    struct plane split = MakeSplit(1, 0, 0, 99.9);
+    struct plane split = MakePlane(1, 0, 0, 99.9);
     struct face *front, *back;
 
     struct face *freed = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
@@ -228,21 +193,13 @@ TEST_F(FaceSplit, FatalErrors)
 // Clipping and filing by hand
 // ---------------------------------------------------------------------
 
-int ListLength(const struct face *f)
-{
-    int n = 0;
-    for (; f; f = f->next)
-        n++;
-    return n;
-}
-
 class CsgPieces : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ResetCompile();
-        AddPlane(0, 0, 1, 0, 2);    // 0: z = 0
-        AddPlane(1, 0, 0, 32, 0);   // 1: x = 32
+        AddTestPlane(0, 0, 1, 0, 2);    // 0: z = 0
+        AddTestPlane(1, 0, 0, 32, 0);   // 1: x = 32
         inside = outside = nullptr;
     }
 };
@@ -282,18 +239,18 @@ TEST_F(CsgPieces, ClipInsideSplitsByTheOutsideSide)
         outside = nullptr;
         ClipInside(1, frontside, false);
         // f is cut at x = 32; g lies wholly behind the plane.
-        ASSERT_EQ(ListLength(outside) + ListLength(inside), 3);
+        ASSERT_EQ(CountFaces(outside) + CountFaces(inside), 3);
         if (frontside == 0) {
-            ASSERT_EQ(ListLength(outside), 1);
+            ASSERT_EQ(CountFaces(outside), 1);
             EXPECT_GE(outside->pts[0][0], 32);
             // Pieces are prepended: g's was filed last.
-            ASSERT_EQ(ListLength(inside), 2);
+            ASSERT_EQ(CountFaces(inside), 2);
             EXPECT_EQ(inside, g);
         } else {
-            ASSERT_EQ(ListLength(outside), 2);
+            ASSERT_EQ(CountFaces(outside), 2);
             EXPECT_EQ(outside, g);
             EXPECT_LE(outside->next->pts[2][0], 32);
-            ASSERT_EQ(ListLength(inside), 1);
+            ASSERT_EQ(CountFaces(inside), 1);
         }
     }
 }
@@ -338,7 +295,7 @@ TEST_F(CsgPieces, CopyFacesToOutsideCopiesWholeFaces)
     brushfaces = 0;
     CopyFacesToOutside(&b);
     EXPECT_EQ(brushfaces, 2);
-    ASSERT_EQ(ListLength(outside), 2);
+    ASSERT_EQ(CountFaces(outside), 2);
     struct face *c2 = outside, *c1 = outside->next;
     EXPECT_NE(c1, f1);
     EXPECT_NE(c2, f2);
@@ -369,7 +326,7 @@ TEST_F(CsgPieces, FilingPrependsThenReverses)
     EXPECT_EQ(csgfaces, 4);
     EXPECT_EQ(outside, nullptr);
     struct face *l = validfaces[0];
-    ASSERT_EQ(ListLength(l), 4);
+    ASSERT_EQ(CountFaces(l), 4);
     EXPECT_EQ(l, p[2]);
     EXPECT_EQ(l->next, p[0]);
     EXPECT_EQ(l->next->next, p[1]);
@@ -386,7 +343,7 @@ TEST_F(CsgPieces, MirroredTwinFacesTheOtherWay)
     SaveOutside(true);
     EXPECT_EQ(csgfaces, 1);   // the twin is not counted
     struct face *l = validfaces[1];
-    ASSERT_EQ(ListLength(l), 2);
+    ASSERT_EQ(CountFaces(l), 2);
     EXPECT_EQ(l, f);
     struct face *twin = l->next;
     EXPECT_EQ(twin->planenum, 1);
@@ -399,7 +356,7 @@ TEST_F(CsgPieces, MirroredTwinFacesTheOtherWay)
 
 TEST_F(CsgPieces, BuildSurfacesRunsFromTheHighestPlane)
 {
-    AddPlane(0, 1, 0, 0, 1);   // 2
+    AddTestPlane(0, 1, 0, 0, 1);   // 2
     validfaces[0] = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
     validfaces[0]->next = MakeFace(0, {{100, 0, 0}, {100, 64, 0}, {164, 64, 0}});
     validfaces[2] = MakeFace(2, {{0, 0, 0}, {0, 0, 64}, {64, 0, 0}});
@@ -472,7 +429,7 @@ int CountBrushFaces(const struct brushset *bs)
 {
     int n = 0;
     for (const struct brush *b = bs->brushes; b; b = b->next)
-        n += ListLength(b->faces);
+        n += CountFaces(b->faces);
     return n;
 }
 
@@ -573,7 +530,7 @@ TEST_F(BrushCsg, TouchingFacesVanishAndCoplanarSidesMerge)
     for (const auto &w : want) {
         struct surface *s = SurfaceAt(r, w.n[0], w.n[1], w.n[2], w.dist);
         ASSERT_NE(s, nullptr) << w.n[0] << " " << w.n[1] << " " << w.n[2] << " " << w.dist;
-        ASSERT_EQ(ListLength(s->faces), 1);
+        ASSERT_EQ(CountFaces(s->faces), 1);
         EXPECT_EQ(s->faces->numpoints, 4);
         EXPECT_DOUBLE_EQ(Area(s->faces), w.area);
     }
@@ -660,7 +617,7 @@ TEST_F(BrushCsg, SolidBoxHalfInWater)
     // The box's bottom sits wholly in the water.
     struct surface *bottom = SurfaceAt(r, 0, 0, 1, 32);
     ASSERT_NE(bottom, nullptr);
-    ASSERT_EQ(ListLength(bottom->faces), 1);
+    ASSERT_EQ(CountFaces(bottom->faces), 1);
     EXPECT_EQ(bottom->faces->contents[0], CONTENTS_WATER);
 }
 
@@ -705,7 +662,7 @@ TEST_F(BrushCsg, LoneWaterBoxFilesEveryFaceTwice)
     EXPECT_EQ(csgfaces, 6);
     ASSERT_EQ(r.list.size(), 6u);
     for (struct surface *s : r.list) {
-        ASSERT_EQ(ListLength(s->faces), 2);
+        ASSERT_EQ(CountFaces(s->faces), 2);
         struct face *f = s->faces, *twin = f->next;
         EXPECT_EQ(f->contents[0], CONTENTS_EMPTY);
         EXPECT_EQ(f->contents[1], CONTENTS_WATER);
@@ -757,7 +714,7 @@ TEST_F(BrushCsg, DisjointBoxesKeepTheirFaces)
             for (struct face *f = b->faces; f; f = f->next)
                 if (f->planenum == s->planenum)
                     src.push_back(f);
-        ASSERT_EQ(ListLength(s->faces), (int)src.size());
+        ASSERT_EQ(CountFaces(s->faces), (int)src.size());
         struct face *f = s->faces;
         for (const struct face *bf : src) {
             EXPECT_EQ(memcmp(f->pts, bf->pts, sizeof(f->pts)), 0);

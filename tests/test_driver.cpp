@@ -29,16 +29,7 @@ int CountOf(const std::string &text, const std::string &part)
 // inside, then whatever further entities the test adds.
 std::string RoomMap(const std::string &more = "")
 {
-    std::string s = "{\n\"classname\" \"worldspawn\"\n";
-    s += BoxBrush(-16, -16, -16, 272, 272, 0);     // floor
-    s += BoxBrush(-16, -16, 128, 272, 272, 144);   // ceiling
-    s += BoxBrush(-16, -16, 0, 0, 272, 128);       // -x wall
-    s += BoxBrush(256, -16, 0, 272, 272, 128);     // +x wall
-    s += BoxBrush(0, -16, 0, 256, 0, 128);         // -y wall
-    s += BoxBrush(0, 256, 0, 256, 272, 128);       // +y wall
-    s += "}\n";
-    s += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n";
-    return s + more;
+    return RoomWorld() + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n" + more;
 }
 
 std::string BrushEntity(const std::string &classname, double x, double y)
@@ -355,10 +346,7 @@ TEST(DriverCompile, ExplicitDestinationNames)
 TEST(DriverCompile, ModelNamesAndVerbosity)
 {
     // Entity 1 is a brush entity, then a point entity, then another one.
-    std::string map = "{\n\"classname\" \"worldspawn\"\n";
-    map += BoxBrush(-16, -16, -16, 272, 272, 0) + BoxBrush(-16, -16, 128, 272, 272, 144);
-    map += BoxBrush(-16, -16, 0, 0, 272, 128) + BoxBrush(256, -16, 0, 272, 272, 128);
-    map += BoxBrush(0, -16, 0, 256, 0, 128) + BoxBrush(0, 256, 0, 256, 272, 128) + "}\n";
+    std::string map = RoomWorld();
     map += BrushEntity("func_door", 32, 32);
     map += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n";
     map += kLight;

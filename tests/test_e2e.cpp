@@ -62,9 +62,7 @@ int NumMiptex(const BspData &d)
 {
     if (d.textures.size() < 4)
         return -1;
-    int32_t n;
-    memcpy(&n, d.textures.data(), 4);
-    return n;
+    return Int32At(d.textures, 0);
 }
 
 struct TreeWalk {

@@ -4,48 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
-
-int AddTex(const char *name)
-{
-    int m = FindMiptex(name);
-    struct texinfo &t = texinfo[numtexinfo];
-    memset(&t, 0, sizeof(t));
-    t.miptex = m;
-    return numtexinfo++;
-}
-
-void AddSide(struct mapbrush *mb, double x, double y, double z, double dist, int tex = 0)
-{
-    struct mapface &f = mb->faces[mb->numfaces++];
-    memset(&f, 0, sizeof(f));
-    f.plane.normal[0] = x;
-    f.plane.normal[1] = y;
-    f.plane.normal[2] = z;
-    VectorNormalize(f.plane.normal);
-    f.plane.dist = dist;
-    f.texinfo = tex;
-}
-
-struct mapbrush *BoxMapBrush(double x0, double y0, double z0, double x1, double y1, double z1,
-                             int tex)
-{
-    struct mapbrush *mb = (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
-    AddSide(mb, -1, 0, 0, -x0, tex);
-    AddSide(mb, 1, 0, 0, x1, tex);
-    AddSide(mb, 0, -1, 0, -y0, tex);
-    AddSide(mb, 0, 1, 0, y1, tex);
-    AddSide(mb, 0, 0, -1, -z0, tex);
-    AddSide(mb, 0, 0, 1, z1, tex);
-    return mb;
-}
 
 // A prism standing on z = 0 with n vertical sides around the z axis.
 struct mapbrush *PrismMapBrush(int n, int tex)
 {
-    struct mapbrush *mb = (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+    struct mapbrush *mb = NewMapBrush();
     for (int k = 0; k < n; k++) {
         double a = 2 * 3.141592653589793 * k / n;
         AddSide(mb, cos(a), sin(a), 0, 64, tex);
@@ -53,14 +19,6 @@ struct mapbrush *PrismMapBrush(int n, int tex)
     AddSide(mb, 0, 0, -1, 0, tex);
     AddSide(mb, 0, 0, 1, 64, tex);
     return mb;
-}
-
-int CountFaces(const struct face *f)
-{
-    int n = 0;
-    for (; f; f = f->next)
-        n++;
-    return n;
 }
 
 void StartEmptySideTable()
@@ -116,7 +74,7 @@ TEST(ClipHullExpand, RampGetsAxialSidesAndOneBevel)
     worldmodel = 1;
     const double s2 = sqrt(2.0), s6 = sqrt(6.0);
     // 0 <= z <= (x + y) / 2, x + y <= 128, x - y <= 32, y - x <= 32
-    struct mapbrush *mb = (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+    struct mapbrush *mb = NewMapBrush();
     int tex = AddTex("ramp");
     AddSide(mb, 0, 0, -1, 0, tex);
     AddSide(mb, -1, -1, 2, 0, tex);
@@ -197,6 +155,29 @@ TEST(ClipHullExpand, EdgeBevelsAreTurnedAwayFromTheCorners)
     ASSERT_EQ(numbrushfaces, 5);
     EXPECT_EQ(faces[4].plane.normal[0], -1.0);
     EXPECT_EQ(faces[4].plane.dist, 16.0);
+}
+
+TEST(ClipHullExpand, DiagonalEdgeBevelsInCornerOrder)
+{
+    // An edge along (1, 1, 0) is perpendicular to z only. Of the four box
+    // corners seen along z, (mins x, maxs y) and (maxs x, mins y) touch the
+    // grown edge; the other two cut it. The first is offered first, and the
+    // bevel through it is turned around (its zero z component becomes -0).
+    StartEmptySideTable();
+    const vec3 a = {0, 0, 0}, b = {64, 64, 0};
+    AddHullEdge(a, b, 1);
+    const double r = 64 / sqrt(8192.0);
+    ASSERT_EQ(numbrushfaces, 2);
+    EXPECT_EQ(faces[0].plane.normal[0], -r);
+    EXPECT_EQ(faces[0].plane.normal[1], r);
+    EXPECT_EQ(faces[0].plane.normal[2], 0.0);
+    EXPECT_TRUE(std::signbit(faces[0].plane.normal[2]));
+    EXPECT_DOUBLE_EQ(faces[0].plane.dist, 32 * r);
+    EXPECT_EQ(faces[1].plane.normal[0], r);
+    EXPECT_EQ(faces[1].plane.normal[1], -r);
+    EXPECT_EQ(faces[1].plane.normal[2], 0.0);
+    EXPECT_FALSE(std::signbit(faces[1].plane.normal[2]));
+    EXPECT_DOUBLE_EQ(faces[1].plane.dist, 32 * r);
 }
 
 TEST(ClipHullExpand, SkewEdgeOffersNoBevel)

@@ -54,10 +54,26 @@ const struct texinfo &SideTexinfo(int brush, int side)
 
 std::string CaptureParse(const std::string &text)
 {
-    testing::internal::CaptureStdout();
-    ParseText(text);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return CaptureOutput([&] { ParseText(text); });
+}
+
+struct ParseErrorCase {
+    std::string text;
+    const char *message;
+};
+
+// Each text, parsed from fresh tables, stops with the fatal message.
+void ExpectParseErrors(const std::vector<ParseErrorCase> &cases)
+{
+    for (const ParseErrorCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FATAL(
+            {
+                ResetCompile();
+                ParseText(c.text);
+            },
+            c.message);
+    }
 }
 
 }  // namespace
@@ -160,11 +176,7 @@ TEST(MapEntities, EmptyTextsHaveNoEntities)
 TEST(MapEntities, ParseErrors)
 {
     const std::string comments5 = "// 1\n// 2\n// 3\n// 4\n// 5\n";
-    struct Case {
-        std::string text;
-        const char *message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ParseErrorCase> cases = {
         // the key's line is named when its value is on the next line
         {"{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete"},
         {comments5 + "{ \"key\"\n\"value\" }", "Line 6 is incomplete"},
@@ -174,15 +186,7 @@ TEST(MapEntities, ParseErrors)
         {"{ }\n{\n// nothing after this\n", "ParseEntity: EOF without closing brace"},
         {"{ \"" + std::string(31, 'k') + "\" \"v\" }", "ParseEpar: token too long"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_FATAL(
-            {
-                ResetCompile();
-                ParseText(c.text);
-            },
-            c.message);
-    }
+    ExpectParseErrors(cases);
 }
 
 TEST(MapEntities, PairsRunInReverseOrderAndLaterKeyWins)
@@ -477,11 +481,7 @@ TEST(MapBrush, SixteenSidesAndNoMore)
 TEST(MapBrush, ParseErrors)
 {
     const std::string open = "{\n\"classname\" \"worldspawn\"\n{\n";
-    struct Case {
-        std::string text;
-        const char *message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ParseErrorCase> cases = {
         {open + "wall ( 0 0 0 ) ( 1 0 0 ) ( 0 1 0 ) wall 0 0 0 1 1\n}\n}\n", "parsing brush"},
         {open + "( 1 0 0 ( 0 0 0 ) ( 0 1 0 ) wall 0 0 0 1 1\n}\n}\n", "parsing brush"},
         {open + "( 1 0 0 ) 0 0 0 ) ( 0 1 0 ) wall 0 0 0 1 1\n}\n}\n", "parsing brush"},
@@ -495,15 +495,7 @@ TEST(MapBrush, ParseErrors)
         {open, "ParseEntity: EOF without closing brace"},
         {open + FloorSide(), "ParseEntity: EOF without closing brace"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_FATAL(
-            {
-                ResetCompile();
-                ParseText(c.text);
-            },
-            c.message);
-    }
+    ExpectParseErrors(cases);
 }
 
 TEST(MapBrush, PointGroupsMayCrossLines)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
 
@@ -13,36 +13,15 @@ struct Pt2 {
     double x, y;
 };
 
-// Registers a plane by hand (the tests do not go through FindPlane).
-int AddPlane(double nx, double ny, double nz, double dist, int type)
-{
-    struct plane &p = planes[numbrushplanes];
-    p.normal[0] = nx;
-    p.normal[1] = ny;
-    p.normal[2] = nz;
-    p.dist = dist;
-    p.type = type;
-    return numbrushplanes++;
-}
-
 // A face on the plane z = 0 (registry plane 0 of every test), points given
 // clockwise seen from above.
 struct face *Face2(const std::vector<Pt2> &pts, int texturenum = 0, int planeside = 0,
                    int front = CONTENTS_EMPTY, int back = CONTENTS_SOLID)
 {
-    struct face *f = AllocFace();
-    f->planenum = 0;
-    f->planeside = planeside;
-    f->texturenum = texturenum;
-    f->contents[0] = front;
-    f->contents[1] = back;
-    f->numpoints = (int)pts.size();
-    for (size_t i = 0; i < pts.size(); i++) {
-        f->pts[i][0] = pts[i].x;
-        f->pts[i][1] = pts[i].y;
-        f->pts[i][2] = 0;
-    }
-    return f;
+    std::vector<Pt> pts3;
+    for (const Pt2 &p : pts)
+        pts3.push_back({p.x, p.y, 0});
+    return MakeTestFace(0, planeside, pts3, front, back, texturenum);
 }
 
 // Axis-aligned rectangle on z = 0, clockwise from above.
@@ -68,20 +47,12 @@ void ExpectPoints(const struct face *f, const std::vector<Pt2> &want)
     }
 }
 
-int ListLength(const struct face *f)
-{
-    int n = 0;
-    for (; f; f = f->next)
-        n++;
-    return n;
-}
-
 class FaceMerge : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ResetCompile();
-        AddPlane(0, 0, 1, 0, 2);
+        AddTestPlane(0, 0, 1, 0, 2);
     }
 };
 
@@ -274,17 +245,17 @@ TEST_F(FaceMerge, ThreeSquaresAddedLeftRightMiddleBecomeOne)
     struct face *list = nullptr;
     list = MergeFaceToList(Rect(0, 0, 64, 64), list);
     list = MergeFaceToList(Rect(128, 0, 192, 64), list);
-    EXPECT_EQ(ListLength(list), 2);
+    EXPECT_EQ(CountFaces(list), 2);
     // The middle square merges with the right one; the result is tried again
     // from the head and merges with the left one.
     list = MergeFaceToList(Rect(64, 0, 128, 64), list);
-    ASSERT_EQ(ListLength(list), 3);
+    ASSERT_EQ(CountFaces(list), 3);
     EXPECT_EQ(list->next->numpoints, -1);
     EXPECT_EQ(list->next->next->numpoints, -1);
     ExpectPoints(list, {{192, 64}, {192, 0}, {0, 0}, {0, 64}});
 
     list = FreeMergeListScraps(list);
-    ASSERT_EQ(ListLength(list), 1);
+    ASSERT_EQ(CountFaces(list), 1);
     ExpectPoints(list, {{192, 64}, {192, 0}, {0, 0}, {0, 64}});
     EXPECT_EQ(c_activefaces, live + 1);
 }
@@ -302,12 +273,12 @@ TEST_F(FaceMerge, MergedFaceRetriesEarlierMembers)
     ASSERT_EQ(tall->next, upper);
 
     list = MergeFaceToList(Rect(64, 0, 128, 64), list);
-    ASSERT_EQ(ListLength(list), 3);
+    ASSERT_EQ(CountFaces(list), 3);
     EXPECT_EQ(tall->numpoints, -1);
     EXPECT_EQ(upper->numpoints, -1);
     ExpectPoints(list, {{128, 128}, {128, 0}, {0, 0}, {0, 128}});
     list = FreeMergeListScraps(list);
-    EXPECT_EQ(ListLength(list), 1);
+    EXPECT_EQ(CountFaces(list), 1);
 }
 
 TEST_F(FaceMerge, FirstSharedEdgeInPointOrderIsUsed)
@@ -378,7 +349,7 @@ TEST_F(FaceMerge, MergePlaneFacesJoinsARow)
     struct surface s = {};
     s.faces = f0;
     MergePlaneFaces(&s);
-    ASSERT_EQ(ListLength(s.faces), 2);
+    ASSERT_EQ(CountFaces(s.faces), 2);
     // The last face filed (the odd one) is prepended last, so it comes out
     // last after the reversal.
     EXPECT_EQ(s.faces->next, odd);
@@ -396,7 +367,7 @@ TEST_F(FaceMerge, MergePlaneFacesJoinsARow)
 
 TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)
 {
-    AddPlane(1, 0, 0, 0, 0);
+    AddTestPlane(1, 0, 0, 0, 0);
     struct surface *s1 = AllocSurface();
     struct surface *s2 = AllocSurface();
     s1->next = s2;
@@ -413,8 +384,8 @@ TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)
     MergeAll(s1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "---- MergeAll ----\n3 mergefaces\n");
-    EXPECT_EQ(ListLength(s1->faces), 1);
-    EXPECT_EQ(ListLength(s2->faces), 2);
+    EXPECT_EQ(CountFaces(s1->faces), 1);
+    EXPECT_EQ(CountFaces(s2->faces), 2);
 }
 
 }  // namespace

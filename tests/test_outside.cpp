@@ -5,37 +5,11 @@
 #include <sstream>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
+
+using namespace nodetree;
 
 namespace {
-
-struct brushset fill_bs;
-
-int AxisPlane(int axis, double dist)
-{
-    struct plane p = {};
-    p.normal[axis] = 1;
-    p.dist = dist;
-    int side;
-    return FindPlane(&p, &side);
-}
-
-struct node *Leaf(int contents)
-{
-    struct node *n = AllocNode();
-    n->planenum = -1;
-    n->contents = contents;
-    return n;
-}
-
-struct node *Split(int planenum, struct node *front, struct node *back)
-{
-    struct node *n = AllocNode();
-    n->planenum = planenum;
-    n->children[0] = front;
-    n->children[1] = back;
-    return n;
-}
 
 struct face *FaceWithPoints()
 {
@@ -73,11 +47,7 @@ struct Room {
 Room BuildRoom()
 {
     Room r;
-    for (int i = 0; i < 3; i++) {
-        fill_bs.mins[i] = -64;
-        fill_bs.maxs[i] = 64;
-    }
-    brushset = &fill_bs;
+    SetWorldBounds(-64, 64);
     r.room = Leaf(CONTENTS_EMPTY);
     r.roomface = FaceWithPoints();
     r.room->markfaces = (struct face **)calloc(2, sizeof(struct face *));
@@ -122,22 +92,18 @@ std::vector<int> AllContents(const Room &r)
 bool RunFill(const Room &r, std::string *out)
 {
     verbose = 1;
-    testing::internal::CaptureStdout();
-    bool filled = FillOutside(r.root);
-    *out = testing::internal::GetCapturedStdout();
+    bool filled;
+    *out = CaptureOutput([&] { filled = FillOutside(r.root); });
     verbose = 0;
     return filled;
 }
 
 const std::string kBanner(40, '!');
 
-struct portal *PointPortal(const std::vector<std::array<double, 3>> &pts)
+struct portal *PointPortal(const std::vector<Pt> &pts)
 {
     struct portal *p = AllocPortal();
-    p->winding = NewWinding((int)pts.size());
-    p->winding->numpoints = (int)pts.size();
-    for (size_t i = 0; i < pts.size(); i++)
-        VectorCopy(pts[i].data(), p->winding->points[i]);
+    p->winding = MakeTestWinding(pts);
     return p;
 }
 
@@ -374,7 +340,7 @@ TEST(OutsideFill, LeakTrailSteps)
 {
     // The outer portal's mid point weights later points more: (0, 4, 8)
     // gives 5, not the centroid 4.
-    const std::vector<std::array<double, 3>> outer = {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}};
+    const std::vector<Pt> outer = {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}};
     struct Case {
         double inner_x;   // mid point of the portal nearer the entity
         const char *text;
@@ -443,20 +409,7 @@ namespace {
 // with a hole, the +x wall has a gap between y = 96 and y = 160.
 std::string RoomMap(bool hole)
 {
-    std::string s = "{\n\"classname\" \"worldspawn\"\n";
-    s += BoxBrush(-16, -16, -16, 272, 272, 0);
-    s += BoxBrush(-16, -16, 128, 272, 272, 144);
-    s += BoxBrush(-16, -16, 0, 0, 272, 128);
-    if (hole) {
-        s += BoxBrush(256, -16, 0, 272, 96, 128);
-        s += BoxBrush(256, 160, 0, 272, 272, 128);
-    } else {
-        s += BoxBrush(256, -16, 0, 272, 272, 128);
-    }
-    s += BoxBrush(0, -16, 0, 256, 0, 128);
-    s += BoxBrush(0, 256, 0, 256, 272, 128);
-    s += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
-    return s;
+    return RoomWorld(hole) + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
 }
 
 struct node *CompileWorld(const std::string &map)
@@ -470,16 +423,6 @@ struct node *CompileWorld(const std::string &map)
     struct node *tree = SolidBSP(surfs, true);
     PortalizeWorld(tree);
     return tree;
-}
-
-void NodeFaces(struct node *n, std::vector<struct face *> &out)
-{
-    if (n->planenum == -1)
-        return;
-    for (struct face *f = n->faces; f; f = f->next)
-        out.push_back(f);
-    NodeFaces(n->children[0], out);
-    NodeFaces(n->children[1], out);
 }
 
 bool InsideRoom(const vec3 p)
@@ -497,7 +440,7 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     // before the fill empties it.
     struct node *tree = CompileWorld(RoomMap(false));
     std::vector<struct face *> faces;
-    NodeFaces(tree, faces);
+    CollectNodeFaces(tree, faces);
     std::vector<std::array<double, 3>> centres;
     for (struct face *f : faces) {
         std::array<double, 3> c = {0, 0, 0};

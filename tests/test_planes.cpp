@@ -3,19 +3,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
 
 const double R2 = 1 / sqrt(2.0);
 
-struct plane MakePlane(double x, double y, double z, double dist)
+// A plane as given to the registry, with a type it ignores.
+struct plane GivenPlane(double x, double y, double z, double dist)
 {
-    struct plane p = {};
-    p.normal[0] = x;
-    p.normal[1] = y;
-    p.normal[2] = z;
-    p.dist = dist;
+    struct plane p = MakePlane(x, y, z, dist);
     p.type = -7;   // ignored by the registry
     return p;
 }
@@ -46,7 +43,7 @@ TEST(PlaneRegistry, StoresCanonicalFormTypeAndSide)
     };
     for (const CanonicalCase &c : cases) {
         ResetCompile();
-        struct plane given = MakePlane(c.in[0], c.in[1], c.in[2], c.in[3]);
+        struct plane given = GivenPlane(c.in[0], c.in[1], c.in[2], c.in[3]);
         struct plane copy = given;
         int side = -1;
         int n = FindPlane(&given, &side);
@@ -68,17 +65,17 @@ TEST(PlaneRegistry, OppositeOrientationsShareOneEntry)
 {
     ResetCompile();
     int side;
-    struct plane down = MakePlane(0, 0, -1, 64);
+    struct plane down = GivenPlane(0, 0, -1, 64);
     EXPECT_EQ(FindPlane(&down, &side), 0);
     EXPECT_EQ(side, 1);
-    struct plane up = MakePlane(0, 0, 1, -64);
+    struct plane up = GivenPlane(0, 0, 1, -64);
     EXPECT_EQ(FindPlane(&up, &side), 0);
     EXPECT_EQ(side, 0);
 
-    struct plane slope = MakePlane(0.6, -0.8, 0, 3);
+    struct plane slope = GivenPlane(0.6, -0.8, 0, 3);
     EXPECT_EQ(FindPlane(&slope, &side), 1);
     EXPECT_EQ(side, 1);
-    struct plane back = MakePlane(-0.6, 0.8, 0, -3);
+    struct plane back = GivenPlane(-0.6, 0.8, 0, -3);
     EXPECT_EQ(FindPlane(&back, &side), 1);
     EXPECT_EQ(side, 0);
     EXPECT_EQ(numbrushplanes, 2);
@@ -88,17 +85,17 @@ TEST(PlaneRegistry, DistanceToleranceIsStrictlyBelowOneHundredth)
 {
     ResetCompile();
     int side;
-    struct plane a = MakePlane(0, 0, 1, 0);
-    struct plane near = MakePlane(0, 0, 1, 0.0099);
-    struct plane apart = MakePlane(0, 0, 1, 0.01);   // exactly 0.01 from the first
-    struct plane below = MakePlane(0, 0, 1, -0.01);
+    struct plane a = GivenPlane(0, 0, 1, 0);
+    struct plane near = GivenPlane(0, 0, 1, 0.0099);
+    struct plane apart = GivenPlane(0, 0, 1, 0.01);   // exactly 0.01 from the first
+    struct plane below = GivenPlane(0, 0, 1, -0.01);
     EXPECT_EQ(FindPlane(&a, &side), 0);
     EXPECT_EQ(FindPlane(&near, &side), 0);
     EXPECT_EQ(planes[0].dist, 0.0);   // the first plane's dist is kept
     EXPECT_EQ(FindPlane(&apart, &side), 1);
     EXPECT_EQ(planes[1].dist, 0.01);
     // matches go to the first entry that fits
-    struct plane between = MakePlane(0, 0, 1, 0.005);
+    struct plane between = GivenPlane(0, 0, 1, 0.005);
     EXPECT_EQ(FindPlane(&between, &side), 0);
     EXPECT_EQ(FindPlane(&below, &side), 2);
     EXPECT_EQ(numbrushplanes, 3);
@@ -108,15 +105,15 @@ TEST(PlaneRegistry, NormalsMatchOnlyAboveTheDotTolerance)
 {
     ResetCompile();
     int side;
-    struct plane a = MakePlane(1, 0, 0, 10);
+    struct plane a = GivenPlane(1, 0, 0, 10);
     EXPECT_EQ(FindPlane(&a, &side), 0);
 
     double c = 0.999995;   // dot product just above 0.99999
-    struct plane close = MakePlane(c, sqrt(1 - c * c), 0, 10);
+    struct plane close = GivenPlane(c, sqrt(1 - c * c), 0, 10);
     EXPECT_EQ(FindPlane(&close, &side), 0);
 
     c = 0.99998;   // just below
-    struct plane apart = MakePlane(c, sqrt(1 - c * c), 0, 10);
+    struct plane apart = GivenPlane(c, sqrt(1 - c * c), 0, 10);
     EXPECT_EQ(FindPlane(&apart, &side), 1);
     EXPECT_EQ(planes[1].type, 3);
 }
@@ -128,8 +125,8 @@ TEST(PlaneRegistry, TieBreakCanGiveTwoOppositeEntries)
     // negative, so they canonicalise to opposite orientations.
     ResetCompile();
     double e = 1e-4;
-    struct plane a = MakePlane(sqrt(0.5 + e), -sqrt(0.5 - e), 0, 5);
-    struct plane b = MakePlane(sqrt(0.5 - e), -sqrt(0.5 + e), 0, 5);
+    struct plane a = GivenPlane(sqrt(0.5 + e), -sqrt(0.5 - e), 0, 5);
+    struct plane b = GivenPlane(sqrt(0.5 - e), -sqrt(0.5 + e), 0, 5);
     ASSERT_GT(DotProduct(a.normal, b.normal), 0.99999);
     int side0, side1;
     EXPECT_EQ(FindPlane(&a, &side0), 0);
@@ -143,11 +140,11 @@ TEST(PlaneRegistry, NormalizationError)
 {
     ResetCompile();
     int side;
-    struct plane ok = MakePlane(0, 0, 1.000009, 0);
+    struct plane ok = GivenPlane(0, 0, 1.000009, 0);
     EXPECT_EQ(FindPlane(&ok, &side), 0);
-    struct plane longer = MakePlane(0, 0, 1.001, 0);
+    struct plane longer = GivenPlane(0, 0, 1.001, 0);
     EXPECT_FATAL(FindPlane(&longer, &side), "FindPlane: normalization error");
-    struct plane shorter = MakePlane(0.6, 0.799, 0, 0);
+    struct plane shorter = GivenPlane(0.6, 0.799, 0, 0);
     EXPECT_FATAL(FindPlane(&shorter, &side), "FindPlane: normalization error");
 }
 
@@ -156,30 +153,30 @@ TEST(PlaneRegistry, FullRegistry)
     ResetCompile();
     int side;
     for (int i = 0; i < MAX_MAP_PLANES; i++) {
-        struct plane p = MakePlane(0, 0, 1, i);
+        struct plane p = GivenPlane(0, 0, 1, i);
         ASSERT_EQ(FindPlane(&p, &side), i);
     }
     EXPECT_EQ(numbrushplanes, MAX_MAP_PLANES);
     // existing planes are still found, in either orientation
-    struct plane again = MakePlane(0, 0, -1, -5);
+    struct plane again = GivenPlane(0, 0, -1, -5);
     EXPECT_EQ(FindPlane(&again, &side), 5);
     EXPECT_EQ(side, 1);
-    struct plane last = MakePlane(0, 0, 1, MAX_MAP_PLANES - 1);
+    struct plane last = GivenPlane(0, 0, 1, MAX_MAP_PLANES - 1);
     EXPECT_EQ(FindPlane(&last, &side), MAX_MAP_PLANES - 1);
-    struct plane extra = MakePlane(0, 0, 1, MAX_MAP_PLANES);
+    struct plane extra = GivenPlane(0, 0, 1, MAX_MAP_PLANES);
     EXPECT_FATAL(FindPlane(&extra, &side), "numbrushplanes == MAX_MAP_PLANES");
 }
 
 TEST(PlaneRegistry, NormalizePlaneFlipsOnlyMinusOneComponents)
 {
-    struct plane p = MakePlane(0, -1, 0, 4);
+    struct plane p = GivenPlane(0, -1, 0, 4);
     NormalizePlane(&p);
     EXPECT_EQ(p.normal[1], 1.0);
     EXPECT_EQ(p.dist, -4.0);
     EXPECT_EQ(p.type, 1);
 
     // a dominant negative component that is not exactly -1 flips the whole plane
-    struct plane q = MakePlane(0, 0, -0.8, 4);
+    struct plane q = GivenPlane(0, 0, -0.8, 4);
     q.normal[0] = -0.6;
     NormalizePlane(&q);
     EXPECT_EQ(q.normal[0], 0.6);

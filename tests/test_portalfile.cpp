@@ -3,46 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "testutil.h"
+#include "treefixture.h"
+
+using namespace nodetree;
 
 namespace {
-
-struct brushset prt_bs;
-
-void SetWorldBounds(double lo, double hi)
-{
-    for (int i = 0; i < 3; i++) {
-        prt_bs.mins[i] = lo;
-        prt_bs.maxs[i] = hi;
-    }
-    brushset = &prt_bs;
-}
-
-int AxisPlane(int axis, double dist)
-{
-    struct plane p = {};
-    p.normal[axis] = 1;
-    p.dist = dist;
-    int side;
-    return FindPlane(&p, &side);
-}
-
-struct node *Leaf(int contents)
-{
-    struct node *n = AllocNode();
-    n->planenum = -1;
-    n->contents = contents;
-    return n;
-}
-
-struct node *Split(int planenum, struct node *front, struct node *back)
-{
-    struct node *n = AllocNode();
-    n->planenum = planenum;
-    n->children[0] = front;
-    n->children[1] = back;
-    return n;
-}
 
 std::string PortalPath()
 {
@@ -55,9 +20,7 @@ std::string PortalPath()
 std::string WriteAndRead(struct node *root, std::string *printed = nullptr)
 {
     std::string path = PortalPath();
-    testing::internal::CaptureStdout();
-    WritePortalfile(root);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = CaptureOutput([&] { WritePortalfile(root); });
     if (printed)
         *printed = out;
     return ReadFileText(path);
@@ -178,11 +141,7 @@ TEST(PortalFile, LeafOrderFollowsTheWindingNormalAtPointNineNine)
         struct node *root = Split(AxisPlane(0, 0), a, b);
         struct portal *p = AllocPortal();
         p->planenum = root->planenum;
-        p->winding = NewWinding(3);
-        p->winding->numpoints = 3;
-        double pts[3][3] = {{c.a, -10, 10}, {0, 10, 10}, {0, 10, -10}};
-        for (int i = 0; i < 3; i++)
-            VectorCopy(pts[i], p->winding->points[i]);
+        p->winding = MakeTestWinding({{c.a, -10, 10}, {0, 10, 10}, {0, 10, -10}});
         AddPortalToNodes(p, a, b);
 
         std::string text = WriteAndRead(root);

@@ -4,48 +4,11 @@
 #include <cmath>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
+
+using namespace nodetree;
 
 namespace {
-
-struct brushset portal_bs;
-
-void SetWorldBounds(double lo, double hi)
-{
-    for (int i = 0; i < 3; i++) {
-        portal_bs.mins[i] = lo;
-        portal_bs.maxs[i] = hi;
-    }
-    brushset = &portal_bs;
-}
-
-int AxisPlane(int axis, double dist)
-{
-    struct plane p = {};
-    p.normal[axis] = 1;
-    p.dist = dist;
-    int side;
-    int n = FindPlane(&p, &side);
-    EXPECT_EQ(side, 0);
-    return n;
-}
-
-struct node *Leaf(int contents)
-{
-    struct node *n = AllocNode();
-    n->planenum = -1;
-    n->contents = contents;
-    return n;
-}
-
-struct node *Split(int planenum, struct node *front, struct node *back)
-{
-    struct node *n = AllocNode();
-    n->planenum = planenum;
-    n->children[0] = front;
-    n->children[1] = back;
-    return n;
-}
 
 // The node's portal list in list order; checks that every portal in it
 // has the node on one side.
@@ -111,14 +74,10 @@ struct portal *PortalAt(struct node *n, int axis, double value)
     return nullptr;
 }
 
+// A square on the plane at x, from -half to half along y and z.
 struct winding *SquareAt(double x, double half)
 {
-    struct winding *w = NewWinding(4);
-    w->numpoints = 4;
-    double pts[4][3] = {{x, -half, half}, {x, half, half}, {x, half, -half}, {x, -half, -half}};
-    for (int i = 0; i < 4; i++)
-        VectorCopy(pts[i], w->points[i]);
-    return w;
+    return MakeTestWinding({{x, -half, half}, {x, half, half}, {x, half, -half}, {x, -half, -half}});
 }
 
 }  // namespace

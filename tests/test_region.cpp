@@ -3,30 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
+
+using namespace nodetree;
 
 namespace {
 
-struct node *Leaf()
-{
-    struct node *n = AllocNode();
-    n->planenum = -1;
-    n->contents = CONTENTS_EMPTY;
-    return n;
-}
-
+// A decision node with the output plane number and the faces in order.
 struct node *Decision(int outputplane, std::vector<struct face *> list, struct node *front,
                       struct node *back)
 {
-    struct node *n = AllocNode();
-    n->planenum = 0;
+    struct node *n = FaceNode(list, front, back);
     n->outputplanenum = outputplane;
-    for (size_t i = list.size(); i-- > 0;) {
-        list[i]->next = n->faces;
-        n->faces = list[i];
-    }
-    n->children[0] = front;
-    n->children[1] = back;
     return n;
 }
 
@@ -46,10 +34,7 @@ struct face *EdgeFace(int count, int base, int texturenum = 0, int side = 0)
 
 std::string Grow(struct node *head)
 {
-    testing::internal::CaptureStdout();
-    GrowNodeRegions(head);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return CaptureOutput([&] { GrowNodeRegions(head); });
 }
 
 void StartModel()

@@ -4,20 +4,6 @@
 
 namespace {
 
-struct brushset test_bs;
-
-void SetBrushsetBounds(double x0, double y0, double z0, double x1, double y1, double z1)
-{
-    test_bs = {};
-    test_bs.mins[0] = x0;
-    test_bs.mins[1] = y0;
-    test_bs.mins[2] = z0;
-    test_bs.maxs[0] = x1;
-    test_bs.maxs[1] = y1;
-    test_bs.maxs[2] = z1;
-    brushset = &test_bs;
-}
-
 // Registry planes of the box (0,0,0)-(64,64,64), in the order
 // x=0, x=64, y=0, y=64, z=0, z=64, and one surface per plane. Each face
 // looks out of the box (front contents `out`, back `in`); with `mirrored`
@@ -59,16 +45,6 @@ void CollectLeaves(struct node *n, std::vector<struct node *> &leaves)
     CollectLeaves(n->children[1], leaves);
 }
 
-void CollectNodeFaces(struct node *n, std::set<struct face *> &out)
-{
-    if (n->planenum == -1)
-        return;
-    for (struct face *f = n->faces; f; f = f->next)
-        out.insert(f);
-    CollectNodeFaces(n->children[0], out);
-    CollectNodeFaces(n->children[1], out);
-}
-
 int MarkfaceCount(const struct node *leaf)
 {
     int n = 0;
@@ -82,7 +58,7 @@ int MarkfaceCount(const struct node *leaf)
 TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
 {
     ResetCompile();
-    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SetWorldBox(0, 0, 0, 64, 64, 64);
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
     int faces_before = c_activefaces;
@@ -114,8 +90,9 @@ TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
     EXPECT_EQ(root->children[1]->maxs[2], 64);
     EXPECT_EQ(root->children[1]->mins[2], -24);
 
-    std::set<struct face *> nodefacelist;
-    CollectNodeFaces(root, nodefacelist);
+    std::vector<struct face *> nodefaces;
+    nodetree::CollectNodeFaces(root, nodefaces);
+    std::set<struct face *> nodefacelist(nodefaces.begin(), nodefaces.end());
     EXPECT_EQ(nodefacelist.size(), 6u);
 
     std::vector<struct node *> leaves;
@@ -153,7 +130,7 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
     // Each plane carries an outward face (front empty) and its inward twin
     // (front water): the on-plane division sends each down the side it faces.
     ResetCompile();
-    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SetWorldBox(0, 0, 0, 64, 64, 64);
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_WATER, true);
     struct node *root = SolidBSP(box.list, true);
@@ -174,7 +151,7 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
 TEST(SolidTree, SplitMinimisingTreeOfBox)
 {
     ResetCompile();
-    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SetWorldBox(0, 0, 0, 64, 64, 64);
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
     struct node *root = SolidBSP(box.list, false);
     EXPECT_FALSE(usemidsplit);
@@ -188,7 +165,7 @@ TEST(SolidTree, SplitMinimisingTreeOfBox)
 TEST(SolidTree, RootBoxAndEmptyList)
 {
     ResetCompile();
-    SetBrushsetBounds(-64, -64, 0, 64, 64, 128);
+    SetWorldBox(-64, -64, 0, 64, 64, 128);
     struct node *root = SolidBSP(nullptr, true);
     EXPECT_TRUE(usemidsplit);
     const double mins[3] = {-88, -88, -24}, maxs[3] = {88, 88, 152};
@@ -208,7 +185,7 @@ TEST(SolidTree, RootBoxAndEmptyList)
 TEST(SolidTree, CountersResetPerTree)
 {
     ResetCompile();
-    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SetWorldBox(0, 0, 0, 64, 64, 64);
     SolidBSP(MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false).list, true);
     SolidBSP(nullptr, true);
     EXPECT_EQ(splitnodes, 0);
@@ -376,7 +353,7 @@ TEST(SolidTreeDivide, NodeBounds)
 TEST(SolidTreeDivide, SurfaceWithNoFacesIsFatal)
 {
     ResetCompile();
-    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SetWorldBox(0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int px = AddTestPlane(1, 0, 0, 0);
     int py = AddTestPlane(0, 1, 0, 0);
@@ -453,7 +430,7 @@ TEST(SolidTreeLeaf, MixedContentsThroughTree)
     // A water-facing and an empty-facing face on two planes that both look
     // into the same region: the leaf between them is mixed.
     ResetCompile();
-    SetBrushsetBounds(0, 0, 0, 64, 64, 64);
+    SetWorldBox(0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int p0 = AddTestPlane(1, 0, 0, 0);
     int p1 = AddTestPlane(1, 0, 0, 64);

@@ -7,18 +7,6 @@
 
 namespace {
 
-int32_t Word(const std::vector<uint8_t> &b, size_t at)
-{
-    int32_t v;
-    memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-void SetWord(std::vector<uint8_t> &b, size_t at, int32_t v)
-{
-    memcpy(b.data() + at, &v, 4);
-}
-
 struct wadentry {
     std::string name;   // as stored, up to 16 characters
     int offset, disksize, size;
@@ -28,13 +16,13 @@ struct wadentry {
 std::vector<wadentry> WadDirectory(const std::vector<uint8_t> &wad)
 {
     std::vector<wadentry> dir;
-    int n = Word(wad, 4), ofs = Word(wad, 8);
+    int n = Int32At(wad, 4), ofs = Int32At(wad, 8);
     for (int i = 0; i < n; i++) {
         size_t at = (size_t)ofs + 32 * (size_t)i;
         wadentry e;
-        e.offset = Word(wad, at);
-        e.disksize = Word(wad, at + 4);
-        e.size = Word(wad, at + 8);
+        e.offset = Int32At(wad, at);
+        e.disksize = Int32At(wad, at + 4);
+        e.size = Int32At(wad, at + 8);
         e.type = (char)wad[at + 12];
         const char *name = (const char *)wad.data() + at + 16;
         e.name.assign(name, strnlen(name, 16));
@@ -81,10 +69,7 @@ void SetupMap(const std::string &wad, const std::vector<std::string> &names)
 
 std::string RunWriteMiptex()
 {
-    testing::internal::CaptureStdout();
-    WriteMiptex();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return CaptureOutput(WriteMiptex);
 }
 
 std::vector<uint8_t> TexLump()
@@ -94,7 +79,7 @@ std::vector<uint8_t> TexLump()
 
 std::vector<uint8_t> TexLumpEntry(const std::vector<uint8_t> &lump, int i, int length)
 {
-    int ofs = Word(lump, 4 + 4 * (size_t)i);
+    int ofs = Int32At(lump, 4 + 4 * (size_t)i);
     return std::vector<uint8_t>(lump.begin() + ofs, lump.begin() + ofs + length);
 }
 
@@ -134,10 +119,10 @@ TEST(TextureLump, NamesMatchIgnoringCaseAndBeyondSixteenCharacters)
     std::vector<uint8_t> floor = WadEntryBytes(wad, "floor");
     std::vector<uint8_t> longname = WadEntryBytes(wad, "ABCDEFGHIJKLMNOP");
     ASSERT_EQ(texdatasize, 16 + (int)(wall.size() + floor.size() + longname.size()));
-    EXPECT_EQ(Word(lump, 0), 3);
-    EXPECT_EQ(Word(lump, 4), 16);
-    EXPECT_EQ(Word(lump, 8), 16 + (int)wall.size());
-    EXPECT_EQ(Word(lump, 12), 16 + (int)(wall.size() + floor.size()));
+    EXPECT_EQ(Int32At(lump, 0), 3);
+    EXPECT_EQ(Int32At(lump, 4), 16);
+    EXPECT_EQ(Int32At(lump, 8), 16 + (int)wall.size());
+    EXPECT_EQ(Int32At(lump, 12), 16 + (int)(wall.size() + floor.size()));
     EXPECT_EQ(TexLumpEntry(lump, 0, (int)wall.size()), wall);
     EXPECT_EQ(TexLumpEntry(lump, 1, (int)floor.size()), floor);
     EXPECT_EQ(TexLumpEntry(lump, 2, (int)longname.size()), longname);
@@ -175,7 +160,7 @@ TEST(TextureLump, AnimationFramesAreAddedAfterTheMapsNames)
             << out;
         EXPECT_EQ(MiptexNames(), c.names);
         std::vector<uint8_t> lump = TexLump();
-        ASSERT_EQ(Word(lump, 0), (int)c.names.size());
+        ASSERT_EQ(Int32At(lump, 0), (int)c.names.size());
         for (size_t i = 0; i < c.names.size(); i++) {
             std::vector<uint8_t> want = WadEntryBytes(wad, c.names[i]);
             EXPECT_EQ(TexLumpEntry(lump, (int)i, (int)want.size()), want) << c.names[i];
@@ -192,9 +177,9 @@ TEST(TextureLump, MissingTextureTakesNoBytes)
 
     std::vector<uint8_t> lump = TexLump();
     int walllen = (int)WadEntryBytes(wad, "wall").size();
-    EXPECT_EQ(Word(lump, 4), 16);
-    EXPECT_EQ(Word(lump, 8), -1);
-    EXPECT_EQ(Word(lump, 12), 16 + walllen);
+    EXPECT_EQ(Int32At(lump, 4), 16);
+    EXPECT_EQ(Int32At(lump, 8), -1);
+    EXPECT_EQ(Int32At(lump, 12), 16 + walllen);
     EXPECT_EQ(texdatasize, 16 + walllen + (int)WadEntryBytes(wad, "floor").size());
 }
 
@@ -237,7 +222,7 @@ TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
 {
     const std::vector<uint8_t> good = MakeWad("good.wad", {"wall", "16x16", "floor", "8x8"});
     const int size = (int)good.size();
-    const size_t dir = (size_t)Word(good, 8);
+    const size_t dir = (size_t)Int32At(good, 8);
     struct damage {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> edit;
@@ -247,21 +232,21 @@ TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
         {"short header", [](std::vector<uint8_t> &w) { w.resize(8); }, "\\*\nFile read failure\n"},
         {"wrong magic", [](std::vector<uint8_t> &w) { w[3] = '3'; },
          "TEX_InitFromWad: .*bad\\.wad isn't a wadfile"},
-        {"negative count", [](std::vector<uint8_t> &w) { SetWord(w, 4, -1); },
+        {"negative count", [](std::vector<uint8_t> &w) { SetInt32At(w, 4, -1); },
          "TEX_InitFromWad: .*bad\\.wad: directory of -1 entries at offset"},
-        {"absurd count", [](std::vector<uint8_t> &w) { SetWord(w, 4, 100000000); },
+        {"absurd count", [](std::vector<uint8_t> &w) { SetInt32At(w, 4, 100000000); },
          "TEX_InitFromWad: .*bad\\.wad: directory of 100000000 entries at offset [0-9]+ lies outside"},
-        {"directory past the end", [size](std::vector<uint8_t> &w) { SetWord(w, 8, size - 32); },
+        {"directory past the end", [size](std::vector<uint8_t> &w) { SetInt32At(w, 8, size - 32); },
          "TEX_InitFromWad: .*bad\\.wad: directory of 2 entries at offset [0-9]+ lies outside"},
-        {"negative directory offset", [](std::vector<uint8_t> &w) { SetWord(w, 8, -64); },
+        {"negative directory offset", [](std::vector<uint8_t> &w) { SetInt32At(w, 8, -64); },
          "TEX_InitFromWad: .*bad\\.wad: directory of 2 entries at offset -64 lies outside"},
-        {"entry past the end", [dir, size](std::vector<uint8_t> &w) { SetWord(w, dir + 32, size); },
+        {"entry past the end", [dir, size](std::vector<uint8_t> &w) { SetInt32At(w, dir + 32, size); },
          "TEX_InitFromWad: .*bad\\.wad: entry FLOOR \\(offset [0-9]+, length [0-9]+\\) lies outside"},
-        {"entry too long", [dir](std::vector<uint8_t> &w) { SetWord(w, dir + 4, 0x7ffffff0); },
+        {"entry too long", [dir](std::vector<uint8_t> &w) { SetInt32At(w, dir + 4, 0x7ffffff0); },
          "TEX_InitFromWad: .*bad\\.wad: entry WALL \\(offset 12, length 2147483632\\) lies outside"},
-        {"negative entry offset", [dir](std::vector<uint8_t> &w) { SetWord(w, dir, -12); },
+        {"negative entry offset", [dir](std::vector<uint8_t> &w) { SetInt32At(w, dir, -12); },
          "TEX_InitFromWad: .*bad\\.wad: entry WALL \\(offset -12, length [0-9]+\\) lies outside"},
-        {"negative entry length", [dir](std::vector<uint8_t> &w) { SetWord(w, dir + 4, -5); },
+        {"negative entry length", [dir](std::vector<uint8_t> &w) { SetInt32At(w, dir + 4, -5); },
          "TEX_InitFromWad: .*bad\\.wad: entry WALL \\(offset 12, length -5\\) lies outside"},
     };
     std::string path = TestDir() + "/bad.wad";
@@ -269,10 +254,7 @@ TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> w = good;
         c.edit(w);
-        FILE *f = fopen(path.c_str(), "wb");
-        ASSERT_TRUE(f);
-        fwrite(w.data(), 1, w.size(), f);
-        fclose(f);
+        WriteFileBytes(path, w);
         SetupMap("bad.wad", {"wall"});
         EXPECT_FATAL(WriteMiptex(), c.message);
     }
@@ -344,15 +326,15 @@ TEST(Mkwad, StandardSetLayout)
         ASSERT_LE((size_t)e.offset + (size_t)e.size, wad.size());
         std::vector<uint8_t> b(wad.begin() + e.offset, wad.begin() + e.offset + e.size);
         EXPECT_EQ(std::string((const char *)b.data(), strnlen((const char *)b.data(), 16)), e.name);
-        EXPECT_EQ(Word(b, 16), w);
-        EXPECT_EQ(Word(b, 20), h);
-        EXPECT_EQ(Word(b, 24), 40);
-        EXPECT_EQ(Word(b, 28), 40 + w * h);
-        EXPECT_EQ(Word(b, 32), 40 + w * h + w * h / 4);
-        EXPECT_EQ(Word(b, 36), 40 + w * h + w * h / 4 + w * h / 16);
+        EXPECT_EQ(Int32At(b, 16), w);
+        EXPECT_EQ(Int32At(b, 20), h);
+        EXPECT_EQ(Int32At(b, 24), 40);
+        EXPECT_EQ(Int32At(b, 28), 40 + w * h);
+        EXPECT_EQ(Int32At(b, 32), 40 + w * h + w * h / 4);
+        EXPECT_EQ(Int32At(b, 36), 40 + w * h + w * h / 4 + w * h / 16);
     }
     // The directory ends the file.
-    EXPECT_EQ((size_t)Word(wad, 8) + 32 * dir.size(), wad.size());
+    EXPECT_EQ((size_t)Int32At(wad, 8) + 32 * dir.size(), wad.size());
 }
 
 TEST(Mkwad, BadArgumentsGiveUsage)

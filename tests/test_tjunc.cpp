@@ -4,43 +4,33 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 // Hash entry points of the tjunc module, exposed for these tests.
 void TjuncInitHash(const vec3 mins, const vec3 maxs);
 int TjuncHashVec(const vec3 vec);
 
+using namespace nodetree;
+
 namespace {
 
 using P = std::array<double, 3>;
-
-struct brushset world;
 
 void StartWorld(double box = 64)
 {
     ResetCompile();
     verbose = 1;
     notjunc = 0;
-    for (int i = 0; i < 3; i++) {
-        world.mins[i] = -box;
-        world.maxs[i] = box;
-    }
-    brushset = &world;
+    SetWorldBounds(-box, box);
 }
 
+// A face on the back of registry plane 0, texture 3, empty in front.
 struct face *Poly(const std::vector<P> &pts)
 {
-    struct face *f = AllocFace();
-    f->planenum = 0;
-    f->texturenum = 3;
-    f->planeside = 1;
-    f->contents[0] = CONTENTS_EMPTY;
-    f->contents[1] = CONTENTS_SOLID;
-    f->numpoints = (int)pts.size();
-    for (size_t i = 0; i < pts.size(); i++)
-        for (int k = 0; k < 3; k++)
-            f->pts[i][k] = pts[i][k];
-    return f;
+    std::vector<Pt> v;
+    for (const P &p : pts)
+        v.push_back({p[0], p[1], p[2]});
+    return MakeTestFace(0, 1, v, CONTENTS_EMPTY, CONTENTS_SOLID, 3);
 }
 
 // An axis-aligned rectangle in the z = 0 plane, corners in the order
@@ -57,26 +47,16 @@ int Hash(double x, double y)
     return TjuncHashVec(p);
 }
 
-struct node *Leaf()
-{
-    struct node *n = AllocNode();
-    n->planenum = -1;
-    n->contents = CONTENTS_EMPTY;
-    return n;
-}
-
-// A decision node whose face list holds `list` in the given order.
+// A decision node whose face list holds `list` in the given order; a
+// child not given is an empty leaf.
 struct node *Node(const std::vector<struct face *> &list, struct node *front = nullptr,
                   struct node *back = nullptr)
 {
-    struct node *n = AllocNode();
-    n->planenum = 0;
-    for (size_t i = list.size(); i-- > 0;) {
-        list[i]->next = n->faces;
-        n->faces = list[i];
-    }
-    n->children[0] = front ? front : Leaf();
-    n->children[1] = back ? back : Leaf();
+    struct node *n = FaceNode(list, front, back);
+    if (!front)
+        n->children[0] = Leaf();
+    if (!back)
+        n->children[1] = Leaf();
     return n;
 }
 
@@ -90,10 +70,7 @@ std::vector<struct face *> List(const struct node *n)
 
 std::string RunTjunc(struct node *head)
 {
-    testing::internal::CaptureStdout();
-    tjunc(head);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return CaptureOutput([&] { tjunc(head); });
 }
 
 bool EndsWith(const std::string &s, const std::string &tail)
@@ -351,7 +328,7 @@ TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
 {
     // All brushes lie in x = 0, so the hash box has no extent along x.
     StartWorld();
-    world.mins[0] = world.maxs[0] = 0;
+    test_brushset.mins[0] = test_brushset.maxs[0] = 0;
     struct face *big = Poly({{0, 0, 0}, {0, 64, 0}, {0, 64, 64}, {0, 0, 64}});
     struct face *g1 = Poly({{0, 0, -16}, {0, 16, -16}, {0, 16, 0}, {0, 0, 0}});
     struct face *g2 = Poly({{0, 16, -16}, {0, 40, -16}, {0, 40, 0}, {0, 16, 0}});

@@ -39,14 +39,7 @@ struct face *Poly(const std::vector<Pt> &pts, int front = CONTENTS_EMPTY)
 // One decision node holding the faces (in the order given) over two leaves.
 struct node *NodeWith(std::initializer_list<struct face *> fs)
 {
-    struct node *n = AllocNode();
-    n->planenum = 0;
-    struct face **link = &n->faces;
-    for (struct face *f : fs) {
-        *link = f;
-        link = &f->next;
-    }
-    *link = nullptr;
+    struct node *n = nodetree::FaceNode(fs, nullptr, nullptr);
     for (int c = 0; c < 2; c++) {
         n->children[c] = AllocNode();
         n->children[c]->planenum = -1;

@@ -2,38 +2,12 @@
 #include <cmath>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
 
-struct P3 {
-    double x, y, z;
-};
-
-struct plane MakePlane(double x, double y, double z, double dist)
-{
-    struct plane p = {};
-    p.normal[0] = x;
-    p.normal[1] = y;
-    p.normal[2] = z;
-    p.dist = dist;
-    return p;
-}
-
-struct winding *MakeWinding(const std::vector<P3> &pts)
-{
-    struct winding *w = NewWinding((int)pts.size());
-    for (size_t i = 0; i < pts.size(); i++) {
-        w->points[i][0] = pts[i].x;
-        w->points[i][1] = pts[i].y;
-        w->points[i][2] = pts[i].z;
-    }
-    w->numpoints = (int)pts.size();
-    return w;
-}
-
 // Exact comparison of a winding's points with a list.
-void ExpectPoints(const struct winding *w, const std::vector<P3> &pts)
+void ExpectPoints(const struct winding *w, const std::vector<Pt> &pts)
 {
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->numpoints, (int)pts.size());
@@ -45,7 +19,7 @@ void ExpectPoints(const struct winding *w, const std::vector<P3> &pts)
 }
 
 // The square (0,0)-(64,64) at z = 0, clockwise seen from +z.
-std::vector<P3> Square() { return {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}; }
+std::vector<Pt> Square() { return {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}; }
 
 }   // namespace
 
@@ -106,7 +80,7 @@ TEST(Winding, BaseWindingTieAndBadNormal)
 TEST(Winding, ClipThroughTheMiddle)
 {
     int active = c_activewindings;
-    struct winding *in = MakeWinding(Square());
+    struct winding *in = MakeTestWinding(Square());
     struct plane split = MakePlane(1, 0, 0, 32);
     struct winding *out = ClipWinding(in, &split, false);
     ASSERT_NE(out, in);
@@ -117,7 +91,7 @@ TEST(Winding, ClipThroughTheMiddle)
     EXPECT_EQ(c_activewindings, active);
 
     // The back side of the same plane keeps the other half.
-    in = MakeWinding(Square());
+    in = MakeTestWinding(Square());
     struct plane back = MakePlane(-1, 0, 0, -32);
     out = ClipWinding(in, &back, false);
     ExpectPoints(out, {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {32, 0, 0}});
@@ -130,21 +104,21 @@ TEST(Winding, ClipKeeponAndTolerance)
     struct plane floor = MakePlane(0, 0, 1, 0);
 
     // Lying in the plane: kept with keepon, dropped without.
-    struct winding *in = MakeWinding(Square());
+    struct winding *in = MakeTestWinding(Square());
     EXPECT_EQ(ClipWinding(in, &floor, true), in);
     EXPECT_EQ(ClipWinding(in, &floor, false), nullptr);
     EXPECT_EQ(c_activewindings, active);
 
     // 0.01 from the plane is still on it; a little more is in front.
-    in = MakeWinding({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0.01}});
+    in = MakeTestWinding({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0.01}});
     EXPECT_EQ(ClipWinding(in, &floor, true), in);
     FreeWinding(in);
-    in = MakeWinding({{0, 0, 0.0101}, {0, 64, 0}, {64, 64, 0}});
+    in = MakeTestWinding({{0, 0, 0.0101}, {0, 64, 0}, {64, 64, 0}});
     EXPECT_EQ(ClipWinding(in, &floor, false), in);   // nothing behind
     FreeWinding(in);
 
     // Wholly behind: released.
-    in = MakeWinding(Square());
+    in = MakeTestWinding(Square());
     struct plane above = MakePlane(0, 0, 1, 16);
     EXPECT_EQ(ClipWinding(in, &above, true), nullptr);
     EXPECT_EQ(c_activewindings, active);
@@ -154,7 +128,7 @@ TEST(Winding, ClipKeepsPointsOnThePlane)
 {
     // A diagonal through two corners: both stay, no split point is made.
     const double s = std::sqrt(0.5);
-    struct winding *in = MakeWinding(Square());
+    struct winding *in = MakeTestWinding(Square());
     struct plane diag = MakePlane(s, -s, 0, 0);
     struct winding *out = ClipWinding(in, &diag, false);
     ExpectPoints(out, {{0, 0, 0}, {64, 64, 0}, {64, 0, 0}});
@@ -166,10 +140,10 @@ TEST(Winding, SplitPointsExactOnAxialPlanes)
     // 3.3 is not a double that interpolation between 0 and 100.3 hits.
     const double t = (0 - 3.3) / ((0 - 3.3) - (100.3 - 3.3));
     ASSERT_NE(0 + t * (100.3 - 0), 3.3);
-    const std::vector<P3> quad = {{0, 0, 0}, {0, 7, 3}, {100.3, 9, 5}, {100.3, -1, 2}};
+    const std::vector<Pt> quad = {{0, 0, 0}, {0, 7, 3}, {100.3, 9, 5}, {100.3, -1, 2}};
     struct plane planes[] = {MakePlane(1, 0, 0, 3.3), MakePlane(-1, 0, 0, -3.3)};
     for (struct plane &p : planes) {
-        struct winding *out = ClipWinding(MakeWinding(quad), &p, false);
+        struct winding *out = ClipWinding(MakeTestWinding(quad), &p, false);
         ASSERT_EQ(out->numpoints, 4);
         int splits = 0;
         for (int i = 0; i < out->numpoints; i++)
@@ -180,7 +154,7 @@ TEST(Winding, SplitPointsExactOnAxialPlanes)
         EXPECT_EQ(splits, 2);
         FreeWinding(out);
 
-        struct winding *in = MakeWinding(quad), *front, *back;
+        struct winding *in = MakeTestWinding(quad), *front, *back;
         DivideWinding(in, &p, &front, &back);
         for (struct winding *w : {front, back}) {
             ASSERT_NE(w, nullptr);
@@ -198,7 +172,7 @@ TEST(Winding, SplitPointsExactOnAxialPlanes)
     // The other components are interpolated along the edge
     // (0,7,3)-(100.3,9,5).
     struct plane p = MakePlane(1, 0, 0, 3.3);
-    struct winding *out = ClipWinding(MakeWinding(quad), &p, false);
+    struct winding *out = ClipWinding(MakeTestWinding(quad), &p, false);
     EXPECT_EQ(out->points[0][1], 7 + t * (9 - 7));
     EXPECT_EQ(out->points[0][2], 3 + t * (5 - 3));
     FreeWinding(out);
@@ -207,7 +181,7 @@ TEST(Winding, SplitPointsExactOnAxialPlanes)
 TEST(Winding, DivideWhollyOnOneSide)
 {
     int active = c_activewindings;
-    struct winding *in = MakeWinding(Square());
+    struct winding *in = MakeTestWinding(Square());
     int peak = c_peakwindings;
     struct winding *front = in, *back = in;
 
@@ -236,7 +210,7 @@ TEST(Winding, DivideThroughTheMiddle)
 {
     int active = c_activewindings;
     // A point on the plane goes to both halves.
-    struct winding *in = MakeWinding({{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {64, 64, 0}, {64, 0, 0}});
+    struct winding *in = MakeTestWinding({{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {64, 64, 0}, {64, 0, 0}});
     struct plane split = MakePlane(1, 0, 0, 32);
     struct winding *front, *back;
     DivideWinding(in, &split, &front, &back);
@@ -272,13 +246,13 @@ TEST(Winding, CountersAndLimits)
     EXPECT_FATAL(NewWinding(65), "NewWinding: 65 points");
 
     // A 61-point winding that is really cut asks for 65 points.
-    std::vector<P3> ring;
+    std::vector<Pt> ring;
     for (int i = 0; i < 61; i++) {
         double angle = -2 * 3.14159265358979323846 * i / 61;
         ring.push_back({100 * std::cos(angle), 100 * std::sin(angle), 0});
     }
     struct plane split = MakePlane(1, 0, 0, 0);
-    struct winding *w = MakeWinding(ring);
+    struct winding *w = MakeTestWinding(ring);
     EXPECT_FATAL(ClipWinding(w, &split, false), "NewWinding: 65 points");
     struct winding *f, *k;
     EXPECT_FATAL(DivideWinding(w, &split, &f, &k), "NewWinding: 65 points");

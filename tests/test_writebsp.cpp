@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "testutil.h"
+#include "treefixture.h"
 
 namespace {
 
@@ -12,25 +12,22 @@ struct box {
 };
 const box unitbox = {{-8, -8, -8}, {8, 8, 8}};
 
-struct node *Leaf(int contents, const box &b = unitbox)
+// Leaves and decision nodes carry bounds here: the output records take them.
+struct node *WithBounds(struct node *n, const box &b)
 {
-    struct node *n = AllocNode();
-    n->planenum = -1;
-    n->contents = contents;
     VectorCopy(b.mins, n->mins);
     VectorCopy(b.maxs, n->maxs);
     return n;
 }
 
+struct node *Leaf(int contents, const box &b = unitbox)
+{
+    return WithBounds(nodetree::Leaf(contents), b);
+}
+
 struct node *Node(int planenum, struct node *front, struct node *back, const box &b = unitbox)
 {
-    struct node *n = AllocNode();
-    n->planenum = planenum;
-    n->children[0] = front;
-    n->children[1] = back;
-    VectorCopy(b.mins, n->mins);
-    VectorCopy(b.maxs, n->maxs);
-    return n;
+    return WithBounds(nodetree::Split(planenum, front, back), b);
 }
 
 // Null-terminated markfaces array of the given faces.
@@ -51,23 +48,13 @@ struct face *OutputFace(int outputnumber, struct face *original = nullptr)
     return f;
 }
 
-void SetPlane(int i, double x, double y, double z, double dist, int type)
-{
-    planes[i].normal[0] = x;
-    planes[i].normal[1] = y;
-    planes[i].normal[2] = z;
-    planes[i].dist = dist;
-    planes[i].type = type;
-    if (numbrushplanes <= i)
-        numbrushplanes = i + 1;
-}
-
+// Registry planes 0 (x = 64), 1 (y = -32) and 2 (a slope), then the file begun.
 void StartFile()
 {
     ResetCompile();
-    SetPlane(0, 1, 0, 0, 64, 0);
-    SetPlane(1, 0, 1, 0, -32, 1);
-    SetPlane(2, 0.6, 0.8, 0, 10.3, 3);
+    AddTestPlane(1, 0, 0, 64, 0);
+    AddTestPlane(0, 1, 0, -32, 1);
+    AddTestPlane(0.6, 0.8, 0, 10.3, 3);
     BeginBSPFile();
 }
 
@@ -208,7 +195,7 @@ TEST(TreeEmission, PlanesAreSharedWithinOneModelOnly)
 {
     StartFile();
     // Plane 3 has the same float form as plane 2.
-    SetPlane(3, 0.6, 0.8, 0, 10.3 + 1e-9, 3);
+    AddTestPlane(0.6, 0.8, 0, 10.3 + 1e-9, 3);
     struct node *world = Node(2, Node(0, Leaf(-1), Leaf(-1)), Node(2, Leaf(-1), Node(3, Leaf(-1), Leaf(-2))));
     WriteNodePlanes(world);
     EXPECT_EQ(numplanes, 3);

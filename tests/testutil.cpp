@@ -60,6 +60,26 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path)
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+int32_t Int32At(const std::vector<uint8_t> &bytes, size_t at)
+{
+    int32_t v;
+    memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+void SetInt32At(std::vector<uint8_t> &bytes, size_t at, int32_t v)
+{
+    memcpy(bytes.data() + at, &v, 4);
+}
+
 bool FileExists(const std::string &path)
 {
     struct stat st;
@@ -98,6 +118,23 @@ std::string BoxBrush(double x0, double y0, double z0, double x1, double y1, doub
     s += Pt(x0, y0, z1) + Pt(x0, y1, z1) + Pt(x1, y0, z1) + t;   // +z
     s += "}\n";
     return s;
+}
+
+std::string RoomWorld(bool hole)
+{
+    std::string s = "{\n\"classname\" \"worldspawn\"\n";
+    s += BoxBrush(-16, -16, -16, 272, 272, 0);     // floor
+    s += BoxBrush(-16, -16, 128, 272, 272, 144);   // ceiling
+    s += BoxBrush(-16, -16, 0, 0, 272, 128);       // -x wall
+    if (hole) {
+        s += BoxBrush(256, -16, 0, 272, 96, 128);  // +x wall, below the gap
+        s += BoxBrush(256, 160, 0, 272, 272, 128); // and above it
+    } else {
+        s += BoxBrush(256, -16, 0, 272, 272, 128); // +x wall
+    }
+    s += BoxBrush(0, -16, 0, 256, 0, 128);         // -y wall
+    s += BoxBrush(0, 256, 0, 256, 272, 128);       // +y wall
+    return s + "}\n";
 }
 
 static RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args,

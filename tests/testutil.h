@@ -31,7 +31,23 @@ std::string TestDir();
 std::string WriteTestFile(const std::string &name, const std::string &text);
 std::string ReadFileText(const std::string &path);
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
+// Writes the bytes to the path (fails the current test when it cannot).
+void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 bool FileExists(const std::string &path);
+
+// The little-endian 32-bit word at byte offset `at`.
+int32_t Int32At(const std::vector<uint8_t> &bytes, size_t at);
+void SetInt32At(std::vector<uint8_t> &bytes, size_t at, int32_t v);
+
+// Runs f and returns what it printed on standard output.
+template <typename F>
+std::string CaptureOutput(F &&f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
 
 // Writes the map text to a file and loads it with LoadMapFile.
 void LoadMapText(const std::string &text);
@@ -40,6 +56,10 @@ void LoadMapText(const std::string &text);
 // Axis-aligned box brush from mins to maxs with one texture on every side.
 std::string BoxBrush(double x0, double y0, double z0, double x1, double y1, double z1,
                      const std::string &tex = "wall");
+// The world entity of a room 0..256 x 0..256 x 0..128 inside walls 16
+// thick (floor, ceiling, -x, +x, -y and +y wall, in that order); with a
+// hole, the +x wall has a gap between y = 96 and y = 160.
+std::string RoomWorld(bool hole = false);
 
 struct RunResult {
     int status;          // exit status, or -1 when the process did not exit normally

@@ -1,8 +1,10 @@
-// Hand-built planes, faces and surfaces for the tree, subdivision and
-// welding tests.
+// Hand-built compile records shared by the unit tests: planes, texinfos,
+// faces, windings, surfaces, map brushes, the world bounds and node trees.
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -12,26 +14,49 @@ struct Pt {
     double x, y, z;
 };
 
-// Appends a registry plane; the type follows the plane type rules (axial
-// for an exact positive axis, else the dominant axis + 3).
-inline int AddTestPlane(double nx, double ny, double nz, double dist)
+// ---------------------------------------------------------------------
+// Planes and texinfos
+// ---------------------------------------------------------------------
+
+// A plane record as given, not registered.
+inline struct plane MakePlane(double nx, double ny, double nz, double dist)
+{
+    struct plane p = {};
+    p.normal[0] = nx;
+    p.normal[1] = ny;
+    p.normal[2] = nz;
+    p.dist = dist;
+    return p;
+}
+
+// Appends a registry plane of the given type (FindPlane is not used).
+inline int AddTestPlane(double nx, double ny, double nz, double dist, int type)
 {
     struct plane *p = &planes[numbrushplanes];
     p->normal[0] = nx;
     p->normal[1] = ny;
     p->normal[2] = nz;
     p->dist = dist;
+    p->type = type;
+    return numbrushplanes++;
+}
+
+// Appends a registry plane; the type follows the plane type rules (axial
+// for an exact positive axis, else the dominant axis + 3).
+inline int AddTestPlane(double nx, double ny, double nz, double dist)
+{
+    int type;
     if (nx == 1)
-        p->type = 0;
+        type = 0;
     else if (ny == 1)
-        p->type = 1;
+        type = 1;
     else if (nz == 1)
-        p->type = 2;
+        type = 2;
     else {
         double ax = fabs(nx), ay = fabs(ny), az = fabs(nz);
-        p->type = (ax >= ay && ax >= az) ? 3 : (ay >= az ? 4 : 5);
+        type = (ax >= ay && ax >= az) ? 3 : (ay >= az ? 4 : 5);
     }
-    return numbrushplanes++;
+    return AddTestPlane(nx, ny, nz, dist, type);
 }
 
 // Appends a texinfo with the given s and t axes (x, y, z, offset).
@@ -47,6 +72,20 @@ inline int AddTestTexinfo(std::initializer_list<float> s, std::initializer_list<
     tx->flags = flags;
     return numtexinfo++;
 }
+
+// Registers a texture name and appends a texinfo record that uses it.
+inline int AddTex(const char *name)
+{
+    int m = FindMiptex(name);
+    struct texinfo &t = texinfo[numtexinfo];
+    memset(&t, 0, sizeof(t));
+    t.miptex = m;
+    return numtexinfo++;
+}
+
+// ---------------------------------------------------------------------
+// Faces, windings and surfaces
+// ---------------------------------------------------------------------
 
 inline struct face *MakeTestFace(int planenum, int side, const std::vector<Pt> &pts, int front = CONTENTS_EMPTY,
                                  int back = CONTENTS_SOLID, int tex = 0)
@@ -86,6 +125,19 @@ inline std::vector<Pt> AxialRect(int axis, double c, double lo0, double hi0, dou
     return {at(lo0, lo1), at(hi0, lo1), at(hi0, hi1), at(lo0, hi1)};
 }
 
+// A winding of exactly the given points.
+inline struct winding *MakeTestWinding(const std::vector<Pt> &pts)
+{
+    struct winding *w = NewWinding((int)pts.size());
+    for (size_t i = 0; i < pts.size(); i++) {
+        w->points[i][0] = pts[i].x;
+        w->points[i][1] = pts[i].y;
+        w->points[i][2] = pts[i].z;
+    }
+    w->numpoints = (int)pts.size();
+    return w;
+}
+
 // Surface of the given faces (linked in the order given), bounds computed.
 inline struct surface *MakeTestSurface(int planenum, std::initializer_list<struct face *> fs, bool onnode = false)
 {
@@ -123,3 +175,131 @@ inline int CountFaces(const struct face *f)
         n++;
     return n;
 }
+
+// ---------------------------------------------------------------------
+// Map brushes
+// ---------------------------------------------------------------------
+
+inline struct mapbrush *NewMapBrush()
+{
+    return (struct mapbrush *)calloc(1, sizeof(struct mapbrush));
+}
+
+// Appends a side facing along (x, y, z) (normalized here) at the distance.
+inline void AddSide(struct mapbrush *mb, double x, double y, double z, double dist, int tex = 0)
+{
+    struct mapface &f = mb->faces[mb->numfaces++];
+    memset(&f, 0, sizeof(f));
+    f.plane.normal[0] = x;
+    f.plane.normal[1] = y;
+    f.plane.normal[2] = z;
+    VectorNormalize(f.plane.normal);
+    f.plane.dist = dist;
+    f.texinfo = tex;
+}
+
+// Axis-aligned box with outward sides in the order -x, +x, -y, +y, -z, +z.
+inline struct mapbrush *BoxMapBrush(double x0, double y0, double z0, double x1, double y1, double z1, int tex)
+{
+    struct mapbrush *mb = NewMapBrush();
+    AddSide(mb, -1, 0, 0, -x0, tex);
+    AddSide(mb, 1, 0, 0, x1, tex);
+    AddSide(mb, 0, -1, 0, -y0, tex);
+    AddSide(mb, 0, 1, 0, y1, tex);
+    AddSide(mb, 0, 0, -1, -z0, tex);
+    AddSide(mb, 0, 0, 1, z1, tex);
+    return mb;
+}
+
+// ---------------------------------------------------------------------
+// World bounds
+// ---------------------------------------------------------------------
+
+// The brush set the tree, portal and t-junction stages take their world
+// bounds from.
+inline struct brushset test_brushset;
+
+inline void SetWorldBox(double x0, double y0, double z0, double x1, double y1, double z1)
+{
+    test_brushset = {};
+    test_brushset.mins[0] = x0;
+    test_brushset.mins[1] = y0;
+    test_brushset.mins[2] = z0;
+    test_brushset.maxs[0] = x1;
+    test_brushset.maxs[1] = y1;
+    test_brushset.maxs[2] = z1;
+    brushset = &test_brushset;
+}
+
+// The cube lo..hi on every axis.
+inline void SetWorldBounds(double lo, double hi)
+{
+    SetWorldBox(lo, lo, lo, hi, hi, hi);
+}
+
+// ---------------------------------------------------------------------
+// Node trees. In a namespace of their own (files opt in with a using
+// directive): the emission tests have leaves and nodes that carry bounds.
+// ---------------------------------------------------------------------
+
+namespace nodetree {
+
+inline struct node *Leaf(int contents = CONTENTS_EMPTY)
+{
+    struct node *n = AllocNode();
+    n->planenum = -1;
+    n->contents = contents;
+    return n;
+}
+
+inline struct node *Split(int planenum, struct node *front, struct node *back)
+{
+    struct node *n = AllocNode();
+    n->planenum = planenum;
+    n->children[0] = front;
+    n->children[1] = back;
+    return n;
+}
+
+// Registers the plane coordinate[axis] = dist; its positive axis normal
+// is kept as given, so the plane faces the way the number says.
+inline int AxisPlane(int axis, double dist)
+{
+    struct plane p = {};
+    p.normal[axis] = 1;
+    p.dist = dist;
+    int side;
+    int n = FindPlane(&p, &side);
+    EXPECT_EQ(side, 0);
+    return n;
+}
+
+// A decision node on registry plane 0 whose face list holds the faces in
+// the order given.
+inline struct node *FaceNode(const std::vector<struct face *> &fs, struct node *front, struct node *back)
+{
+    struct node *n = AllocNode();
+    n->planenum = 0;
+    struct face **link = &n->faces;
+    for (struct face *f : fs) {
+        *link = f;
+        link = &f->next;
+    }
+    *link = nullptr;
+    n->children[0] = front;
+    n->children[1] = back;
+    return n;
+}
+
+// The faces of every decision node, node before its front and back subtrees.
+inline void CollectNodeFaces(struct node *n, std::vector<struct face *> &out)
+{
+    if (n->planenum == -1)
+        return;
+    for (struct face *f = n->faces; f; f = f->next)
+        out.push_back(f);
+    CollectNodeFaces(n->children[0], out);
+    CollectNodeFaces(n->children[1], out);
+}
+
+}  // namespace nodetree
