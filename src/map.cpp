@@ -377,6 +377,15 @@ static int MakeSideTexinfo(const struct plane *pl, const char *texname, const fl
         for (int j = 0; j < 3; j++)
             tx.vecs[i][j] = (float)(vecs[i][j] / scale[i]);
 
+    // A scale that is not a number or is infinite, or one so small that the
+    // divided axes overflow, leaves no usable projection for the file.
+    bool finite = std::isfinite(scale[0]) && std::isfinite(scale[1]);
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 3; j++)
+            finite = finite && std::isfinite(tx.vecs[i][j]);
+    if (!finite)
+        Error("Bad texture scale on line %i", scriptline);
+
     tx.vecs[0][3] = shift[0];
     tx.vecs[1][3] = shift[1];
 

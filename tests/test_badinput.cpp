@@ -1,0 +1,115 @@
+// Broken maps: numeric extremes in brush sides and entity keys end the run
+// with a clear fatal message or compile, and never reach the output file as
+// numbers that are not numbers.
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A box brush whose bounds are given as written in the map (so that values
+// beyond what a double prints exactly stay as typed), with one side tail.
+std::string BoxText(const std::string &x0, const std::string &y0, const std::string &z0,
+                    const std::string &x1, const std::string &y1, const std::string &z1,
+                    const std::string &tail)
+{
+    auto pt = [](const std::string &x, const std::string &y, const std::string &z) {
+        return "( " + x + " " + y + " " + z + " ) ";
+    };
+    std::string t = tail + "\n";
+    return "{\n" + pt(x0, y0, z0) + pt(x0, y1, z0) + pt(x0, y0, z1) + t +   // -x
+           pt(x1, y0, z0) + pt(x1, y0, z1) + pt(x1, y1, z0) + t +            // +x
+           pt(x0, y0, z0) + pt(x0, y0, z1) + pt(x1, y0, z0) + t +            // -y
+           pt(x0, y1, z0) + pt(x1, y1, z0) + pt(x0, y1, z1) + t +            // +y
+           pt(x0, y0, z0) + pt(x1, y0, z0) + pt(x0, y1, z0) + t +            // -z
+           pt(x0, y0, z1) + pt(x0, y1, z1) + pt(x1, y0, z1) + t + "}\n";     // +z
+}
+
+// The sealed room of RoomWorld with one more world brush inside it and a
+// player start with the given origin.
+std::string RoomWith(const std::string &brush, const std::string &origin = "128 128 64")
+{
+    std::string world = RoomWorld();
+    world.erase(world.size() - 2);   // reopen the world entity
+    return world + brush + "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"" + origin +
+           "\"\n}\n";
+}
+
+}   // namespace
+
+TEST(BadInput, NonFiniteTextureScaleIsFatal)
+{
+    // The side stands on line 4.
+    auto map = [](const std::string &tail) {
+        return "{\n\"classname\" \"worldspawn\"\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) " + tail + "\n}\n}\n";
+    };
+    const char *tails[] = {
+        "wall 0 0 0 nan 1",      // not a number
+        "wall 0 0 0 1 -nan",
+        "wall 0 0 0 inf 1",      // infinite
+        "wall 0 0 0 1 -inf",
+        "wall 0 0 0 1 1e300",    // beyond the range of a 4-byte float
+        "wall 0 0 0 1e-40 1",    // so small that the axes overflow
+    };
+    for (const char *tail : tails) {
+        SCOPED_TRACE(tail);
+        ResetCompile();
+        EXPECT_FATAL(LoadMapText(map(tail)), "Bad texture scale on line 4");
+    }
+
+    // A tiny scale whose axes still fit is a texture projection like any other.
+    ResetCompile();
+    LoadMapText(map("wall 0 0 0 1e-30 0.001"));
+    ASSERT_EQ(numtexinfo, 1);
+    EXPECT_FLOAT_EQ(texinfo[0].vecs[0][0], 1e30f);
+    EXPECT_FLOAT_EQ(texinfo[0].vecs[1][1], -1000.0f);
+}
+
+TEST(BadInput, NumericExtremesEndCleanly)
+{
+    struct Case {
+        const char *what;
+        std::string map;
+        int status;
+        const char *message;   // the last line of a fatal run
+    };
+    const std::vector<Case> cases = {
+        {"offsets and rotation at the ends of int",
+         RoomWith(BoxText("64", "64", "0", "192", "192", "32",
+                          "wall 2147483647 -2147483648 -2147483648 1 1")),
+         0, nullptr},
+        {"coordinate at the end of int",
+         RoomWith(BoxText("64", "64", "0", "2147483647", "192", "32", "wall 0 0 0 1 1")), 1,
+         "CheckFace: BUGUS_RANGE"},
+        {"coordinate beyond int",
+         RoomWith(BoxText("-99999999999", "64", "0", "192", "192", "32", "wall 0 0 0 1 1")), 1,
+         "CheckFace: BUGUS_RANGE"},
+        {"scale that is not a number",
+         RoomWith(BoxText("64", "64", "0", "192", "192", "32", "wall 0 0 0 nan nan")), 1,
+         "Bad texture scale on line"},
+        {"origin that is not a number",
+         RoomWith(BoxText("64", "64", "0", "192", "192", "32", "wall 0 0 0 1 1"), "nan nan nan"), 0,
+         nullptr},
+        {"origin beyond a double",
+         RoomWith(BoxText("64", "64", "0", "192", "192", "32", "wall 0 0 0 1 1"), "1e400 -1e400 0"),
+         0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTestFile("x.map", c.map);
+        RunResult r = RunTorvex({"x.map"}, TestDir());
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_FALSE(Contains(r.output, "runtime error")) << r.output;
+        EXPECT_FALSE(Contains(r.output, "Sanitizer")) << r.output;
+        if (c.message) {
+            EXPECT_TRUE(Contains(r.output, "************ ERROR ************\n")) << r.output;
+            EXPECT_TRUE(Contains(r.output, c.message)) << r.output;
+        }
+    }
+}
