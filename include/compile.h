@@ -242,6 +242,20 @@ struct brush *AllocBrush();
 void PrintMemory();
 
 // Windings.
+// Signed distances of points to a plane and their sides (front 0, back 1,
+// on 2, within 0.01 counting as on); the entry after the last repeats the
+// first, so edges can be walked without wrapping. Shared by windings and
+// the face splitter.
+struct PointSides {
+    double dists[MAX_POINTS_ON_WINDING + 1];
+    int sides[MAX_POINTS_ON_WINDING + 1];
+    int counts[3];
+};
+void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split, struct PointSides &ps);
+// The point between p1 and p2 (at distances d1, d2) where the plane
+// crosses; axial components take the plane's coordinate exactly.
+void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid);
+
 struct winding *NewWinding(int points);
 void FreeWinding(struct winding *w);
 struct winding *BaseWindingForPlane(const struct plane *p);

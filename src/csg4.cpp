@@ -36,9 +36,6 @@ static void AppendSplitPoint(struct face *f, const vec3 p)
 void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back)
 {
     enum { SIDE_FRONT = 0, SIDE_BACK = 1, SIDE_ON = 2 };
-    double dists[MAXEDGES + 1];
-    int sides[MAXEDGES + 1];
-    int counts[3] = {0, 0, 0};
 
     if (in->numpoints < 0)
         Error("SplitFace: freed face");
@@ -46,19 +43,11 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
         Error("SplitFace: numpoints > MAXEDGES");
 
     int n = in->numpoints;
-    for (int i = 0; i < n; i++) {
-        double dot = DotProduct(in->pts[i], split->normal) - split->dist;
-        dists[i] = dot;
-        if (dot > 0.01)
-            sides[i] = SIDE_FRONT;
-        else if (dot < -0.01)
-            sides[i] = SIDE_BACK;
-        else
-            sides[i] = SIDE_ON;
-        counts[sides[i]]++;
-    }
-    dists[n] = dists[0];
-    sides[n] = sides[0];
+    struct PointSides ps;
+    ClassifyPoints(in->pts, n, split, ps);
+    const double *dists = ps.dists;
+    const int *sides = ps.sides;
+    const int *counts = ps.counts;
 
     // A face lying wholly on the plane goes to the back.
     if (!counts[SIDE_FRONT]) {
@@ -93,17 +82,8 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
 
         // The edge to the next point crosses the plane.
         const double *p2 = in->pts[(i + 1) % n];
-        double dot = dists[i] / (dists[i] - dists[i + 1]);
         vec3 mid;
-        for (int j = 0; j < 3; j++) {
-            // Axial planes get their coordinate exactly.
-            if (split->normal[j] == 1)
-                mid[j] = split->dist;
-            else if (split->normal[j] == -1)
-                mid[j] = -split->dist;
-            else
-                mid[j] = p1[j] + dot * (p2[j] - p1[j]);
-        }
+        PlaneSplitPoint(p1, p2, dists[i], dists[i + 1], split, mid);
         AppendSplitPoint(newfront, mid);
         AppendSplitPoint(newback, mid);
     }

@@ -612,37 +612,27 @@ struct winding *BaseWindingForPlane(const struct plane *p)
     return w;
 }
 
-// Distances and sides of every point of a winding against a plane; the
-// entry after the last repeats the first, so edges can be walked
-// without wrapping.
-struct WindingSides {
-    double dists[MAX_POINTS_ON_WINDING + 1];
-    int sides[MAX_POINTS_ON_WINDING + 1];
-    int counts[3];
-};
-
-static void ClassifyWinding(const struct winding *in, const struct plane *split, WindingSides &ws)
+void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split, struct PointSides &ps)
 {
-    ws.counts[0] = ws.counts[1] = ws.counts[2] = 0;
-    for (int i = 0; i < in->numpoints; i++) {
-        double dot = DotProduct(in->points[i], split->normal) - split->dist;
-        ws.dists[i] = dot;
+    if (numpoints > MAX_POINTS_ON_WINDING)
+        Error("ClassifyPoints: %i points", numpoints);
+    ps.counts[0] = ps.counts[1] = ps.counts[2] = 0;
+    for (int i = 0; i < numpoints; i++) {
+        double dot = DotProduct(points[i], split->normal) - split->dist;
+        ps.dists[i] = dot;
         if (dot > ON_EPSILON)
-            ws.sides[i] = SIDE_FRONT;
+            ps.sides[i] = SIDE_FRONT;
         else if (dot < -ON_EPSILON)
-            ws.sides[i] = SIDE_BACK;
+            ps.sides[i] = SIDE_BACK;
         else
-            ws.sides[i] = SIDE_ON;
-        ws.counts[ws.sides[i]]++;
+            ps.sides[i] = SIDE_ON;
+        ps.counts[ps.sides[i]]++;
     }
-    ws.sides[in->numpoints] = ws.sides[0];
-    ws.dists[in->numpoints] = ws.dists[0];
+    ps.sides[numpoints] = ps.sides[0];
+    ps.dists[numpoints] = ps.dists[0];
 }
 
-// The point between p1 and p2 where the plane crosses; exact plane
-// coordinates on axial components keep split points on axial planes.
-static void SplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split,
-                       vec3 mid)
+void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid)
 {
     double dot = d1 / (d1 - d2);
     for (int j = 0; j < 3; j++) {
@@ -667,8 +657,8 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
 {
     if (in->numpoints > MAX_POINTS_ON_WINDING)
         Error("ClipWinding: points exceeded estimate");
-    WindingSides ws;
-    ClassifyWinding(in, split, ws);
+    struct PointSides ws;
+    ClassifyPoints(in->points, in->numpoints, split, ws);
 
     if (keepon && !ws.counts[SIDE_FRONT] && !ws.counts[SIDE_BACK])
         return in;
@@ -692,7 +682,7 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
             continue;
         const double *p2 = in->points[(i + 1) % in->numpoints];
         vec3 mid;
-        SplitPoint(p1, p2, ws.dists[i], ws.dists[i + 1], split, mid);
+        PlaneSplitPoint(p1, p2, ws.dists[i], ws.dists[i + 1], split, mid);
         AppendPoint(neww, mid, "ClipWinding");
     }
     FreeWinding(in);
@@ -704,8 +694,8 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
 {
     if (in->numpoints > MAX_POINTS_ON_WINDING)
         Error("DivideWinding: points exceeded estimate");
-    WindingSides ws;
-    ClassifyWinding(in, split, ws);
+    struct PointSides ws;
+    ClassifyPoints(in->points, in->numpoints, split, ws);
 
     *front = *back = nullptr;
     if (!ws.counts[SIDE_FRONT]) {
@@ -736,7 +726,7 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
             continue;
         const double *p2 = in->points[(i + 1) % in->numpoints];
         vec3 mid;
-        SplitPoint(p1, p2, ws.dists[i], ws.dists[i + 1], split, mid);
+        PlaneSplitPoint(p1, p2, ws.dists[i], ws.dists[i + 1], split, mid);
         AppendPoint(f, mid, "DivideWinding");
         AppendPoint(b, mid, "DivideWinding");
     }
