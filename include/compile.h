@@ -210,6 +210,26 @@ extern char pointfilename[MAX_OS_PATH];
 
 void qprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// -threads N: the number of threads the parallel stages use (1: all work
+// on the main thread). The output is the same for every number.
+constexpr int MAX_THREADS = 256;
+extern int numthreads;
+
+// -time: the time of each stage and hull, printed on standard error at the
+// end of the run.
+enum {
+    STAGE_BRUSHES, STAGE_CSG, STAGE_BSP, STAGE_PORTALS, STAGE_FILL, STAGE_MERGE, STAGE_TJUNC,
+    STAGE_EMIT, NUM_STAGES
+};
+enum { RUNSTAGE_LOADMAP, RUNSTAGE_READHULLS, RUNSTAGE_WRITEBSP, NUM_RUN_STAGES };
+extern unsigned char timestages;
+extern double stagetimes[3][NUM_STAGES];   // by hull
+extern double runstagetimes[NUM_RUN_STAGES];
+double StageClock();   // seconds on a steady clock
+void AddStageTime(int stage, double start);   // to the current hull
+void AddRunStageTime(int stage, double start);
+void PrintStageTimes();
+
 // Allocates every global table of the compile zero-filled with room for its
 // limit and sets every table count to 0 (the lump arrays included).
 void AllocGlobalTables();

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -5,6 +6,8 @@
 #include <cstring>
 
 #include "compile.h"
+
+#include <thread>
 
 unsigned char drawflag, notjunc, nofill, noclip, onlyents, allverbose, usehulls;
 unsigned char verbose = 1;
@@ -16,6 +19,68 @@ char bspfilename[MAX_OS_PATH];
 char hullfilename[MAX_OS_PATH];
 char portfilename[MAX_OS_PATH];
 char pointfilename[MAX_OS_PATH];
+unsigned char timestages;
+int numthreads = 1;
+
+// ----------------------------------------------------------------------
+// Stage times (-time)
+// ----------------------------------------------------------------------
+
+static const char *const stagenames[NUM_STAGES] = {
+    "brushes", "csg", "bsp", "portals", "fill", "merge", "tjunc", "emit",
+};
+static const char *const runstagenames[NUM_RUN_STAGES] = {
+    "load map", "read clip hulls", "write bsp file",
+};
+double stagetimes[3][NUM_STAGES];
+double runstagetimes[NUM_RUN_STAGES];
+static double runstart;
+
+double StageClock()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void AddStageTime(int stage, double start)
+{
+    if (hullnum >= 0 && hullnum < 3)
+        stagetimes[hullnum][stage] += StageClock() - start;
+}
+
+void AddRunStageTime(int stage, double start)
+{
+    runstagetimes[stage] += StageClock() - start;
+}
+
+void PrintStageTimes()
+{
+    if (!timestages)
+        return;
+    fflush(stdout);
+    fprintf(stderr, "---- stage times (%i thread%s) ----\n", numthreads, numthreads == 1 ? "" : "s");
+    fprintf(stderr, "%-22s %9.3f s\n", runstagenames[RUNSTAGE_LOADMAP], runstagetimes[RUNSTAGE_LOADMAP]);
+    const int order[3] = {1, 2, 0};   // the order the hulls are built in
+    for (int h : order) {
+        double sum = 0;
+        for (int s = 0; s < NUM_STAGES; s++)
+            sum += stagetimes[h][s];
+        if (sum == 0)
+            continue;
+        for (int s = 0; s < NUM_STAGES; s++) {
+            char name[64];
+            snprintf(name, sizeof(name), "hull %i %s", h, stagenames[s]);
+            fprintf(stderr, "%-22s %9.3f s\n", name, stagetimes[h][s]);
+        }
+        char name[64];
+        snprintf(name, sizeof(name), "hull %i", h);
+        fprintf(stderr, "%-22s %9.3f s\n", name, sum);
+    }
+    for (int s = RUNSTAGE_LOADMAP + 1; s < NUM_RUN_STAGES; s++)
+        fprintf(stderr, "%-22s %9.3f s\n", runstagenames[s], runstagetimes[s]);
+    fprintf(stderr, "%-22s %9.3f s\n", "total", StageClock() - runstart);
+}
+
 void qprintf(const char *format, ...)
 {
     if (!verbose)
@@ -67,6 +132,7 @@ int DriverMain(int argc, char **argv)
     static char sourcename[MAX_OS_PATH];
     static char destname[MAX_OS_PATH];
 
+    bool threadsgiven = false;
     int i;
     for (i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -96,6 +162,19 @@ int DriverMain(int argc, char **argv)
             if (v < 0 || v > 2)
                 Error("-hullnum %s: hull must be 0, 1 or 2", argv[i]);
             hullnum = (int)v;
+        } else if (!strcmp(arg, "-time")) {
+            timestages = 1;
+        } else if (!strcmp(arg, "-threads")) {
+            // "-threads4", a digit run on, stays an unknown option below.
+            if (i + 1 >= argc)
+                Error("%s", usage_text);
+            i++;
+            char *end;
+            long v = strtol(argv[i], &end, 10);
+            if (end == argv[i] || *end || v < 1 || v > MAX_THREADS)
+                Error("-threads %s: the number of threads must be 1 to %i", argv[i], MAX_THREADS);
+            numthreads = (int)v;
+            threadsgiven = true;
         } else if (!strcmp(arg, "-proj")) {
             if (i + 1 >= argc)
                 Error("%s", usage_text);
@@ -110,6 +189,13 @@ int DriverMain(int argc, char **argv)
     if (argc - i != 1 && argc - i != 2)
         Error("%s", usage_text);
     const char *sourcearg = argv[i];
+
+    if (!threadsgiven) {
+        // Every core by default.
+        unsigned cores = std::thread::hardware_concurrency();
+        numthreads = cores < 1 ? 1 : (cores > (unsigned)MAX_THREADS ? MAX_THREADS : (int)cores);
+    }
+    runstart = StageClock();
 
     MakeProjectPath(sourcearg);
 
@@ -135,6 +221,7 @@ int DriverMain(int argc, char **argv)
     ProcessFile(sourcename, destname);
     double end = I_FloatTime();
     printf("%5.1f seconds elapsed\n", end - start);
+    PrintStageTimes();
     return 0;
 }
 
@@ -191,7 +278,9 @@ void ProcessFile(const char *sourcebase, const char *destname)
         remove(pointfilename);
     }
 
+    double t = StageClock();
     LoadMapFile(sourcebase);
+    AddRunStageTime(RUNSTAGE_LOADMAP, t);
     if (onlyents) {
         UpdateEntLump();
         return;
@@ -203,12 +292,16 @@ void ProcessFile(const char *sourcebase, const char *destname)
     // were removed above: the models keep hull 1 and 2 head nodes of 0
     // and the clipnodes lump stays empty. With -usehulls the files of
     // earlier runs are read as usual.
+    t = StageClock();
     if (!noclip || usehulls) {
         ReadClipHull(1);
         ReadClipHull(2);
     }
+    AddRunStageTime(RUNSTAGE_READHULLS, t);
+    t = StageClock();
     WriteEntitiesToString();
     FinishBSPFile();
+    AddRunStageTime(RUNSTAGE_WRITEBSP, t);
 }
 
 void CreateHulls()
@@ -216,6 +309,7 @@ void CreateHulls()
     // A single clip hull run ends with its hull file.
     if (hullnum) {
         CreateSingleHull();
+        PrintStageTimes();
         fflush(stdout);
         exit(0);
     }
@@ -272,51 +366,73 @@ void ProcessEntity(int entnum)
         SetKeyValue(ent, "model", mod);
     }
 
+    double t = StageClock();
     struct brushset *bs = Brush_LoadEntity(ent, hullnum);
+    AddStageTime(STAGE_BRUSHES, t);
     if (!bs->brushes) {
         PrintEntity(ent);
         Error("Entity with no valid brushes");
     }
 
     brushset = bs;
+    t = StageClock();
     struct surface *surfs = CSGFaces(brushset);
+    AddStageTime(STAGE_CSG, t);
 
     struct node *nodes;
-    if (hullnum != 0) {
-        nodes = SolidBSP(surfs, true);
-        if (entnum == 0 && !nofill) {
-            PortalizeWorld(nodes);
-            if (FillOutside(nodes)) {
-                FreeAllPortals(nodes);
-                surfs = GatherNodeFaces(nodes);
-                nodes = SolidBSP(surfs, false);
-            } else
-                FreeAllPortals(nodes);
+    t = StageClock();
+    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0);
+    AddStageTime(STAGE_BSP, t);
+    bool sealed = false;
+    if (entnum == 0 && !nofill) {
+        t = StageClock();
+        PortalizeWorld(nodes);
+        AddStageTime(STAGE_PORTALS, t);
+        t = StageClock();
+        sealed = FillOutside(nodes);
+        AddStageTime(STAGE_FILL, t);
+        t = StageClock();
+        FreeAllPortals(nodes);
+        AddStageTime(STAGE_PORTALS, t);
+    }
+    if (sealed) {
+        // Sealed: rebuild the world from its surviving faces (merged first
+        // in hull 0), then in hull 0 the portal file and T-junction repair.
+        t = StageClock();
+        surfs = GatherNodeFaces(nodes);
+        AddStageTime(STAGE_BSP, t);
+        if (hullnum == 0) {
+            t = StageClock();
+            MergeAll(surfs);
+            AddStageTime(STAGE_MERGE, t);
         }
-        WriteNodePlanes(nodes);
+        t = StageClock();
+        nodes = SolidBSP(surfs, false);
+        AddStageTime(STAGE_BSP, t);
+        if (hullnum == 0) {
+            t = StageClock();
+            PortalizeWorld(nodes);
+            WritePortalfile(nodes);
+            AddStageTime(STAGE_PORTALS, t);
+            t = StageClock();
+            tjunc(nodes);
+            AddStageTime(STAGE_TJUNC, t);
+            t = StageClock();
+            FreeAllPortals(nodes);
+            AddStageTime(STAGE_PORTALS, t);
+        }
+    }
+
+    t = StageClock();
+    WriteNodePlanes(nodes);
+    if (hullnum != 0) {
         WriteClipNodes(nodes);
         BumpModel(hullnum);
     } else {
-        nodes = SolidBSP(surfs, entnum == 0);
-        if (entnum == 0 && !nofill) {
-            PortalizeWorld(nodes);
-            if (FillOutside(nodes)) {
-                // Sealed: rebuild the world from its surviving, merged
-                // faces, then portal file and T-junction repair.
-                FreeAllPortals(nodes);
-                surfs = GatherNodeFaces(nodes);
-                MergeAll(surfs);
-                nodes = SolidBSP(surfs, false);
-                PortalizeWorld(nodes);
-                WritePortalfile(nodes);
-                tjunc(nodes);
-            }
-            FreeAllPortals(nodes);
-        }
-        WriteNodePlanes(nodes);
         MakeFaceEdges(nodes);
         WriteDrawNodes(nodes);
     }
+    AddStageTime(STAGE_EMIT, t);
 }
 
 void UpdateEntLump()
