@@ -7,8 +7,11 @@
 // `struct` keyword.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "bspfile.h"
 
@@ -246,10 +249,11 @@ void WriteClipHull();
 void ReadClipHull(int hull);
 
 // Compile records and their live/peak counters.
-extern int c_activefaces, c_peakfaces;
-extern int c_activesurfaces, c_peaksurfaces;
-extern int c_activewindings, c_peakwindings;
-extern int c_activeportals, c_peakportals;
+// Counted by the thread that allocates or frees (workers keep their own).
+extern thread_local int c_activefaces, c_peakfaces;
+extern thread_local int c_activesurfaces, c_peaksurfaces;
+extern thread_local int c_activewindings, c_peakwindings;
+extern thread_local int c_activeportals, c_peakportals;
 
 struct face *AllocFace();
 void FreeFace(struct face *f);
@@ -282,6 +286,37 @@ struct winding *BaseWindingForPlane(const struct plane *p);
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon);
 void DivideWinding(struct winding *in, const struct plane *split, struct winding **front,
                    struct winding **back);
+
+// ======================================================================
+// threads: worker threads (-threads N)
+// ======================================================================
+
+// A fatal error met on a thread whose errors are deferred: Error throws it
+// instead of ending the run, and the stage reports it (through Error) when
+// the work item it belongs to has its turn in the single-threaded order.
+struct DeferredError {
+    std::string message;
+};
+// While one of these lives, Error on this thread throws DeferredError.
+struct DeferErrors {
+    DeferErrors();
+    ~DeferErrors();
+    bool saved;
+};
+bool ErrorsDeferred();
+// The number of parallel stages running (Error leaves without the exit
+// handlers while workers run).
+extern std::atomic<int> parallelactive;
+
+// Runs work(i) for i = 0 .. count-1 on up to numthreads threads, at most
+// lookahead items ahead of the consumer, and consume(i) on the calling
+// thread in increasing order of i, each after work(i) has finished. work
+// must not depend on what consume does to earlier items. With one thread
+// it is work(0), consume(0), work(1), consume(1), ...
+void RunOrdered(int count, int lookahead, const std::function<void(int)> &work,
+                const std::function<void(int)> &consume);
+// work(i) for i = 0 .. count-1 on up to numthreads threads.
+void RunParallel(int count, const std::function<void(int)> &work);
 
 // ======================================================================
 // nodraw: debug drawing hooks (they draw nothing)

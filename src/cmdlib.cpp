@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unistd.h>
 
 #include "compile.h"
 
@@ -25,6 +27,18 @@ void Error(const char *format, ...)
 {
     va_list argptr;
 
+    if (ErrorsDeferred()) {
+        // On a worker: the message waits for the item's turn (threads).
+        va_start(argptr, format);
+        int len = vsnprintf(nullptr, 0, format, argptr);
+        va_end(argptr);
+        std::string message(len > 0 ? (size_t)len : 0, '\0');
+        va_start(argptr, format);
+        vsnprintf(&message[0], message.size() + 1, format, argptr);
+        va_end(argptr);
+        throw DeferredError{message};
+    }
+
     printf("************ ERROR ************\n");
     va_start(argptr, format);
     vprintf(format, argptr);
@@ -35,6 +49,13 @@ void Error(const char *format, ...)
     if (errorcleanupfile[0]) {
         remove(errorcleanupfile);
         errorcleanupfile[0] = 0;
+    }
+    if (parallelactive) {
+        // Workers are still running: leave without the exit handlers,
+        // which would tear down what they use. No output file is open
+        // during a parallel stage.
+        fflush(stderr);
+        _exit(1);
     }
     exit(1);
 }

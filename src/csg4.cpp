@@ -2,7 +2,10 @@
 // brush of the entity, the pieces that end up inside another brush are
 // dropped (or relabelled when a solid brush sits inside a liquid or sky),
 // and the survivors are merged per plane and grouped into surfaces.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "compile.h"
 
@@ -93,27 +96,35 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     *back = newback;
 }
 
-void CopyFacesToOutside(struct brush *b)
+// The pieces of one brush while it is clipped against the others; each
+// thread clipping a brush has its own.
+struct CsgClip {
+    struct face *outside;
+    struct face *inside;
+    int brushfaces;
+};
+
+static void CopyFacesToOutsideOf(CsgClip &c, struct brush *b)
 {
-    outside = nullptr;
+    c.outside = nullptr;
     for (struct face *f = b->faces; f; f = f->next) {
-        brushfaces++;
+        c.brushfaces++;
         struct face *newf = AllocFace();
         *newf = *f;
         newf->contents[0] = CONTENTS_EMPTY;
         newf->contents[1] = b->contents;
-        newf->next = outside;
-        outside = newf;
+        newf->next = c.outside;
+        c.outside = newf;
     }
 }
 
-void ClipInside(int splitplane, int frontside, bool precedence)
+static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precedence)
 {
     const struct plane *split = &planes[splitplane];
     struct face *insidelist = nullptr;
     struct face *next;
 
-    for (struct face *f = inside; f; f = next) {
+    for (struct face *f = c.inside; f; f = next) {
         next = f->next;
         struct face *outpiece;
         struct face *inpiece;
@@ -136,8 +147,8 @@ void ClipInside(int splitplane, int frontside, bool precedence)
         }
 
         if (outpiece) {
-            outpiece->next = outside;
-            outside = outpiece;
+            outpiece->next = c.outside;
+            c.outside = outpiece;
         }
         if (inpiece) {
             inpiece->next = insidelist;
@@ -145,23 +156,47 @@ void ClipInside(int splitplane, int frontside, bool precedence)
         }
     }
 
-    inside = insidelist;
+    c.inside = insidelist;
 }
 
-void FreeInside(int contents)
+static void FreeInsideOf(CsgClip &c, int contents)
 {
     struct face *next;
-    for (struct face *f = inside; f; f = next) {
+    for (struct face *f = c.inside; f; f = next) {
         next = f->next;
         if (contents == CONTENTS_SOLID) {
             FreeFace(f);
         } else {
             f->contents[0] = contents;
-            f->next = outside;
-            outside = f;
+            f->next = c.outside;
+            c.outside = f;
         }
     }
-    inside = nullptr;
+    c.inside = nullptr;
+}
+
+void CopyFacesToOutside(struct brush *b)
+{
+    CsgClip c = {nullptr, inside, 0};
+    CopyFacesToOutsideOf(c, b);
+    outside = c.outside;
+    brushfaces += c.brushfaces;
+}
+
+void ClipInside(int splitplane, int frontside, bool precedence)
+{
+    CsgClip c = {outside, inside, 0};
+    ClipInsideOf(c, splitplane, frontside, precedence);
+    outside = c.outside;
+    inside = c.inside;
+}
+
+void FreeInside(int contents)
+{
+    CsgClip c = {outside, inside, 0};
+    FreeInsideOf(c, contents);
+    outside = c.outside;
+    inside = c.inside;
 }
 
 void SaveOutside(bool mirror)
@@ -213,6 +248,165 @@ struct surface *BuildSurfaces()
     return surfhead;
 }
 
+// ----------------------------------------------------------------------
+// Brush grid
+//
+// Every brush is compared with every other brush of the set, and all but
+// the few whose boxes meet are skipped by the box test. The grid finds
+// those few without walking the whole list: it gives for a brush b1 a
+// list of brush numbers, in list order, that holds every brush whose box
+// is not disjoint from b1's by the box test of CSGFaces. The clipping loop
+// applies that same box test to each of them, so it clips against exactly
+// the brushes, in exactly the order, that a walk of the whole list would.
+//
+// Why the list holds them all: the cell of a coordinate, CellOf below, is
+// a non-decreasing function of the coordinate (a subtraction and a
+// multiplication by a positive number round monotonically, and the
+// truncation and the clamping to the grid keep the order). Boxes that are
+// not disjoint on x have b1.mins <= b2.maxs and b2.mins <= b1.maxs, so
+// their cell ranges [CellOf(mins), CellOf(maxs)] overlap, and likewise on
+// y: b2 is filed in a cell that b1's query visits. A bound that is not a
+// number (NaN) compares false both ways, so a brush with one is never
+// disjoint from anything: such brushes are on every list, and a b1 with
+// one gets every brush.
+// ----------------------------------------------------------------------
+
+struct BrushGrid {
+    std::vector<struct brush *> list;      // the set in list order
+    int size[2];                           // cells along x and y
+    double origin[2], scale[2];
+    std::vector<std::vector<int>> cells;   // brush numbers, ascending
+    std::vector<int> always;               // brushes with a NaN bound
+    std::vector<unsigned char> hasnan;
+};
+
+static bool HasNaNBound(const struct brush *b)
+{
+    for (int i = 0; i < 3; i++)
+        if (std::isnan(b->mins[i]) || std::isnan(b->maxs[i]))
+            return true;
+    return false;
+}
+
+static int CellOf(const BrushGrid &g, int axis, double v)
+{
+    double t = (v - g.origin[axis]) * g.scale[axis];
+    if (!(t >= 0))
+        return 0;
+    if (t >= g.size[axis])
+        return g.size[axis] - 1;
+    return (int)t;
+}
+
+static void BuildBrushGrid(BrushGrid &g, struct brushset *bs)
+{
+    for (struct brush *b = bs->brushes; b; b = b->next)
+        g.list.push_back(b);
+    int n = (int)g.list.size();
+
+    // The grid spans the finite bounds; anything beyond is clamped into
+    // the border cells.
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    bool any[2] = {false, false};
+    for (struct brush *b : g.list) {
+        for (int i = 0; i < 2; i++) {
+            double a = b->mins[i], z = b->maxs[i];
+            if (!std::isfinite(a) || !std::isfinite(z))
+                continue;
+            if (!any[i] || a < lo[i])
+                lo[i] = a;
+            if (!any[i] || z > hi[i])
+                hi[i] = z;
+            any[i] = true;
+        }
+    }
+    int side = (int)std::sqrt((double)n);
+    side = side < 1 ? 1 : (side > 256 ? 256 : side);
+    for (int i = 0; i < 2; i++) {
+        g.size[i] = side;
+        g.origin[i] = lo[i];
+        double extent = hi[i] - lo[i];
+        g.scale[i] = extent > 0 ? side / extent : 1;
+    }
+
+    g.cells.resize((size_t)side * side);
+    g.hasnan.assign(n, 0);
+    for (int k = 0; k < n; k++) {
+        const struct brush *b = g.list[k];
+        if (HasNaNBound(b)) {
+            g.hasnan[k] = 1;
+            g.always.push_back(k);
+            continue;
+        }
+        int x0 = CellOf(g, 0, b->mins[0]), x1 = CellOf(g, 0, b->maxs[0]);
+        int y0 = CellOf(g, 1, b->mins[1]), y1 = CellOf(g, 1, b->maxs[1]);
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++)
+                g.cells[(size_t)y * side + x].push_back(k);
+    }
+}
+
+// The brushes that may meet brush k, in list order (k itself included).
+static void BrushesNear(const BrushGrid &g, int k, std::vector<int> &out)
+{
+    out.clear();
+    int n = (int)g.list.size();
+    if (g.hasnan[k]) {
+        for (int j = 0; j < n; j++)
+            out.push_back(j);
+        return;
+    }
+    const struct brush *b = g.list[k];
+    int x0 = CellOf(g, 0, b->mins[0]), x1 = CellOf(g, 0, b->maxs[0]);
+    int y0 = CellOf(g, 1, b->mins[1]), y1 = CellOf(g, 1, b->maxs[1]);
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) {
+            const std::vector<int> &c = g.cells[(size_t)y * g.size[0] + x];
+            out.insert(out.end(), c.begin(), c.end());
+        }
+    out.insert(out.end(), g.always.begin(), g.always.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// Clips the faces of brush k against every other brush whose box meets
+// its own; the pieces left outside all of them end in c.outside.
+static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, std::vector<int> &near)
+{
+    struct brush *b1 = g.list[k];
+    c = {nullptr, nullptr, 0};
+    CopyFacesToOutsideOf(c, b1);
+
+    BrushesNear(g, k, near);
+    for (int j : near) {
+        if (j == k)
+            continue;
+        struct brush *b2 = g.list[j];
+        // Brushes after b1 in the list win coplanar faces facing the same way.
+        bool precedence = j > k;
+
+        int i;
+        for (i = 0; i < 3; i++)
+            if (b1->mins[i] > b2->maxs[i] || b1->maxs[i] < b2->mins[i])
+                break;
+        if (i < 3)
+            continue;   // disjoint boxes
+
+        c.inside = c.outside;
+        c.outside = nullptr;
+
+        for (struct face *f = b2->faces; f; f = f->next)
+            ClipInsideOf(c, f->planenum, f->planeside, precedence);
+
+        // What is left lies inside b2: a solid brush face inside a
+        // liquid or sky keeps that as its front contents.
+        if (b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER)
+            FreeInsideOf(c, b2->contents);
+        else
+            FreeInsideOf(c, CONTENTS_SOLID);
+    }
+}
+
 struct surface *CSGFaces(struct brushset *bs)
 {
     qprintf("---- CSGFaces ----\n");
@@ -223,40 +417,24 @@ struct surface *CSGFaces(struct brushset *bs)
     csgfaces = 0;
     Draw_ClearWindow();
 
-    for (struct brush *b1 = bs->brushes; b1; b1 = b1->next) {
-        CopyFacesToOutside(b1);
+    BrushGrid grid;
+    BuildBrushGrid(grid, bs);
+    int n = (int)grid.list.size();
 
-        // Brushes after b1 in the list win coplanar faces facing the same way.
-        bool precedence = false;
-        for (struct brush *b2 = bs->brushes; b2; b2 = b2->next) {
-            if (b2 == b1) {
-                precedence = true;
-                continue;
-            }
-
-            int i;
-            for (i = 0; i < 3; i++)
-                if (b1->mins[i] > b2->maxs[i] || b1->maxs[i] < b2->mins[i])
-                    break;
-            if (i < 3)
-                continue;   // disjoint boxes
-
-            inside = outside;
-            outside = nullptr;
-
-            for (struct face *f = b2->faces; f; f = f->next)
-                ClipInside(f->planenum, f->planeside, precedence);
-
-            // What is left lies inside b2: a solid brush face inside a
-            // liquid or sky keeps that as its front contents.
-            if (b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER)
-                FreeInside(b2->contents);
-            else
-                FreeInside(CONTENTS_SOLID);
-        }
-
-        SaveOutside(b1->contents != CONTENTS_SOLID);
-    }
+    // Brushes are clipped on any thread, a few ahead of the filing, which
+    // merges each brush's pieces into the plane lists in list order.
+    std::vector<CsgClip> clipped(n);
+    RunOrdered(
+        n, 4 * numthreads,
+        [&](int k) {
+            thread_local std::vector<int> near;
+            ClipBrush(grid, k, clipped[k], near);
+        },
+        [&](int k) {
+            brushfaces += clipped[k].brushfaces;
+            outside = clipped[k].outside;
+            SaveOutside(grid.list[k]->contents != CONTENTS_SOLID);
+        });
 
     struct surface *surfaces = BuildSurfaces();
 

@@ -575,10 +575,10 @@ void ReadClipHull(int hull)
     fclose(f);
 }
 
-int c_activefaces, c_peakfaces;
-int c_activesurfaces, c_peaksurfaces;
-int c_activewindings, c_peakwindings;
-int c_activeportals, c_peakportals;
+thread_local int c_activefaces, c_peakfaces;
+thread_local int c_activesurfaces, c_peaksurfaces;
+thread_local int c_activewindings, c_peakwindings;
+thread_local int c_activeportals, c_peakportals;
 // ----------------------------------------------------------------------
 // Compile records
 // ----------------------------------------------------------------------
