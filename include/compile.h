@@ -94,6 +94,7 @@ struct portal {
     int planenum;
     struct node *nodes[2];
     struct portal *next[2];
+    struct portal *prev[2];   // the portal before this one in nodes[i]'s list
     struct winding *winding;
 };
 
@@ -369,6 +370,7 @@ extern struct plane *planes;   // MAX_MAP_PLANES records
 extern int numbrushplanes;
 
 int FindPlane(const struct plane *dplane, int *side);
+void ClearPlaneIndex();   // forgets the lookup index of the registry
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
 
@@ -465,6 +467,7 @@ void MakeFaceEdges(struct node *headnode);
 void MakeFaceEdges_r(struct node *node);
 void FindFaceEdges(struct face *face);
 int GetEdge(const vec3 p1, const vec3 p2, struct face *f);
+void ClearEdgeIndex();   // forgets the lookup index of the model's edges
 int GetVertex(const vec3 in);
 
 // ======================================================================

@@ -2,6 +2,8 @@
 // brushes, and growing brushes by the box of a clip hull.
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "compile.h"
 
@@ -82,6 +84,99 @@ int PlaneTypeForNormal(const vec3 normal)
     return DominantType(ax, ay, az);
 }
 
+// Registry entries by distance, so that FindPlane need not scan them all.
+//
+// An entry matches only when |entry dist - dist| < 0.01 as computed. Then
+// the true difference is below 0.0100000001, fifty times it below
+// 0.500000005, and for distances below 1e12 in size the rounding of the
+// two products adds less than 0.03: their floors, the bucket keys, differ
+// by at most one. So every matching entry is in the key's bucket or in one
+// of its two neighbours (entries with larger or non-finite distances are
+// kept aside and always tested, and such a distance is looked up by the
+// scan). Each candidate gets the scan's own test, and the lowest matching
+// index is the one the scan from 0 upward returns first. Entries are only
+// appended and never change; the index follows the table by itself (a new
+// table, or fewer entries than indexed, rebuilds it; entries appended by
+// others are indexed at the next lookup).
+struct PlaneIndex {
+    const struct plane *table = nullptr;
+    int count = 0;
+    std::unordered_map<long long, std::vector<int>> buckets;
+    std::vector<int> aside;   // distances not bucketed
+};
+static PlaneIndex planeindex;
+constexpr double PLANE_BUCKETS_PER_UNIT = 50;
+constexpr double PLANE_BUCKET_RANGE = 1e12;
+
+static bool PlaneBucket(double dist, long long *key)
+{
+    if (!(fabs(dist) < PLANE_BUCKET_RANGE))
+        return false;
+    *key = (long long)floor(dist * PLANE_BUCKETS_PER_UNIT);
+    return true;
+}
+
+static bool PlanesMatch(const struct plane *dp, const struct plane *pl)
+{
+    return DotProduct(dp->normal, pl->normal) > 1 - NORMAL_EPSILON &&
+           fabs(dp->dist - pl->dist) < DIST_EPSILON;
+}
+
+static void SyncPlaneIndex()
+{
+    PlaneIndex &x = planeindex;
+    if (x.table != planes || x.count > numbrushplanes) {
+        x.table = planes;
+        x.count = 0;
+        x.buckets.clear();
+        x.aside.clear();
+    }
+    for (; x.count < numbrushplanes; x.count++) {
+        long long key;
+        if (PlaneBucket(planes[x.count].dist, &key))
+            x.buckets[key].push_back(x.count);
+        else
+            x.aside.push_back(x.count);
+    }
+}
+
+void ClearPlaneIndex()
+{
+    planeindex = PlaneIndex();
+}
+
+// The lowest registry index matching the canonical plane, or -1.
+static int FirstMatchingPlane(const struct plane &pl)
+{
+    long long key;
+    if (!PlaneBucket(pl.dist, &key)) {
+        for (int i = 0; i < numbrushplanes; i++)
+            if (PlanesMatch(&planes[i], &pl))
+                return i;
+        return -1;
+    }
+    SyncPlaneIndex();
+    int found = -1;
+    for (long long k = key - 1; k <= key + 1; k++) {
+        auto b = planeindex.buckets.find(k);
+        if (b == planeindex.buckets.end())
+            continue;
+        for (int i : b->second) {
+            if (found >= 0 && i >= found)
+                break;
+            if (PlanesMatch(&planes[i], &pl))
+                found = i;
+        }
+    }
+    for (int i : planeindex.aside) {
+        if (found >= 0 && i >= found)
+            break;
+        if (PlanesMatch(&planes[i], &pl))
+            found = i;
+    }
+    return found;
+}
+
 int FindPlane(const struct plane *dplane, int *side)
 {
     double len = VectorLength(dplane->normal);
@@ -95,12 +190,9 @@ int FindPlane(const struct plane *dplane, int *side)
     else
         *side = 1;
 
-    for (int i = 0; i < numbrushplanes; i++) {
-        const struct plane *dp = &planes[i];
-        if (DotProduct(dp->normal, pl.normal) > 1 - NORMAL_EPSILON &&
-            fabs(dp->dist - pl.dist) < DIST_EPSILON)
-            return i;
-    }
+    int found = FirstMatchingPlane(pl);
+    if (found >= 0)
+        return found;
 
     if (numbrushplanes == MAX_MAP_PLANES)
         Error("numbrushplanes == MAX_MAP_PLANES");

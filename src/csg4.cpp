@@ -425,7 +425,7 @@ struct surface *CSGFaces(struct brushset *bs)
     // merges each brush's pieces into the plane lists in list order.
     std::vector<CsgClip> clipped(n);
     RunOrdered(
-        n, 4 * numthreads,
+        n, 64 + 8 * numthreads,
         [&](int k) {
             thread_local std::vector<int> near;
             ClipBrush(grid, k, clipped[k], near);

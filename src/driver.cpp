@@ -105,6 +105,8 @@ void AllocGlobalTables()
     nummapbrushes = 0;
     nummiptex = 0;
     numbrushplanes = 0;
+    ClearPlaneIndex();
+    ClearEdgeIndex();
 }
 
 // ----------------------------------------------------------------------

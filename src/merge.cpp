@@ -113,10 +113,59 @@ struct face *TryMerge(struct face *f1, struct face *f2)
     return newf;
 }
 
+// The box of a face's points.
+static void FaceBox(const struct face *f, vec3 lo, vec3 hi)
+{
+    for (int k = 0; k < 3; k++) {
+        lo[k] = f->pts[0][k];
+        hi[k] = f->pts[0][k];
+    }
+    for (int i = 1; i < f->numpoints; i++) {
+        for (int k = 0; k < 3; k++) {
+            if (f->pts[i][k] < lo[k])
+                lo[k] = f->pts[i][k];
+            if (f->pts[i][k] > hi[k])
+                hi[k] = f->pts[i][k];
+        }
+    }
+}
+
+// True when TryMerge(f1, f2) is sure to find no shared edge because the
+// boxes of the two faces lie more than 0.001 apart on some axis. For points
+// p of f1 and q of f2 and a box gap lo2 - hi1 on axis k, q[k] - p[k] >=
+// lo2 - hi1, and rounding keeps that order, so |p[k] - q[k]| as TryMerge
+// computes it is at least the gap as computed here: when that is above
+// 0.001, no pair of corners is shared. A NaN anywhere makes every
+// comparison false, and nothing is skipped.
+static bool BoxesApart(const vec3 lo1, const vec3 hi1, const struct face *f2)
+{
+    if (f2->numpoints <= 0)
+        return false;
+    vec3 lo2, hi2;
+    FaceBox(f2, lo2, hi2);
+    for (int k = 0; k < 3; k++)
+        if (lo2[k] - hi1[k] > 0.001 || lo1[k] - hi2[k] > 0.001)
+            return true;
+    return false;
+}
+
 struct face *MergeFaceToList(struct face *face, struct face *list)
 {
+    vec3 lo, hi;
+    bool boxed = face->numpoints > 0;
+    if (boxed)
+        FaceBox(face, lo, hi);
+
     struct face *f = list;
     while (f) {
+        // The attribute tests of TryMerge, then the box test, before the
+        // edge search.
+        if (f->numpoints == -1 || face->planeside != f->planeside ||
+            face->texturenum != f->texturenum || face->contents[0] != f->contents[0] ||
+            face->contents[1] != f->contents[1] || (boxed && BoxesApart(lo, hi, f))) {
+            f = f->next;
+            continue;
+        }
         struct face *newf = TryMerge(face, f);
         if (!newf) {
             f = f->next;
@@ -126,6 +175,9 @@ struct face *MergeFaceToList(struct face *face, struct face *list)
         f->numpoints = -1;   // merged away; cleaned out later
         face = newf;
         f = list;            // the bigger face may now merge with others
+        boxed = face->numpoints > 0;
+        if (boxed)
+            FaceBox(face, lo, hi);
     }
 
     face->next = list;

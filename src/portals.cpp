@@ -24,6 +24,15 @@ static int PortalSide(const struct portal *p, const struct node *n)
     return -1;
 }
 
+// The lists are singly linked through next[]; prev[] runs the other way so
+// that a portal can be unlinked without walking the list before it.
+static void SetPrev(struct portal *p, const struct node *n, struct portal *prev)
+{
+    int side = PortalSide(p, n);
+    if (side >= 0)
+        p->prev[side] = prev;
+}
+
 void AddPortalToNodes(struct portal *p, struct node *front, struct node *back)
 {
     if (p->nodes[0] || p->nodes[1])
@@ -31,16 +40,56 @@ void AddPortalToNodes(struct portal *p, struct node *front, struct node *back)
 
     p->nodes[0] = front;
     p->next[0] = front->portals;
+    p->prev[0] = nullptr;
+    if (front->portals)
+        SetPrev(front->portals, front, p);
     front->portals = p;
 
     p->nodes[1] = back;
     p->next[1] = back->portals;
+    p->prev[1] = nullptr;
+    if (back->portals)
+        SetPrev(back->portals, back, p);
     back->portals = p;
+}
+
+// Unlinks a portal from l's list through its prev link, when that link
+// shows the portal in place: l on the portal's side s, and the portal
+// either the head of l's list (no prev) or right after its prev. In a list
+// built by AddPortalToNodes and RemovePortalFromNode every portal bounds
+// the node, so the walk of RemovePortalFromNode would reach this portal
+// and unlink it the same way. False leaves everything to the walk.
+static bool UnlinkByPrev(struct portal *portal, struct node *l)
+{
+    int s = PortalSide(portal, l);
+    if (s < 0)
+        return false;
+    struct portal *q = portal->prev[s];
+    struct portal **pp;
+    if (!q) {
+        if (l->portals != portal)
+            return false;
+        pp = &l->portals;
+    } else {
+        int qs = PortalSide(q, l);
+        if (qs < 0 || q->next[qs] != portal)
+            return false;
+        pp = &q->next[qs];
+    }
+    *pp = portal->next[s];
+    if (portal->next[s])
+        SetPrev(portal->next[s], l, q);
+    portal->nodes[s] = nullptr;
+    return true;
 }
 
 void RemovePortalFromNode(struct portal *portal, struct node *l)
 {
+    if (UnlinkByPrev(portal, l))
+        return;
+
     struct portal **pp = &l->portals;
+    struct portal *before = nullptr;
     for (;;) {
         struct portal *t = *pp;
         if (!t)
@@ -51,13 +100,18 @@ void RemovePortalFromNode(struct portal *portal, struct node *l)
         if (side < 0)
             Error("RemovePortalFromNode: portal not bounding leaf");
         pp = &t->next[side];
+        before = t;
     }
 
     if (portal->nodes[0] == l) {
         *pp = portal->next[0];
+        if (portal->next[0])
+            SetPrev(portal->next[0], l, before);
         portal->nodes[0] = nullptr;
     } else if (portal->nodes[1] == l) {
         *pp = portal->next[1];
+        if (portal->next[1])
+            SetPrev(portal->next[1], l, before);
         portal->nodes[1] = nullptr;
     } else {
         // In the node's list without having the node on either side: the

@@ -2,7 +2,9 @@
 // partition, its faces are subdivided and copied onto the node, and every
 // surface of the node is divided into a front and a back list that are
 // partitioned in turn. A node where no unused surface remains becomes a leaf.
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "compile.h"
 
@@ -134,13 +136,134 @@ struct surface *ChooseMidPlaneFromList(struct surface *surfaces, const vec3 mins
     Error("ChooseMidPlaneFromList: no valid planes");
 }
 
+// ----------------------------------------------------------------------
+// Split counting with boxes
+//
+// The split-minimising chooser tests every candidate plane against every
+// face of the other surfaces. A face can only count as cut (FaceSide 2)
+// when it has a point in front of the plane and a point behind it, so a
+// box around a face, or around all faces of a surface, that shows one of
+// the two impossible answers the question for all of them, and the count
+// is the same as the literal walk's: skipped faces would have added
+// nothing, and the walk's early stops are only ever taken right after a
+// counted face.
+//
+// Axial planes: FaceSide compares the raw coordinate v with dist + 0.01
+// and dist - 0.01. The largest v of the box exceeds the first bound
+// exactly when some point does, and the smallest v lies below the second
+// exactly when some point does; the test is the same comparison.
+//
+// Other planes: FaceSide computes d = x*nx + y*ny + z*nz - dist in doubles.
+// Its rounding error is below 4 ulp of |x*nx| + |y*ny| + |z*nz| + |dist|,
+// and so is the error of the same sum at the corner of the box that gives
+// the largest (or the smallest) exact value. A margin of 1e-14 times that
+// magnitude (more than 20 times both errors together) makes "largest
+// corner value <= 0.01 - margin" prove that no point has d > 0.01, and
+// likewise for the back side.
+//
+// A box with a coordinate that is not a number proves nothing and is never
+// used to skip.
+// ----------------------------------------------------------------------
+
+struct SplitBox {
+    vec3 lo, hi;
+    bool usable;   // every coordinate a number, at least one point
+};
+
+static void BoxOfFace(const struct face *f, SplitBox &b)
+{
+    b.usable = f->numpoints > 0;
+    for (int j = 0; j < 3; j++) {
+        b.lo[j] = BOUNDS_START;
+        b.hi[j] = -BOUNDS_START;
+    }
+    for (int i = 0; i < f->numpoints; i++) {
+        for (int j = 0; j < 3; j++) {
+            double v = f->pts[i][j];
+            if (std::isnan(v))
+                b.usable = false;
+            if (v < b.lo[j])
+                b.lo[j] = v;
+            if (v > b.hi[j])
+                b.hi[j] = v;
+        }
+    }
+}
+
+static void AddBox(SplitBox &to, const SplitBox &b)
+{
+    to.usable = to.usable && b.usable;
+    for (int j = 0; j < 3; j++) {
+        if (b.lo[j] < to.lo[j])
+            to.lo[j] = b.lo[j];
+        if (b.hi[j] > to.hi[j])
+            to.hi[j] = b.hi[j];
+    }
+}
+
+// True when no face inside the box can be cut by the plane.
+static bool BoxNotCut(const SplitBox &b, const struct plane *split)
+{
+    if (!b.usable)
+        return false;
+    if (split->type < 3) {
+        int axis = split->type;
+        return !(b.hi[axis] > split->dist + FACESIDE_EPSILON) ||
+               !(b.lo[axis] < split->dist - FACESIDE_EPSILON);
+    }
+    double dmax = 0, dmin = 0, mag = std::fabs(split->dist) + 1;
+    for (int j = 0; j < 3; j++) {
+        double a = b.lo[j] * split->normal[j];
+        double z = b.hi[j] * split->normal[j];
+        dmax += a > z ? a : z;
+        dmin += a < z ? a : z;
+        mag += std::fabs(a) > std::fabs(z) ? std::fabs(a) : std::fabs(z);
+    }
+    double margin = mag * 1e-14;
+    dmax -= split->dist;
+    dmin -= split->dist;
+    return dmax <= FACESIDE_EPSILON - margin || dmin >= -FACESIDE_EPSILON + margin;
+}
+
 struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
 {
     double bestsplits = BESTSPLITS_START;
     double bestdistribution = BESTDIST_START;
     struct surface *bestsurface = nullptr;
 
-    for (struct surface *p = surfaces; p; p = p->next) {
+    // The list's surfaces in order with the boxes of their faces.
+    struct SurfaceBoxes {
+        struct surface *surf;
+        SplitBox box;
+        int firstface, numfaces;
+    };
+    std::vector<SurfaceBoxes> list;
+    std::vector<SplitBox> faceboxes;
+    std::vector<struct face *> facelist;
+    for (struct surface *s = surfaces; s; s = s->next) {
+        SurfaceBoxes sb;
+        sb.surf = s;
+        sb.firstface = (int)facelist.size();
+        sb.box.usable = true;
+        for (int j = 0; j < 3; j++) {
+            sb.box.lo[j] = BOUNDS_START;
+            sb.box.hi[j] = -BOUNDS_START;
+        }
+        if (!s->onnode) {
+            for (struct face *f = s->faces; f; f = f->next) {
+                SplitBox fb;
+                BoxOfFace(f, fb);
+                AddBox(sb.box, fb);
+                faceboxes.push_back(fb);
+                facelist.push_back(f);
+            }
+        }
+        sb.numfaces = (int)facelist.size() - sb.firstface;
+        list.push_back(sb);
+    }
+
+    for (const SurfaceBoxes &cand : list) {
+        struct surface *p = cand.surf;
         if (p->onnode)
             continue;
         const struct plane *plane = &planes[p->planenum];
@@ -148,11 +271,17 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         // Count the faces of the other surfaces this plane would cut, giving
         // up as soon as the candidate cannot beat the best one.
         int splits = 0;
-        for (struct surface *p2 = surfaces; p2; p2 = p2->next) {
+        for (const SurfaceBoxes &other : list) {
+            struct surface *p2 = other.surf;
             if (p2 == p || p2->onnode)
                 continue;
-            for (struct face *f = p2->faces; f; f = f->next) {
-                if (FaceSide(f, plane) == 2) {
+            if (BoxNotCut(other.box, plane))
+                continue;
+            for (int k = 0; k < other.numfaces; k++) {
+                int fi = other.firstface + k;
+                if (BoxNotCut(faceboxes[fi], plane))
+                    continue;
+                if (FaceSide(facelist[fi], plane) == 2) {
                     splits++;
                     if (splits >= bestsplits)
                         break;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "compile.h"
 
@@ -192,6 +194,52 @@ int GetVertex(const vec3 in)
     return hv->num;
 }
 
+// The edges of the current model by their two vertexes, so that GetEdge
+// need not scan them all. Every edge e from firstmodeledge to numedges - 1
+// is on the chain of its (verts[0], verts[1]) pair, newest first. An edge
+// GetEdge may share has the pair (v2, v1), so it is on that one chain; of
+// the chain's edges that pass the scan's test, the lowest number is the
+// one the scan from firstmodeledge upward would stop at. The index follows
+// the edge table by itself: a new model (firstmodeledge moved), a table
+// that shrank or was replaced, and edges appended by others are all seen
+// at the next lookup. Edges never change once written.
+struct EdgeIndex {
+    const struct dedge *table = nullptr;
+    int first = 0;   // firstmodeledge when built
+    int count = 0;   // edges indexed: first .. count-1
+    std::unordered_map<uint32_t, int> heads;
+    std::vector<int> next;   // by edge - first: the next older edge of the pair
+};
+static EdgeIndex edgeindex;
+
+static uint32_t EdgeKey(int a, int b)
+{
+    return (uint32_t)(uint16_t)a << 16 | (uint16_t)b;
+}
+
+static void SyncEdgeIndex()
+{
+    EdgeIndex &x = edgeindex;
+    if (x.table != dedges || x.first != firstmodeledge || x.count > numedges || x.count < x.first) {
+        x.table = dedges;
+        x.first = firstmodeledge;
+        x.count = firstmodeledge;
+        x.heads.clear();
+        x.next.clear();
+    }
+    for (; x.count < numedges; x.count++) {
+        uint32_t key = EdgeKey(dedges[x.count].verts[0], dedges[x.count].verts[1]);
+        auto h = x.heads.find(key);
+        x.next.push_back(h == x.heads.end() ? -1 : h->second);
+        x.heads[key] = x.count;
+    }
+}
+
+void ClearEdgeIndex()
+{
+    edgeindex = EdgeIndex();
+}
+
 int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
 {
     if (!f->contents[0])
@@ -201,13 +249,21 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
     int v2 = GetVertex(p2);
 
     // Share an edge of this model walked the other way by a face with the
-    // same front contents, when it has no second face yet.
-    for (int i = firstmodeledge; i < numedges; i++) {
-        if (dedges[i].verts[0] == v2 && dedges[i].verts[1] == v1 && !edgefaces[i][1] &&
-            edgefaces[i][0] && edgefaces[i][0]->contents[0] == f->contents[0]) {
-            edgefaces[i][1] = f;
-            return -i;
+    // same front contents, when it has no second face yet: the first such
+    // edge from firstmodeledge up.
+    SyncEdgeIndex();
+    int found = -1;
+    auto chain = edgeindex.heads.find(EdgeKey(v2, v1));
+    if (chain != edgeindex.heads.end()) {
+        for (int i = chain->second; i >= 0; i = edgeindex.next[i - edgeindex.first]) {
+            if (dedges[i].verts[0] == v2 && dedges[i].verts[1] == v1 && !edgefaces[i][1] &&
+                edgefaces[i][0] && edgefaces[i][0]->contents[0] == f->contents[0])
+                found = i;   // the chain runs downward: the last hit is the first edge
         }
+    }
+    if (found >= 0) {
+        edgefaces[found][1] = f;
+        return -found;
     }
 
     if (numedges >= MAX_MAP_EDGES)
@@ -218,6 +274,7 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
     numedges++;
     edgefaces[e][0] = f;
     edgefaces[e][1] = nullptr;
+    SyncEdgeIndex();
     return e;
 }
 

@@ -33,67 +33,79 @@ DeferErrors::~DeferErrors()
 
 namespace {
 
+// One ordered run. Items are handed out one at a time through `next`; a
+// worker that draws an item too far ahead of the consumer waits until the
+// consumer catches up. The consumer waits on `itemdone` only for the item
+// it needs next, so a finished item wakes nobody else.
 struct OrderedRun {
     int count;
     int lookahead;
     const std::function<void(int)> *work;
-    std::vector<unsigned char> done;        // guarded by lock
-    std::vector<std::string> errors;        // message of an item that failed
+    std::vector<std::atomic<unsigned char>> done;
+    std::vector<std::string> errors;   // message of an item that failed
     std::vector<unsigned char> failed;
-    int next = 0;        // next item to hand out
-    int consumed = 0;    // items consumed so far
-    bool stop = false;
+    std::atomic<int> next{0};
+    std::atomic<int> consumed{0};
+    std::atomic<int> waitingfor{-1};   // item the consumer sleeps on
+    std::atomic<int> windowwaiters{0};
+    std::atomic<bool> stop{false};
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable itemdone;
+    std::condition_variable window;
+
+    OrderedRun(int n) : done(n), errors(n), failed(n, 0)
+    {
+        for (auto &d : done)
+            d.store(0, std::memory_order_relaxed);
+    }
 };
 
-// Takes the next item allowed by the look-ahead, or -1 when there is none
-// now (more may come once the consumer moves on) or -2 when all are taken.
-int ClaimItem(OrderedRun &r)
+void RunItem(OrderedRun &r, int item)
 {
-    if (r.stop || r.next >= r.count)
-        return -2;
-    if (r.next >= r.consumed + r.lookahead)
-        return -1;
-    return r.next++;
-}
-
-void RunItem(OrderedRun &r, int item, std::unique_lock<std::mutex> &held)
-{
-    held.unlock();
-    std::string message;
-    bool failed = false;
     {
         DeferErrors defer;
         try {
             (*r.work)(item);
         } catch (const DeferredError &e) {
-            message = e.message;
-            failed = true;
+            r.errors[item] = e.message;
+            r.failed[item] = 1;
         }
     }
-    held.lock();
-    r.done[item] = 1;
-    if (failed) {
-        r.failed[item] = 1;
-        r.errors[item] = message;
+    r.done[item].store(1);
+    if (r.waitingfor.load() == item) {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.itemdone.notify_all();
     }
-    r.changed.notify_all();
 }
 
 void Worker(OrderedRun &r)
 {
-    std::unique_lock<std::mutex> held(r.lock);
     for (;;) {
-        int item = ClaimItem(r);
-        if (item == -2)
+        int item = r.next.fetch_add(1);
+        if (item >= r.count || r.stop.load())
             return;
-        if (item == -1) {
-            r.changed.wait(held);
-            continue;
+        if (item >= r.consumed.load() + r.lookahead) {
+            std::unique_lock<std::mutex> held(r.lock);
+            r.windowwaiters++;
+            r.window.wait(held, [&] { return r.stop.load() || item < r.consumed.load() + r.lookahead; });
+            r.windowwaiters--;
+            if (r.stop.load())
+                return;
         }
-        RunItem(r, item, held);
+        RunItem(r, item);
     }
+}
+
+void StopWorkers(OrderedRun &r, std::vector<std::thread> &pool)
+{
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.stop.store(true);
+        r.window.notify_all();
+    }
+    for (std::thread &t : pool)
+        t.join();
+    parallelactive--;
 }
 
 }  // namespace
@@ -110,65 +122,51 @@ void RunOrdered(int count, int lookahead, const std::function<void(int)> &work,
         return;
     }
 
-    OrderedRun r;
+    OrderedRun r(count);
     r.count = count;
     r.lookahead = lookahead < 1 ? 1 : lookahead;
     r.work = &work;
-    r.done.assign(count, 0);
-    r.failed.assign(count, 0);
-    r.errors.resize(count);
 
     parallelactive++;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads - 1; t++)
         pool.emplace_back(Worker, std::ref(r));
 
-    std::unique_lock<std::mutex> held(r.lock);
     for (int i = 0; i < count; i++) {
-        // The calling thread helps while the item it needs is not ready.
-        while (!r.done[i]) {
-            int item = ClaimItem(r);
-            if (item >= 0)
-                RunItem(r, item, held);
-            else
-                r.changed.wait(held);
+        // The calling thread works too while the item it needs is not ready.
+        while (!r.done[i].load()) {
+            int item = r.next.load();
+            if (item < count && item < r.consumed.load() + r.lookahead &&
+                r.next.compare_exchange_strong(item, item + 1)) {
+                RunItem(r, item);
+                continue;
+            }
+            std::unique_lock<std::mutex> held(r.lock);
+            r.waitingfor.store(i);
+            r.itemdone.wait(held, [&] { return r.done[i].load() != 0; });
+            r.waitingfor.store(-1);
         }
         if (r.failed[i]) {
             // Report the error of the first failing item, as the
             // single-threaded run would, once the workers have stopped.
-            r.stop = true;
-            r.changed.notify_all();
-            held.unlock();
-            for (std::thread &t : pool)
-                t.join();
-            parallelactive--;
+            StopWorkers(r, pool);
             Error("%s", r.errors[i].c_str());
         }
-        held.unlock();
         try {
             consume(i);
         } catch (...) {
             // A deferred error of an enclosing parallel stage: stop the
             // workers before it leaves.
-            held.lock();
-            r.stop = true;
-            r.changed.notify_all();
-            held.unlock();
-            for (std::thread &t : pool)
-                t.join();
-            parallelactive--;
+            StopWorkers(r, pool);
             throw;
         }
-        held.lock();
-        r.consumed = i + 1;
-        r.changed.notify_all();
+        r.consumed.store(i + 1);
+        if (r.windowwaiters.load()) {
+            std::lock_guard<std::mutex> g(r.lock);
+            r.window.notify_all();
+        }
     }
-    r.stop = true;
-    r.changed.notify_all();
-    held.unlock();
-    for (std::thread &t : pool)
-        t.join();
-    parallelactive--;
+    StopWorkers(r, pool);
 }
 
 void RunParallel(int count, const std::function<void(int)> &work)
