@@ -2,8 +2,12 @@
 // partition, its faces are subdivided and copied onto the node, and every
 // surface of the node is divided into a front and a back list that are
 // partitioned in turn. A node where no unused surface remains becomes a leaf.
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "compile.h"
@@ -463,7 +467,49 @@ void DivideNodeBounds(struct node *node, const struct plane *split)
     }
 }
 
-struct face *LinkNodeFaces(struct surface *surface)
+// ----------------------------------------------------------------------
+// Tree construction on several threads
+//
+// The two subtrees of a node share nothing: each is built from its own
+// surface list, into its own nodes, and the counters are sums. A large
+// back subtree is therefore handed to another thread while this one goes
+// on with the front, and the tree is the same whichever thread builds
+// which part. The single-threaded build meets a node's own errors before
+// those of its children and those of the front subtree before the back
+// one, so of the errors met by the threads the one reported is the first
+// in that order: the one at the smallest path (0 front, 1 back) from the
+// root, an ancestor's path counting as smaller than its descendants'.
+// ----------------------------------------------------------------------
+
+struct BspRun;
+
+// Per thread: the counters of what it built, and where it is.
+struct BspWork {
+    int splitnodes, c_solid, c_empty, c_water, leaffaces, nodefaces;
+    BspRun *run;                 // null when building alone
+    std::vector<uint8_t> path;   // of the node being built
+};
+
+struct BspTask {
+    struct surface *surfaces;
+    struct node *node;
+    std::vector<uint8_t> path;
+};
+
+struct BspRun {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<BspTask> tasks;
+    int busy = 0;   // tasks being built
+    bool failed = false;
+    std::vector<uint8_t> errorpath;
+    std::string error;
+    int counts[6] = {0, 0, 0, 0, 0, 0};
+};
+
+constexpr int BSP_TASK_SURFACES = 48;   // a back list this long gets a task
+
+static struct face *LinkNodeFacesOf(BspWork &w, struct surface *surface)
 {
     // Subdivide in place; pieces made by one step are visited by the next.
     struct face **prevptr = &surface->faces;
@@ -474,7 +520,7 @@ struct face *LinkNodeFaces(struct surface *surface)
 
     struct face *list = nullptr;
     for (struct face *f = surface->faces; f; f = f->next) {
-        nodefaces++;
+        w.nodefaces++;
         struct face *newf = AllocFace();
         *newf = *f;
         f->original = newf;
@@ -484,7 +530,7 @@ struct face *LinkNodeFaces(struct surface *surface)
     return list;
 }
 
-void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
+static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node *leafnode)
 {
     leafnode->faces = nullptr;
     leafnode->contents = 0;
@@ -506,21 +552,21 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 
     switch (leafnode->contents) {
     case CONTENTS_EMPTY:
-        c_empty++;
+        w.c_empty++;
         break;
     case CONTENTS_SOLID:
-        c_solid++;
+        w.c_solid++;
         break;
     case CONTENTS_WATER:
     case CONTENTS_SLIME:
     case CONTENTS_LAVA:
     case CONTENTS_SKY:
-        c_water++;
+        w.c_water++;
         break;
     default:
         Error("LinkConvexFaces: bad contents number");
     }
-    leaffaces += count;
+    w.leaffaces += count;
 
     leafnode->markfaces = (struct face **)SafeMalloc(sizeof(struct face *) * (count + 1));
     int i = 0;
@@ -538,17 +584,17 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
     leafnode->markfaces[i] = nullptr;
 }
 
-void PartitionSurfaces(struct surface *surfaces, struct node *node)
+static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct node *node)
 {
     struct surface *split = SelectPartition(surfaces);
     if (!split) {
         node->planenum = -1;
-        LinkConvexFaces(surfaces, node);
+        LinkConvexFacesOf(w, surfaces, node);
         return;
     }
 
-    splitnodes++;
-    node->faces = LinkNodeFaces(split);
+    w.splitnodes++;
+    node->faces = LinkNodeFacesOf(w, split);
     node->children[0] = AllocNode();
     node->children[1] = AllocNode();
     node->planenum = split->planenum;
@@ -559,6 +605,7 @@ void PartitionSurfaces(struct surface *surfaces, struct node *node)
     // Each child list comes out in the reverse of this list's order.
     struct surface *frontlist = nullptr;
     struct surface *backlist = nullptr;
+    int backcount = 0;
     struct surface *next;
     for (struct surface *p = surfaces; p; p = next) {
         next = p->next;
@@ -575,11 +622,145 @@ void PartitionSurfaces(struct surface *surfaces, struct node *node)
                 Error("surface with no faces");
             backfrag->next = backlist;
             backlist = backfrag;
+            backcount++;
         }
     }
 
-    PartitionSurfaces(frontlist, node->children[0]);
-    PartitionSurfaces(backlist, node->children[1]);
+    if (w.run && backcount >= BSP_TASK_SURFACES) {
+        BspTask t;
+        t.surfaces = backlist;
+        t.node = node->children[1];
+        t.path = w.path;
+        t.path.push_back(1);
+        std::lock_guard<std::mutex> g(w.run->lock);
+        w.run->tasks.push_back(std::move(t));
+        w.run->changed.notify_one();
+        backlist = nullptr;
+    }
+
+    w.path.push_back(0);
+    PartitionSurfacesOf(w, frontlist, node->children[0]);
+    w.path.pop_back();
+    if (backlist || !w.run || backcount < BSP_TASK_SURFACES) {
+        w.path.push_back(1);
+        PartitionSurfacesOf(w, backlist, node->children[1]);
+        w.path.pop_back();
+    }
+}
+
+// True when path a comes before path b in the single-threaded build.
+static bool EarlierPath(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+static void AddCounts(BspRun &run, const BspWork &w)
+{
+    run.counts[0] += w.splitnodes;
+    run.counts[1] += w.c_solid;
+    run.counts[2] += w.c_empty;
+    run.counts[3] += w.c_water;
+    run.counts[4] += w.leaffaces;
+    run.counts[5] += w.nodefaces;
+}
+
+static void BspWorker(BspRun &run)
+{
+    std::unique_lock<std::mutex> held(run.lock);
+    for (;;) {
+        if (run.tasks.empty()) {
+            if (run.busy == 0)
+                return;   // nothing left and nothing that could make more
+            run.changed.wait(held);
+            continue;
+        }
+        BspTask t = std::move(run.tasks.back());
+        run.tasks.pop_back();
+        run.busy++;
+        held.unlock();
+
+        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path};
+        std::string message;
+        bool failed = false;
+        {
+            DeferErrors defer;
+            try {
+                PartitionSurfacesOf(w, t.surfaces, t.node);
+            } catch (const DeferredError &e) {
+                failed = true;
+                message = e.message;
+            }
+        }
+
+        held.lock();
+        AddCounts(run, w);
+        if (failed && (!run.failed || EarlierPath(w.path, run.errorpath))) {
+            run.failed = true;
+            run.errorpath = w.path;
+            run.error = message;
+        }
+        run.busy--;
+        run.changed.notify_all();
+    }
+}
+
+static void BuildTree(BspWork &total, struct surface *surfaces, struct node *node)
+{
+    if (numthreads <= 1) {
+        PartitionSurfacesOf(total, surfaces, node);
+        return;
+    }
+
+    BspRun run;
+    run.tasks.push_back(BspTask{surfaces, node, {}});
+    parallelactive++;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < numthreads - 1; t++)
+        pool.emplace_back(BspWorker, std::ref(run));
+    BspWorker(run);
+    for (std::thread &t : pool)
+        t.join();
+    parallelactive--;
+    if (run.failed)
+        Error("%s", run.error.c_str());
+    total.splitnodes += run.counts[0];
+    total.c_solid += run.counts[1];
+    total.c_empty += run.counts[2];
+    total.c_water += run.counts[3];
+    total.leaffaces += run.counts[4];
+    total.nodefaces += run.counts[5];
+}
+
+static void AddToGlobalCounts(const BspWork &w)
+{
+    splitnodes += w.splitnodes;
+    c_solid += w.c_solid;
+    c_empty += w.c_empty;
+    c_water += w.c_water;
+    leaffaces += w.leaffaces;
+    nodefaces += w.nodefaces;
+}
+
+struct face *LinkNodeFaces(struct surface *surface)
+{
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    struct face *list = LinkNodeFacesOf(w, surface);
+    AddToGlobalCounts(w);
+    return list;
+}
+
+void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
+{
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    LinkConvexFacesOf(w, planelist, leafnode);
+    AddToGlobalCounts(w);
+}
+
+void PartitionSurfaces(struct surface *surfaces, struct node *node)
+{
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    PartitionSurfacesOf(w, surfaces, node);
+    AddToGlobalCounts(w);
 }
 
 struct node *SolidBSP(struct surface *surfhead, bool midsplit)
@@ -602,7 +783,9 @@ struct node *SolidBSP(struct surface *surfhead, bool midsplit)
     c_empty = 0;
     c_solid = 0;
 
-    PartitionSurfaces(surfhead, headnode);
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    BuildTree(w, surfhead, headnode);
+    AddToGlobalCounts(w);
 
     qprintf("%5i split nodes\n", splitnodes);
     qprintf("%5i solid leafs\n", c_solid);
