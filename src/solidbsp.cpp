@@ -521,8 +521,7 @@ static struct face *LinkNodeFacesOf(BspWork &w, struct surface *surface)
     struct face *list = nullptr;
     for (struct face *f = surface->faces; f; f = f->next) {
         w.nodefaces++;
-        struct face *newf = AllocFace();
-        *newf = *f;
+        struct face *newf = CopyFace(f);
         f->original = newf;
         newf->next = list;
         list = newf;
