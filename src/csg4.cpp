@@ -321,16 +321,33 @@ static void BuildBrushGrid(BrushGrid &g, struct brushset *bs)
             any[i] = true;
         }
     }
-    int side = (int)std::sqrt((double)n);
-    side = side < 1 ? 1 : (side > 256 ? 256 : side);
+    // Cells about as wide as a typical brush, so that most brushes lie in
+    // one to four of them; at most 512 along an axis.
+    std::vector<double> widths;
+    for (struct brush *b : g.list) {
+        double w = b->maxs[0] - b->mins[0], d = b->maxs[1] - b->mins[1];
+        double m = w > d ? w : d;
+        if (std::isfinite(m) && m > 0)
+            widths.push_back(m);
+    }
+    double cell = 0;
+    if (!widths.empty()) {
+        std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+        cell = widths[widths.size() / 2];
+    }
     for (int i = 0; i < 2; i++) {
-        g.size[i] = side;
-        g.origin[i] = lo[i];
         double extent = hi[i] - lo[i];
-        g.scale[i] = extent > 0 ? side / extent : 1;
+        int cells = 1;
+        if (cell > 0 && extent > 0) {
+            double c = extent / cell;
+            cells = c < 1 ? 1 : (c > 512 ? 512 : (int)c);
+        }
+        g.size[i] = cells;
+        g.origin[i] = lo[i];
+        g.scale[i] = extent > 0 ? cells / extent : 1;
     }
 
-    g.cells.resize((size_t)side * side);
+    g.cells.resize((size_t)g.size[0] * g.size[1]);
     g.hasnan.assign(n, 0);
     for (int k = 0; k < n; k++) {
         const struct brush *b = g.list[k];
@@ -343,13 +360,21 @@ static void BuildBrushGrid(BrushGrid &g, struct brushset *bs)
         int y0 = CellOf(g, 1, b->mins[1]), y1 = CellOf(g, 1, b->maxs[1]);
         for (int y = y0; y <= y1; y++)
             for (int x = x0; x <= x1; x++)
-                g.cells[(size_t)y * side + x].push_back(k);
+                g.cells[(size_t)y * g.size[0] + x].push_back(k);
     }
 }
 
+// Per thread: the list being gathered and which brushes are on it.
+struct NearList {
+    std::vector<int> list;
+    std::vector<unsigned> mark;   // by brush: the query that listed it
+    unsigned query = 0;
+};
+
 // The brushes that may meet brush k, in list order (k itself included).
-static void BrushesNear(const BrushGrid &g, int k, std::vector<int> &out)
+static void BrushesNear(const BrushGrid &g, int k, NearList &near)
 {
+    std::vector<int> &out = near.list;
     out.clear();
     int n = (int)g.list.size();
     if (g.hasnan[k]) {
@@ -360,26 +385,41 @@ static void BrushesNear(const BrushGrid &g, int k, std::vector<int> &out)
     const struct brush *b = g.list[k];
     int x0 = CellOf(g, 0, b->mins[0]), x1 = CellOf(g, 0, b->maxs[0]);
     int y0 = CellOf(g, 1, b->mins[1]), y1 = CellOf(g, 1, b->maxs[1]);
+    if (x0 == x1 && y0 == y1 && g.always.empty()) {
+        // One cell: its list is already in order.
+        const std::vector<int> &c = g.cells[(size_t)y0 * g.size[0] + x0];
+        out.assign(c.begin(), c.end());
+        return;
+    }
+    if ((int)near.mark.size() != n || ++near.query == 0) {
+        near.mark.assign(n, 0);
+        near.query = 1;
+    }
     for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++) {
-            const std::vector<int> &c = g.cells[(size_t)y * g.size[0] + x];
-            out.insert(out.end(), c.begin(), c.end());
+        for (int x = x0; x <= x1; x++)
+            for (int j : g.cells[(size_t)y * g.size[0] + x])
+                if (near.mark[j] != near.query) {
+                    near.mark[j] = near.query;
+                    out.push_back(j);
+                }
+    for (int j : g.always)
+        if (near.mark[j] != near.query) {
+            near.mark[j] = near.query;
+            out.push_back(j);
         }
-    out.insert(out.end(), g.always.begin(), g.always.end());
     std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 // Clips the faces of brush k against every other brush whose box meets
 // its own; the pieces left outside all of them end in c.outside.
-static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, std::vector<int> &near)
+static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
 {
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
     CopyFacesToOutsideOf(c, b1);
 
     BrushesNear(g, k, near);
-    for (int j : near) {
+    for (int j : near.list) {
         if (j == k)
             continue;
         struct brush *b2 = g.list[j];
@@ -428,7 +468,7 @@ struct surface *CSGFaces(struct brushset *bs)
     RunOrdered(
         n, 64 + 8 * numthreads,
         [&](int k) {
-            thread_local std::vector<int> near;
+            thread_local NearList near;
             ClipBrush(grid, k, clipped[k], near);
         },
         [&](int k) {
