@@ -457,6 +457,8 @@ void CheckFace(struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
 void Brush_DrawAll(struct brushset *bs);
+// Releases the brushes of a set and their faces; the bounds stay.
+void FreeBrushes(struct brushset *bs);
 
 extern const vec3 hull_size[3][2];
 // Grow with the brush being expanded.

@@ -465,6 +465,17 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
     return b;
 }
 
+void FreeBrushes(struct brushset *bs)
+{
+    struct brush *next;
+    for (struct brush *b = bs->brushes; b; b = next) {
+        next = b->next;
+        FreeFaceList(b->faces);
+        free(b);
+    }
+    bs->brushes = nullptr;
+}
+
 void Brush_DrawAll(struct brushset *bs)
 {
     for (struct brush *b = bs->brushes; b; b = b->next)

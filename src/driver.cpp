@@ -440,6 +440,8 @@ void ProcessEntity(int entnum)
     brushset = bs;
     t = StageClock();
     struct surface *surfs = CSGFaces(brushset);
+    // CSG worked on copies; the tree stages need only the set's bounds.
+    FreeBrushes(brushset);
     AddStageTime(STAGE_CSG, t);
 
     struct node *nodes;
