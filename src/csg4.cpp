@@ -200,6 +200,29 @@ void FreeInside(int contents)
     inside = c.inside;
 }
 
+// Files one piece (and its mirrored twin) into its plane's list.
+static void SavePiece(struct face *f, bool mirror)
+{
+    int planenum = f->planenum;
+
+    struct face *twin = nullptr;
+    if (mirror) {
+        // The twin faces into the non-solid brush.
+        twin = NewFaceFromFace(f, f->numpoints);
+        twin->numpoints = f->numpoints;
+        twin->planeside = f->planeside ^ 1;
+        twin->contents[0] = f->contents[1];
+        twin->contents[1] = f->contents[0];
+        for (int i = 0; i < f->numpoints; i++)
+            VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
+    }
+
+    validfaces[planenum] = MergeFaceToList(f, validfaces[planenum]);
+    if (twin)
+        validfaces[planenum] = MergeFaceToList(twin, validfaces[planenum]);
+    validfaces[planenum] = FreeMergeListScraps(validfaces[planenum]);
+}
+
 void SaveOutside(bool mirror)
 {
     struct face *next;
@@ -207,24 +230,7 @@ void SaveOutside(bool mirror)
         next = f->next;
         csgfaces++;
         Draw_DrawFace(f);
-        int planenum = f->planenum;
-
-        struct face *twin = nullptr;
-        if (mirror) {
-            // The twin faces into the non-solid brush.
-            twin = NewFaceFromFace(f, f->numpoints);
-            twin->numpoints = f->numpoints;
-            twin->planeside = f->planeside ^ 1;
-            twin->contents[0] = f->contents[1];
-            twin->contents[1] = f->contents[0];
-            for (int i = 0; i < f->numpoints; i++)
-                VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
-        }
-
-        validfaces[planenum] = MergeFaceToList(f, validfaces[planenum]);
-        if (twin)
-            validfaces[planenum] = MergeFaceToList(twin, validfaces[planenum]);
-        validfaces[planenum] = FreeMergeListScraps(validfaces[planenum]);
+        SavePiece(f, mirror);
     }
     outside = nullptr;
 }
@@ -462,20 +468,62 @@ struct surface *CSGFaces(struct brushset *bs)
     BuildBrushGrid(grid, bs);
     int n = (int)grid.list.size();
 
-    // Brushes are clipped on any thread, a few ahead of the filing, which
-    // merges each brush's pieces into the plane lists in list order.
     std::vector<CsgClip> clipped(n);
-    RunOrdered(
-        n, 64 + 8 * numthreads,
-        [&](int k) {
+    if (numthreads <= 1) {
+        for (int k = 0; k < n; k++) {
             thread_local NearList near;
             ClipBrush(grid, k, clipped[k], near);
-        },
-        [&](int k) {
             brushfaces += clipped[k].brushfaces;
             outside = clipped[k].outside;
             SaveOutside(grid.list[k]->contents != CONTENTS_SOLID);
-        });
+        }
+    } else {
+        // On several threads, a batch of brushes at a time: the brushes of
+        // a batch are clipped in parallel, then their pieces are filed
+        // plane by plane in parallel. Filing touches only the piece's own
+        // plane list, so each list receives its pieces in the same order
+        // as when the brushes are filed one after another: brush by brush,
+        // and within a brush in the order of its outside list.
+        struct Piece {
+            struct face *f;
+            bool mirror;
+        };
+        std::vector<std::vector<Piece>> perplane(numbrushplanes);
+        std::vector<int> planesused;
+        int batch = 64 * numthreads;
+        for (int start = 0; start < n; start += batch) {
+            int count = n - start < batch ? n - start : batch;
+            RunParallel(count, [&](int i) {
+                thread_local NearList near;
+                ClipBrush(grid, start + i, clipped[start + i], near);
+            });
+
+            planesused.clear();
+            for (int k = start; k < start + count; k++) {
+                brushfaces += clipped[k].brushfaces;
+                bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
+                struct face *next;
+                for (struct face *f = clipped[k].outside; f; f = next) {
+                    next = f->next;
+                    csgfaces++;
+                    Draw_DrawFace(f);
+                    if (f->planenum < 0 || f->planenum >= numbrushplanes)
+                        Error("CSGFaces: bad plane number %i", f->planenum);
+                    std::vector<Piece> &v = perplane[f->planenum];
+                    if (v.empty())
+                        planesused.push_back(f->planenum);
+                    v.push_back(Piece{f, mirror});
+                }
+                clipped[k].outside = nullptr;
+            }
+            RunParallel((int)planesused.size(), [&](int i) {
+                std::vector<Piece> &v = perplane[planesused[i]];
+                for (const Piece &p : v)
+                    SavePiece(p.f, p.mirror);
+                v.clear();
+            });
+        }
+    }
 
     struct surface *surfaces = BuildSurfaces();
 
