@@ -1,0 +1,437 @@
+// The lookups that replace scans (plane registry, model edges, brushes to
+// clip against, split counting, merging, portal lists) checked against the
+// scans they replace, on random inputs made to hit their edge cases: equal
+// and nearly equal values, tolerance boundaries, coplanar and touching
+// geometry.
+#include <random>
+
+#include "treefixture.h"
+
+void InitHash();   // the vertex hash of the welding (surfaces)
+
+namespace {
+
+// ----------------------------------------------------------------------
+// Plane registry
+// ----------------------------------------------------------------------
+
+// The registry's scan: the first entry matching the canonical plane.
+int ScanPlanes(const struct plane &given, int *side)
+{
+    struct plane pl = given;
+    NormalizePlane(&pl);
+    *side = DotProduct(pl.normal, given.normal) > 0 ? 0 : 1;
+    for (int i = 0; i < numbrushplanes; i++)
+        if (DotProduct(planes[i].normal, pl.normal) > 1 - 0.00001 && fabs(planes[i].dist - pl.dist) < 0.01)
+            return i;
+    return numbrushplanes;   // a new entry
+}
+
+TEST(Indexes, FindPlaneReturnsWhatTheScanFinds)
+{
+    ResetCompile();
+    std::mt19937 rng(1);
+    // A few normals, each also negated and slightly tilted, and distances
+    // that crowd the 0.01 tolerance and the bucket edges (multiples of 0.02).
+    std::vector<std::array<double, 3>> normals = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.6, 0.8, 0},
+                                                  {0, 0.6, -0.8}, {1 / sqrt(3.0), 1 / sqrt(3.0), 1 / sqrt(3.0)}};
+    const double dists[] = {0, 0.01, 0.02, 64, 64.005, 64.0099, 64.01, -64.01, 1e12, 3e12, -2e13, 0.0099999};
+    for (int n = 0; n < 6000; n++) {
+        std::array<double, 3> nv = normals[rng() % normals.size()];
+        if (rng() % 3 == 0) {
+            // tilt, then renormalise: dot products around 0.99999
+            nv[rng() % 3] += (double)(rng() % 9) * 1e-3 - 4e-3;
+            double l = sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
+            for (double &c : nv)
+                c /= l;
+        }
+        double sign = rng() % 2 ? 1 : -1;
+        double d = dists[rng() % (sizeof(dists) / sizeof(dists[0]))];
+        d += (double)((int)(rng() % 201) - 100) * 1e-4 * (rng() % 2);
+        struct plane p = MakePlane(sign * nv[0], sign * nv[1], sign * nv[2], sign * d);
+        int wantside;
+        int want = ScanPlanes(p, &wantside);
+        int side;
+        int got = FindPlane(&p, &side);
+        ASSERT_EQ(got, want) << n;
+        ASSERT_EQ(side, wantside) << n;
+        if (n == 3000) {
+            // Entries appended by others are found too.
+            AddTestPlane(0, 0, 1, 777.5);
+            struct plane q = MakePlane(0, 0, -1, -777.505);
+            EXPECT_EQ(FindPlane(&q, &side), numbrushplanes - 1);
+            EXPECT_EQ(side, 1);
+        }
+    }
+    EXPECT_GT(numbrushplanes, 50);
+
+    // A fresh registry starts the index over.
+    ResetCompile();
+    struct plane p = MakePlane(1, 0, 0, 64);
+    int side;
+    EXPECT_EQ(FindPlane(&p, &side), 0);
+    EXPECT_EQ(numbrushplanes, 1);
+}
+
+// ----------------------------------------------------------------------
+// Model edges
+// ----------------------------------------------------------------------
+
+TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
+{
+    ResetCompile();
+    firstmodeledge = numedges = 1;
+    numvertexes = 0;
+    InitHash();
+    std::mt19937 rng(2);
+    std::vector<struct face *> facepool;
+    const int contents[] = {CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY};
+    for (int c : contents)
+        for (int k = 0; k < 3; k++)
+            facepool.push_back(MakeTestFace(0, 0, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, c));
+
+    for (int n = 0; n < 20000; n++) {
+        if (n % 5000 == 4999) {
+            // A new model: the edges of earlier ones are never shared.
+            InitHash();
+            firstmodeledge = numedges;
+        }
+        vec3 p1 = {(double)(rng() % 6) * 16, (double)(rng() % 6) * 16, 0};
+        vec3 p2 = {(double)(rng() % 6) * 16, (double)(rng() % 6) * 16, 16};
+        struct face *f = facepool[rng() % facepool.size()];
+        int a = GetVertex(p1), b = GetVertex(p2);
+        int want = numedges;
+        for (int e = firstmodeledge; e < numedges; e++) {
+            if (dedges[e].verts[0] == b && dedges[e].verts[1] == a && !edgefaces[e][1] && edgefaces[e][0] &&
+                edgefaces[e][0]->contents[0] == f->contents[0]) {
+                want = -e;
+                break;
+            }
+        }
+        ASSERT_EQ(GetEdge(p1, p2, f), want) << n;
+    }
+    for (struct face *f : facepool)
+        FreeFace(f);
+    firstmodeledge = 1;
+}
+
+// ----------------------------------------------------------------------
+// CSG: the brushes to clip against
+// ----------------------------------------------------------------------
+
+// The clipping loop over the whole brush list, built from the public
+// steps, as the reference for CSGFaces.
+struct surface *ScanCSGFaces(struct brushset *bs)
+{
+    for (int i = 0; i < numbrushplanes; i++)
+        validfaces[i] = nullptr;
+    csgfaces = brushfaces = csgmergefaces = 0;
+    for (struct brush *b1 = bs->brushes; b1; b1 = b1->next) {
+        CopyFacesToOutside(b1);
+        bool precedence = false;
+        for (struct brush *b2 = bs->brushes; b2; b2 = b2->next) {
+            if (b2 == b1) {
+                precedence = true;
+                continue;
+            }
+            int i;
+            for (i = 0; i < 3; i++)
+                if (b1->mins[i] > b2->maxs[i] || b1->maxs[i] < b2->mins[i])
+                    break;
+            if (i < 3)
+                continue;
+            inside = outside;
+            outside = nullptr;
+            for (struct face *f = b2->faces; f; f = f->next)
+                ClipInside(f->planenum, f->planeside, precedence);
+            if (b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER)
+                FreeInside(b2->contents);
+            else
+                FreeInside(CONTENTS_SOLID);
+        }
+        SaveOutside(b1->contents != CONTENTS_SOLID);
+    }
+    return BuildSurfaces();
+}
+
+// The surfaces as text: planes, faces in order, attributes and points.
+std::string DescribeSurfaces(struct surface *s)
+{
+    std::string out;
+    char buf[256];
+    for (; s; s = s->next) {
+        snprintf(buf, sizeof(buf), "surface %d\n", s->planenum);
+        out += buf;
+        for (struct face *f = s->faces; f; f = f->next) {
+            snprintf(buf, sizeof(buf), " face %d %d %d %d %d:", f->planeside, f->texturenum, f->contents[0],
+                     f->contents[1], f->numpoints);
+            out += buf;
+            for (int i = 0; i < f->numpoints; i++) {
+                snprintf(buf, sizeof(buf), " (%a %a %a)", f->pts[i][0], f->pts[i][1], f->pts[i][2]);
+                out += buf;
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
+{
+    std::mt19937 rng(3);
+    const char *textures[] = {"wall", "wall", "wall", "*water0", "sky1"};
+    for (int round = 0; round < 6; round++) {
+        // Boxes on a coarse grid: many touch, overlap or share faces; a
+        // few large ones span many grid cells; one round keeps them all in
+        // a narrow strip.
+        std::string world = "{\n\"classname\" \"worldspawn\"\n";
+        int n = 40 + round * 30;
+        for (int k = 0; k < n; k++) {
+            int x = (int)(rng() % 16) * 16, y = (int)(rng() % 16) * 16, z = (int)(rng() % 4) * 16;
+            if (round == 5)
+                y = 0;
+            int w = 16 + (int)(rng() % 4) * 16, d = 16 + (int)(rng() % 4) * 16, h = 16 + (int)(rng() % 3) * 16;
+            if (k % 17 == 0)
+                w = d = 192;
+            world += BoxBrush(x, y, z, x + w, y + d, z + h, textures[rng() % 5]);
+        }
+        world += "}\n";
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            ResetCompile();
+            LoadMapText(world);
+            worldmodel = 1;
+            struct brushset *bs = Brush_LoadEntity(&entities[0], round % 3);
+            brushset = bs;
+            numthreads = 1;
+            std::string want = DescribeSurfaces(ScanCSGFaces(bs));
+            int wantfaces = csgfaces, wantbrushfaces = brushfaces, wantmerged = csgmergefaces;
+            numthreads = threads;
+            std::string got = DescribeSurfaces(CSGFaces(bs));
+            numthreads = 1;
+            ASSERT_EQ(got, want) << "round " << round;
+            EXPECT_EQ(csgfaces, wantfaces);
+            EXPECT_EQ(brushfaces, wantbrushfaces);
+            EXPECT_EQ(csgmergefaces, wantmerged);
+        }
+    }
+}
+
+// ----------------------------------------------------------------------
+// Split counting
+// ----------------------------------------------------------------------
+
+// The split-minimising chooser as a scan over every face.
+struct surface *ScanChoosePlane(struct surface *surfaces, const vec3 mins, const vec3 maxs)
+{
+    double bestsplits = 99999, bestdistribution = 9e30;
+    struct surface *best = nullptr;
+    for (struct surface *p = surfaces; p; p = p->next) {
+        if (p->onnode)
+            continue;
+        const struct plane *plane = &planes[p->planenum];
+        int splits = 0;
+        for (struct surface *p2 = surfaces; p2; p2 = p2->next) {
+            if (p2 == p || p2->onnode)
+                continue;
+            for (struct face *f = p2->faces; f; f = f->next) {
+                if (FaceSide(f, plane) == 2) {
+                    splits++;
+                    if (splits >= bestsplits)
+                        break;
+                }
+            }
+            if (splits > bestsplits)
+                break;
+        }
+        if (splits > bestsplits)
+            continue;
+        if (plane->type >= 3) {
+            if (splits == bestsplits)
+                continue;
+        } else {
+            int a = plane->type;
+            double c = plane->dist * plane->normal[a], dist = 0;
+            for (int i = 0; i < 3; i++)
+                dist += i == a ? (maxs[i] - c) * (maxs[i] - c) + (c - mins[i]) * (c - mins[i])
+                               : 2 * ((maxs[i] - mins[i]) * (maxs[i] - mins[i]));
+            if (dist > bestdistribution && splits == bestsplits)
+                continue;
+            bestdistribution = dist;
+        }
+        bestsplits = splits;
+        best = p;
+    }
+    return best;
+}
+
+TEST(Indexes, SplitCountChoosesWhatTheScanChooses)
+{
+    std::mt19937 rng(4);
+    for (int round = 0; round < 3000; round++) {
+        ResetCompile();
+        // Planes on a few coordinates, so that faces lie on, near (within
+        // and just beyond 0.01) and across the candidate planes.
+        std::vector<int> pl;
+        for (int k = 0; k < 8; k++) {
+            double d = (double)(rng() % 5) * 8 + (rng() % 3 == 0 ? 0.01 * (rng() % 3) - 0.01 : 0);
+            switch (rng() % 4) {
+            case 0: pl.push_back(AddTestPlane(1, 0, 0, d)); break;
+            case 1: pl.push_back(AddTestPlane(0, 1, 0, d)); break;
+            case 2: pl.push_back(AddTestPlane(0, 0, 1, d)); break;
+            default: {
+                // through a grid point, or just within or beyond 0.01 of one
+                const double off[] = {-0.0105, -0.0095, 0, 0.0095, 0.0105};
+                double g = 0.6 * 8 * (double)(rng() % 5) + 0.8 * 8 * (double)(rng() % 5);
+                pl.push_back(AddTestPlane(0.6, 0.8, 0, g + off[rng() % 5]));
+                break;
+            }
+            }
+        }
+        struct surface *list = nullptr;
+        int nsurf = 3 + (int)(rng() % (round % 2 ? 12 : 4));
+        for (int s = 0; s < nsurf; s++) {
+            struct surface *surf = AllocSurface();
+            surf->planenum = pl[rng() % pl.size()];
+            surf->onnode = rng() % 5 == 0;
+            int nf = 1 + (int)(rng() % 4);
+            for (int k = 0; k < nf; k++) {
+                std::vector<Pt> pts;
+                double x = (double)(rng() % 5) * 8 - 0.01 * (rng() % 3);
+                double y = (double)(rng() % 5) * 8, z = (double)(rng() % 5) * 8;
+                double w = 0.005 + (double)(rng() % 3) * 8, h = (double)(1 + rng() % 3) * 8;
+                pts = {{x, y, z}, {x + w, y, z + h}, {x + w, y + h, z + w}, {x, y + w, z}};
+                if (rng() % 2) {
+                    // A sliver at a grid point whose corners lie within a
+                    // few hundredths of the planes through it.
+                    auto off = [&]() { return (double)((int)(rng() % 49) - 24) * 0.0005; };
+                    x = (double)(rng() % 5) * 8;
+                    pts = {{x + off(), y + off(), z + off()}, {x + off(), y + off(), z + 8},
+                           {x + off(), y + off(), z + off()}};
+                }
+                struct face *f = MakeTestFace(surf->planenum, 0, pts);
+                f->next = surf->faces;
+                surf->faces = f;
+            }
+            CalcSurfaceInfo(surf);
+            surf->next = list;
+            list = surf;
+        }
+        vec3 mins = {-8, -8, -8}, maxs = {48, 40, 56};
+        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+    }
+}
+
+// ----------------------------------------------------------------------
+// Merging
+// ----------------------------------------------------------------------
+
+// MergeFaceToList as a plain walk with TryMerge.
+struct face *ScanMergeFaceToList(struct face *face, struct face *list)
+{
+    struct face *f = list;
+    while (f) {
+        struct face *newf = TryMerge(face, f);
+        if (!newf) {
+            f = f->next;
+            continue;
+        }
+        FreeFace(face);
+        f->numpoints = -1;
+        face = newf;
+        f = list;
+    }
+    face->next = list;
+    return face;
+}
+
+std::string DescribeList(struct face *f)
+{
+    struct surface s = {};
+    s.faces = f;
+    return DescribeSurfaces(&s);
+}
+
+TEST(Indexes, MergingMergesWhatTheScanMerges)
+{
+    ResetCompile();
+    int pz = AddTestPlane(0, 0, 1, 0);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; round++) {
+        // Squares and triangles of a grid, corners moved by up to about the
+        // 0.001 tolerance, in random order and with two textures.
+        std::vector<std::vector<Pt>> shapes;
+        for (int k = 0; k < 16; k++) {
+            double x = (double)(rng() % 4) * 16, y = (double)(rng() % 4) * 16;
+            auto jig = [&]() { return (double)((int)(rng() % 5) - 2) * 0.0006 * (rng() % 2); };
+            std::vector<Pt> p = {{x + jig(), y + jig(), 0}, {x + jig(), y + 16 + jig(), 0},
+                                 {x + 16 + jig(), y + 16 + jig(), 0}, {x + 16 + jig(), y + jig(), 0}};
+            if (rng() % 3 == 0)
+                p.erase(p.begin() + (rng() % 4));
+            shapes.push_back(p);
+        }
+        std::vector<int> tex;
+        for (size_t k = 0; k < shapes.size(); k++)
+            tex.push_back(rng() % 4 == 0 ? 1 : 0);
+        struct face *a = nullptr, *b = nullptr;
+        for (size_t k = 0; k < shapes.size(); k++) {
+            a = MergeFaceToList(MakeTestFace(pz, 0, shapes[k], CONTENTS_EMPTY, CONTENTS_SOLID, tex[k]), a);
+            b = ScanMergeFaceToList(MakeTestFace(pz, 0, shapes[k], CONTENTS_EMPTY, CONTENTS_SOLID, tex[k]), b);
+        }
+        ASSERT_EQ(DescribeList(FreeMergeListScraps(a)), DescribeList(FreeMergeListScraps(b))) << round;
+    }
+}
+
+// ----------------------------------------------------------------------
+// Portal lists
+// ----------------------------------------------------------------------
+
+std::vector<struct portal *> Walk(struct node *n)
+{
+    std::vector<struct portal *> out;
+    for (struct portal *p = n->portals; p; p = p->nodes[0] == n ? p->next[0] : p->next[1])
+        out.push_back(p);
+    return out;
+}
+
+TEST(Indexes, PortalListsMatchPlainLists)
+{
+    ResetCompile();
+    std::mt19937 rng(6);
+    std::vector<struct node *> nodes;
+    std::vector<std::vector<struct portal *>> model(6);
+    for (int i = 0; i < 6; i++)
+        nodes.push_back(AllocNode());
+    std::vector<struct portal *> linked, free;
+    for (int i = 0; i < 40; i++)
+        free.push_back(AllocPortal());
+    for (int step = 0; step < 4000; step++) {
+        if (!free.empty() && (linked.empty() || rng() % 2)) {
+            struct portal *p = free.back();
+            free.pop_back();
+            int a = rng() % 6, b = (a + 1 + rng() % 5) % 6;
+            AddPortalToNodes(p, nodes[a], nodes[b]);
+            model[a].insert(model[a].begin(), p);
+            model[b].insert(model[b].begin(), p);
+            linked.push_back(p);
+        } else {
+            size_t k = rng() % linked.size();
+            struct portal *p = linked[k];
+            linked.erase(linked.begin() + k);
+            for (int s : {(int)(rng() % 2), -1}) {
+                int side = s >= 0 ? s : (p->nodes[0] ? 0 : 1);
+                struct node *n = p->nodes[side];
+                if (!n)
+                    continue;
+                int idx = (int)(std::find(nodes.begin(), nodes.end(), n) - nodes.begin());
+                model[idx].erase(std::find(model[idx].begin(), model[idx].end(), p));
+                RemovePortalFromNode(p, n);
+            }
+            free.push_back(p);
+        }
+        for (int i = 0; i < 6; i++)
+            ASSERT_EQ(Walk(nodes[i]), model[i]) << step;
+    }
+}
+
+}  // namespace
