@@ -115,3 +115,26 @@ TEST(UnchangedOutput, PlainMapsKeepEveryByte)
         }
     }
 }
+
+TEST(UnchangedOutput, SameBytesOnAnyNumberOfThreads)
+{
+    std::map<std::string, std::string> expected;
+    std::ifstream f(TORVEX_SOURCE_DIR "/tests/maps/expected.txt");
+    std::string name, file, digest;
+    while (f >> name >> file >> digest)
+        expected[name + " " + file] = digest;
+    ASSERT_FALSE(expected.empty());
+
+    for (const Case &c : cases) {
+        for (const char *threads : {"1", "2", "8"}) {
+            Case t = c;
+            t.options.insert(t.options.begin(), {"-threads", threads});
+            SCOPED_TRACE(std::string(c.name) + " -threads " + threads);
+            for (const auto &kv : CompileCase(TORVEX_BIN, t)) {
+                auto it = expected.find(std::string(c.name) + " " + kv.first);
+                ASSERT_NE(it, expected.end()) << kv.first;
+                EXPECT_EQ(kv.second, it->second) << kv.first << " differs";
+            }
+        }
+    }
+}

@@ -1,0 +1,222 @@
+// Worker threads: the ordered runs themselves, the -threads and -time
+// options, and whole compiles that must give the same bytes and the same
+// standard output for any number of threads.
+#include <sstream>
+
+#include "testutil.h"
+
+namespace {
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string WithoutElapsed(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.find("seconds elapsed") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+// ----------------------------------------------------------------------
+// Ordered runs
+// ----------------------------------------------------------------------
+
+TEST(Threads, OrderedRunConsumesInOrderAfterEachItemsWork)
+{
+    for (int threads : {1, 2, 8}) {
+        numthreads = threads;
+        const int n = 500;
+        std::vector<std::atomic<int>> done(n);
+        std::vector<int> consumed;
+        for (int lookahead : {1, 7, n}) {
+            consumed.clear();
+            for (auto &d : done)
+                d = 0;
+            RunOrdered(
+                n, lookahead, [&](int i) { done[i] = i * 3 + 1; },
+                [&](int i) {
+                    EXPECT_EQ(done[i], i * 3 + 1);
+                    consumed.push_back(i);
+                });
+            ASSERT_EQ((int)consumed.size(), n);
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(consumed[i], i);
+        }
+        std::vector<int> hits(n, 0);
+        RunParallel(n, [&](int i) { hits[i]++; });
+        for (int h : hits)
+            ASSERT_EQ(h, 1);
+    }
+    numthreads = 1;
+}
+
+TEST(Threads, FirstFailingItemInOrderIsReported)
+{
+    // Items 40 and 300 fail; whatever thread meets which first, the run
+    // reports item 40 once everything before it has been consumed.
+    for (int threads : {1, 2, 8}) {
+        EXPECT_EXIT(
+            {
+                fflush(stdout);
+                dup2(2, 1);
+                numthreads = threads;
+                RunOrdered(
+                    1000, 64,
+                    [](int i) {
+                        if (i == 300 || i == 40)
+                            Error("item %i failed", i);
+                    },
+                    [](int i) {
+                        if (i == 39)
+                            fprintf(stderr, "consumed 39\n");
+                    });
+            },
+            ::testing::ExitedWithCode(1), "consumed 39\n(.|\n)*item 40 failed");
+    }
+    // An error of the consumer itself ends the run at that item.
+    EXPECT_FATAL(
+        {
+            numthreads = 4;
+            RunOrdered(
+                100, 8, [](int) {},
+                [](int i) {
+                    if (i == 10)
+                        Error("consumer stopped at %i", i);
+                });
+        },
+        "consumer stopped at 10");
+}
+
+// ----------------------------------------------------------------------
+// Options
+// ----------------------------------------------------------------------
+
+std::string Dir() { return TestDir(); }
+
+TEST(Threads, ThreadsOption)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-threads", "0", "a.map"}, "-threads 0: the number of threads must be 1 to 256"},
+        {{"-threads", "x", "a.map"}, "-threads x: the number of threads must be 1 to 256"},
+        {{"-threads", "4x", "a.map"}, "-threads 4x: the number of threads must be 1 to 256"},
+        {{"-threads", "257", "a.map"}, "-threads 257: the number of threads must be 1 to 256"},
+        {{"-threads2", "a.map"}, "torvex: Unknown option '-threads2'"},
+        {{"-threads"}, "usage: torvex"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = RunTorvex(c.args, Dir());
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.message)) << c.message << "\n" << r.output;
+    }
+    // A valid count goes on to the map.
+    RunResult r = RunTorvex({"-threads", "3", "missing.map"}, Dir());
+    EXPECT_TRUE(Contains(r.output, "Error opening missing.map")) << r.output;
+}
+
+// A sealed hall with rows of pillars, steps, water and slime pools, a sky
+// light and doors: enough brushes and surfaces that every stage splits its
+// work between threads.
+std::string BusyMap()
+{
+    std::string w = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"torvex.wad\"\n";
+    w += BoxBrush(-16, -16, -16, 1040, 1040, 0, "floor");
+    w += BoxBrush(-16, -16, 256, 1040, 1040, 272, "ceiling");
+    w += BoxBrush(-16, -16, 0, 0, 1040, 256);
+    w += BoxBrush(1024, -16, 0, 1040, 1040, 256);
+    w += BoxBrush(0, -16, 0, 1024, 0, 256);
+    w += BoxBrush(0, 1024, 0, 1024, 1040, 256);
+    w += BoxBrush(400, 400, 240, 624, 624, 260, "sky1");
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++) {
+            int x = 48 + i * 96, y = 48 + j * 96;
+            switch ((i * 7 + j * 3) % 5) {
+            case 0:
+                w += BoxBrush(x, y, -8, x + 32, y + 32, 264, "pillar");
+                break;
+            case 1:
+                w += BoxBrush(x - 16, y - 16, 0, x + 48, y + 48, 16, "floor");
+                w += BoxBrush(x, y, 16, x + 32, y + 32, 32, "floor");
+                break;
+            case 2:
+                w += BoxBrush(x - 24, y - 24, -8, x + 56, y + 56, 24, (i + j) % 2 ? "*water0" : "*slime0");
+                break;
+            case 3:
+                w += BoxBrush(x, y, 0, x + 48, y + 16, 48, "door");
+                w += BoxBrush(x + 8, y - 8, 0, x + 24, y + 40, 24, "door");
+                break;
+            default:
+                break;
+            }
+        }
+    w += "}\n";
+    std::string e = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"24 24 64\"\n}\n";
+    for (int k = 0; k < 4; k++) {
+        int x = 100 + k * 200;
+        e += "{\n\"classname\" \"func_door\"\n" + BoxBrush(x, 980, 0, x + 64, 1020, 128, "door") + "}\n";
+    }
+    e += "{\n\"classname\" \"light\"\n\"origin\" \"500 500 200\"\n}\n";
+    return w + e;
+}
+
+TEST(Threads, SameBytesForAnyNumberOfThreads)
+{
+    WriteTestFile("busy.map", BusyMap());
+    ASSERT_EQ(RunMkwad({"torvex.wad"}, Dir()).status, 0);
+    const char *exts[] = {".bsp", ".prt", ".pts", ".h1", ".h2"};
+    std::string want;
+    std::vector<std::vector<uint8_t>> wantfiles;
+    for (const char *threads : {"1", "2", "8"}) {
+        SCOPED_TRACE(threads);
+        RunResult r = RunTorvex({"-threads", threads, "-proj", ".", "busy.map", "out.bsp"}, Dir());
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<std::vector<uint8_t>> files;
+        for (const char *e : exts)
+            files.push_back(FileExists(Dir() + "/out" + e) ? ReadFileBytes(Dir() + "/out" + e)
+                                                             : std::vector<uint8_t>());
+        if (want.empty()) {
+            want = WithoutElapsed(r.output);
+            wantfiles = files;
+            ASSERT_TRUE(Contains(want, "writing out.prt")) << want;   // the hall is sealed
+            continue;
+        }
+        EXPECT_EQ(WithoutElapsed(r.output), want);
+        for (size_t i = 0; i < files.size(); i++)
+            EXPECT_TRUE(files[i] == wantfiles[i]) << exts[i] << " differs";
+    }
+}
+
+TEST(Threads, TimeOptionReportsStagesOnStandardError)
+{
+    WriteTestFile("room.map",
+                  RoomWorld() + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n");
+    ASSERT_EQ(RunMkwad({"torvex.wad"}, Dir()).status, 0);
+    std::string cmd = "cd '" + Dir() + "' && '" TORVEX_BIN "' %s -proj . room.map out.bsp >%s 2>%s";
+    char buf[2048];
+    snprintf(buf, sizeof(buf), cmd.c_str(), "-time -threads 2", "timed.out", "timed.err");
+    ASSERT_EQ(system(buf), 0);
+    snprintf(buf, sizeof(buf), cmd.c_str(), "", "plain.out", "plain.err");
+    ASSERT_EQ(system(buf), 0);
+    EXPECT_EQ(WithoutElapsed(ReadFileText(Dir() + "/timed.out")), WithoutElapsed(ReadFileText(Dir() + "/plain.out")));
+    std::string err = ReadFileText(Dir() + "/timed.err");
+    EXPECT_EQ(ReadFileText(Dir() + "/plain.err"), "");
+    for (const char *line : {"---- stage times (2 threads) ----\n", "load map ", "hull 1 csg ", "hull 2 bsp ",
+                             "hull 0 portals ", "hull 0 tjunc ", "hull 0 emit ", "read clip hulls ",
+                             "write bsp file ", "total "})
+        EXPECT_TRUE(Contains(err, line)) << line << "\n" << err;
+    // Hulls in the order they are built, each with its sum.
+    EXPECT_LT(err.find("hull 1 brushes"), err.find("hull 2 brushes"));
+    EXPECT_LT(err.find("hull 2 brushes"), err.find("hull 0 brushes"));
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(err, ::testing::internal::RE("\nhull 0 +[0-9]+\\.[0-9]{3} s\n")))
+        << err;
+}
+
+}  // namespace
