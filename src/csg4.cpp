@@ -119,7 +119,45 @@ static void CopyFacesToOutsideOf(CsgClip &c, struct brush *b)
     }
 }
 
-static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precedence)
+// Where the pieces of a brush can lie against a plane, judged from the
+// brush's box. Every point of a piece is a corner of one of the brush's
+// faces or a point where SplitFace cut an edge between two earlier points:
+// an interpolation between them, or the plane's own coordinate on an axis
+// the plane is perpendicular to, which lies between the two points' (one
+// is more than 0.01 in front and the other more than 0.01 behind). Each
+// lies in the box up to the rounding of the few operations that made it, a
+// few units in the last place per cut. A margin of 1e-9 times the size of
+// the numbers involved exceeds that drift for any number of cuts a brush
+// sees, and the rounding of SplitFace's own distance, by many orders.
+enum { PIECES_UNKNOWN, PIECES_NOFRONT, PIECES_ALLFRONT };
+
+static int PiecesSide(const struct brush *b, const struct plane *split)
+{
+    double dmax = 0, dmin = 0, mag = fabs(split->dist) + 1;
+    for (int j = 0; j < 3; j++) {
+        double a = b->mins[j] * split->normal[j];
+        double z = b->maxs[j] * split->normal[j];
+        dmax += a > z ? a : z;
+        dmin += a < z ? a : z;
+        mag += fabs(a) > fabs(z) ? fabs(a) : fabs(z);
+    }
+    double margin = mag * 1e-9;
+    dmax -= split->dist;
+    dmin -= split->dist;
+    // SplitFace's tests: in front when d > 0.01. NaN proves nothing.
+    if (dmax <= 0.01 - margin)
+        return PIECES_NOFRONT;
+    if (dmin > 0.01 + margin)
+        return PIECES_ALLFRONT;
+    return PIECES_UNKNOWN;
+}
+
+// ClipInside for the pieces of one brush. With the pieces' side known from
+// the brush's box, SplitFace's answer is known too: no point in front
+// leaves the piece whole on the back, every point in front leaves it whole
+// on the front (for a piece with points; SplitFace tests the front count
+// first), and the piece goes where SplitFace would send it.
+static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precedence, int known)
 {
     const struct plane *split = &planes[splitplane];
     struct face *insidelist = nullptr;
@@ -142,7 +180,15 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precede
             }
         } else {
             struct face *frags[2];
-            SplitFace(f, split, &frags[0], &frags[1]);
+            if (known == PIECES_NOFRONT && f->numpoints >= 0) {
+                frags[0] = nullptr;
+                frags[1] = f;
+            } else if (known == PIECES_ALLFRONT && f->numpoints > 0) {
+                frags[0] = f;
+                frags[1] = nullptr;
+            } else {
+                SplitFace(f, split, &frags[0], &frags[1]);
+            }
             outpiece = frags[frontside];
             inpiece = frags[!frontside];
         }
@@ -187,7 +233,7 @@ void CopyFacesToOutside(struct brush *b)
 void ClipInside(int splitplane, int frontside, bool precedence)
 {
     CsgClip c = {outside, inside, 0};
-    ClipInsideOf(c, splitplane, frontside, precedence);
+    ClipInsideOf(c, splitplane, frontside, precedence, PIECES_UNKNOWN);
     outside = c.outside;
     inside = c.inside;
 }
@@ -443,7 +489,7 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         c.outside = nullptr;
 
         for (struct face *f = b2->faces; f; f = f->next)
-            ClipInsideOf(c, f->planenum, f->planeside, precedence);
+            ClipInsideOf(c, f->planenum, f->planeside, precedence, PiecesSide(b1, &planes[f->planenum]));
 
         // What is left lies inside b2: a solid brush face inside a
         // liquid or sky keeps that as its front contents.
