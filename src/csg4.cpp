@@ -43,6 +43,28 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     if (in->numpoints < 0)
         Error("SplitFace: freed face");
     int n = in->numpoints;
+
+    // Most faces lie on one side: find that out with the classification's
+    // own distance and tests, and stop at the first point on each side.
+    bool anyfront = false, anyback = false;
+    for (int i = 0; i < n && !(anyfront && anyback); i++) {
+        double d = DotProduct(in->pts[i], split->normal) - split->dist;
+        if (d > 0.01)
+            anyfront = true;
+        else if (d < -0.01)
+            anyback = true;
+    }
+    if (!anyfront) {
+        *front = nullptr;
+        *back = in;
+        return;
+    }
+    if (!anyback) {
+        *front = in;
+        *back = nullptr;
+        return;
+    }
+
     struct PointSides ps;
     ClassifyPoints(in->pts, n, split, ps);
     const double *dists = ps.dists;
