@@ -128,6 +128,7 @@ struct entity {
     vec3 origin;
     struct mapbrush *brushes;
     struct epair *epairs;
+    int line;  // line of the entity's opening brace
 };
 
 // ======================================================================

@@ -127,6 +127,7 @@ bool ParseEntity()
         Error("num_entities == MAX_MAP_ENTITIES");
     mapent = &entities[num_entities];
     num_entities++;
+    mapent->line = scriptline;
 
     for (;;) {
         if (!GetToken(true))
