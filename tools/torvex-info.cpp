@@ -30,6 +30,13 @@ static void PrintSummary(const std::string &path, const BspData &d)
 {
     printf("%s: BSP version %i, %zu bytes\n\n", path.c_str(), d.hdr.version, d.raw.size());
 
+    std::vector<BspTexture> textures = BspTextures(d);
+    std::vector<BspEntity> ents;
+    std::string enterror;
+    bool entsok = ParseEntityText(d.entities, ents, enterror);
+
+    // Records, or for the byte lumps what they hold where that is a count;
+    // the limits of the byte lumps count bytes.
     printf("lump           count     bytes      limit   used\n");
     for (int l = 0; l < HEADER_LUMPS; l++) {
         const BspLumpInfo &info = bsplumps[l];
@@ -37,6 +44,10 @@ static void PrintSummary(const std::string &path, const BspData &d)
         char count[16] = "-";
         if (info.size > 1)
             snprintf(count, sizeof(count), "%d", BspLumpCount(d, l));
+        else if (l == LUMP_TEXTURES)
+            snprintf(count, sizeof(count), "%zu", textures.size());
+        else if (l == LUMP_ENTITIES && entsok)
+            snprintf(count, sizeof(count), "%zu", ents.size());
         printf("%-12s %7s %9d", info.name, count, bytes);
         if (info.limit) {
             int used = info.size > 1 ? BspLumpCount(d, l) : bytes;
@@ -56,7 +67,6 @@ static void PrintSummary(const std::string &path, const BspData &d)
         printf("  *%-5zu %5d  %6d  %-25s %s\n", m, md.numfaces, md.numleafs, mins, maxs);
     }
 
-    std::vector<BspTexture> textures = BspTextures(d);
     std::vector<int> uses(textures.size(), 0);
     for (const dface &f : d.faces)
         if (f.texinfo >= 0 && (size_t)f.texinfo < d.texinfos.size()) {
@@ -76,10 +86,8 @@ static void PrintSummary(const std::string &path, const BspData &d)
             printf("  %3zu  %-16s missing      %5d faces\n", i, "(no name)", uses[i]);
     }
 
-    std::vector<BspEntity> ents;
-    std::string error;
-    if (!ParseEntityText(d.entities, ents, error)) {
-        printf("\nentities: unreadable (%s)\n", error.c_str());
+    if (!entsok) {
+        printf("\nentities: unreadable (%s)\n", enterror.c_str());
         return;
     }
     std::map<std::string, int> counts;
