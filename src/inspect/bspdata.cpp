@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <type_traits>
 
 #include "bspinspect.h"
@@ -31,23 +29,32 @@ int BspLumpCount(const BspData &d, int lump)
     return d.hdr.lumps[lump].length / bsplumps[lump].size;
 }
 
-template <typename T>
-static bool DecodeLump(const BspData &d, int num, std::vector<T> &out, std::string &error)
+// The lump lies inside the file and holds whole records.
+static bool LumpFits(const BspData &d, int num, size_t size, std::string &error)
 {
-    static_assert(std::is_trivially_copyable<T>::value, "lump records are plain bytes");
     const lump &l = d.hdr.lumps[num];
     if (l.offset < 0 || l.length < 0 || (size_t)l.offset + (size_t)l.length > d.raw.size()) {
         error = std::string("lump ") + bsplumps[num].name + " lies outside the file";
         return false;
     }
-    if (l.length % sizeof(T) != 0) {
+    if (l.length % size != 0) {
         error = std::string("lump ") + bsplumps[num].name + " is " + std::to_string(l.length) +
-                " bytes, not a multiple of " + std::to_string(sizeof(T));
+                " bytes, not a multiple of " + std::to_string(size);
         return false;
     }
+    return true;
+}
+
+template <typename T>
+static bool DecodeLump(const BspData &d, int num, std::vector<T> &out, std::string &error)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "lump records are plain bytes");
+    if (!LumpFits(d, num, sizeof(T), error))
+        return false;
+    const lump &l = d.hdr.lumps[num];
     out.resize(l.length / sizeof(T));
     if (l.length)
-        memcpy(out.data(), d.raw.data() + l.offset, l.length);
+        memcpy((void *)out.data(), d.raw.data() + l.offset, l.length);
     return true;
 }
 
@@ -77,13 +84,19 @@ bool DecodeBsp(std::vector<uint8_t> raw, BspData &d, std::string &error)
 
 bool ReadBspFile(const std::string &path, BspData &out, std::string &error)
 {
-    std::ifstream f(path, std::ios::binary);
+    FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         error = "can't open " + path + ": " + strerror(errno);
         return false;
     }
-    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) {
+    std::vector<uint8_t> raw;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        raw.insert(raw.end(), buf, buf + n);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
         error = "error reading " + path;
         return false;
     }
