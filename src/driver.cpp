@@ -32,16 +32,12 @@ void qprintf(const char *format, ...)
 void AllocGlobalTables()
 {
     AllocLumpArrays();
-    entities = (struct entity *)calloc(MAX_MAP_ENTITIES, sizeof(struct entity));
-    miptex = (char(*)[MAX_TEXNAME])calloc(MAX_MAP_MIPTEXNAMES, MAX_TEXNAME);
+    ResetMapTables();
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
     validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
     edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
-    if (!entities || !miptex || !planes || !validfaces || !edgefaces)
+    if (!planes || !validfaces || !edgefaces)
         Error("AllocGlobalTables: out of memory");
-    num_entities = 0;
-    nummapbrushes = 0;
-    nummiptex = 0;
     numbrushplanes = 0;
 }
 
@@ -76,6 +72,7 @@ static const OptionInfo options[] = {
     {"-hullnum", "N", "build only clip hull N (1 or 2) and write its hull file; 0: normal build", nullptr},
     {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &usehulls},
     {"-proj", "DIR", "project directory, where the world's \"wad\" key is looked up", nullptr},
+    {"-wad", "DIR", "one more directory to look for texture archives in (repeatable)", nullptr},
     {"-draw", "", "accepted, no effect", &drawflag},
     {"--help", "", "print this list and exit (also -help and -h)", nullptr},
     {"--version", "", "print the version and exit", nullptr},
@@ -168,6 +165,8 @@ int DriverMain(int argc, char **argv)
             if (errno == ERANGE || v < 0 || v > 2)
                 Error("-hullnum %s: hull must be 0, 1 or 2", value);
             hullnum = (int)v;
+        } else if (!strcmp(o->name, "-wad")) {
+            waddirs.push_back(value);
         } else if (!strcmp(o->name, "-proj")) {
             if (strlen(value) >= MAX_OS_PATH)
                 Error("Project directory too long: %s", value);
@@ -272,6 +271,7 @@ void ProcessFile(const char *sourcebase, const char *destname)
     }
 
     LoadMapFile(sourcebase);
+    MarkBuildableEntities();
     if (onlyents) {
         UpdateEntLump();
         return;
@@ -331,11 +331,60 @@ void CreateSingleHull()
         WriteClipHull();
 }
 
+void MarkBuildableEntities()
+{
+    for (int i = 1; i < num_entities; i++) {
+        struct entity *ent = &entities[i];
+        if (!ent->brushes)
+            continue;
+        ent->buildable = -1;
+        for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
+            vec3 mins, maxs;
+            if (MapBrushBounds(mb, mins, maxs)) {
+                ent->buildable = 1;
+                break;
+            }
+        }
+    }
+}
+
+// The drawing hull of an entity whose brushes are all clip brushes: one
+// empty leaf with the box its brushes would have as solid brushes.
+static struct node *EmptyLeafForEntity(struct entity *ent)
+{
+    vec3 mins, maxs;
+    ClearBounds(mins, maxs);
+    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
+        vec3 bmins, bmaxs;
+        if (MapBrushBounds(mb, bmins, bmaxs)) {
+            AddToBounds(mins, maxs, bmins);
+            AddToBounds(mins, maxs, bmaxs);
+        }
+    }
+    struct node *leaf = AllocNode();
+    leaf->planenum = -1;
+    leaf->contents = CONTENTS_EMPTY;
+    for (int i = 0; i < 3; i++) {
+        leaf->mins[i] = mins[i] - 24;
+        leaf->maxs[i] = maxs[i] + 24;
+    }
+    return leaf;
+}
+
 void ProcessEntity(int entnum)
 {
     struct entity *ent = &entities[entnum];
     if (!ent->brushes)
         return;   // a point entity
+
+    if (entnum != 0 && ent->buildable < 0) {
+        // Nothing of it can be built: it stays in the entity text without
+        // a model.
+        PrintEntity(ent);
+        printf("WARNING: Entity with no valid brushes\n");
+        PrintEntityLocation(ent, "WARNING: Entity with no valid brushes");
+        return;
+    }
 
     if (entnum == 0)
         worldmodel = 1;
@@ -353,8 +402,18 @@ void ProcessEntity(int entnum)
     }
 
     struct brushset *bs = Brush_LoadEntity(ent, hullnum);
+    if (!bs->brushes && entnum != 0 && hullnum == 0) {
+        // Only clip brushes: nothing to draw, but the game still needs the
+        // model's box and its collision hulls.
+        struct node *leaf = EmptyLeafForEntity(ent);
+        WriteNodePlanes(leaf);
+        MakeFaceEdges(leaf);
+        WriteDrawNodes(leaf);
+        return;
+    }
     if (!bs->brushes) {
         PrintEntity(ent);
+        PrintEntityLocation(ent, "Entity with no valid brushes");
         Error("Entity with no valid brushes");
     }
 
@@ -412,11 +471,13 @@ static void CheckModelReferences()
         long n = strtol(model + 1, &end, 10);
         if (*end || n < nummodels)
             continue;
-        const char *classname = ValueForKey(&entities[entnum], "classname");
+        const struct entity *ent = &entities[entnum];
+        const char *classname = ValueForKey(ent, "classname");
+        PrintEntityLocation(ent, "names model \"%s\", which %s does not have", model, bspfilename);
         Error("-onlyents: entity %i (%s, line %i) names model \"%s\", but %s holds %i model%s: "
               "the map has brush entities the file does not have; compile it in full",
-              entnum, classname[0] ? classname : "no classname", entities[entnum].line, model,
-              bspfilename, nummodels, nummodels == 1 ? "" : "s");
+              ent->mapnum, classname[0] ? classname : "no classname", ent->line, model, bspfilename, nummodels,
+              nummodels == 1 ? "" : "s");
     }
 }
 
@@ -424,7 +485,7 @@ void UpdateEntLump()
 {
     int m = 1;
     for (int entnum = 1; entnum < num_entities; entnum++) {
-        if (!entities[entnum].brushes)
+        if (!entities[entnum].brushes || entities[entnum].buildable < 0)
             continue;
         char mod[32];
         snprintf(mod, sizeof(mod), "*%i", m);
@@ -583,17 +644,60 @@ static void *AllocZeroed(size_t size)
     return p;
 }
 
-struct face *AllocFace()
+struct face *AllocFace(int maxpoints)
 {
+    if (maxpoints < 0 || maxpoints > MAX_FACE_POINTS + 8)
+        Error("AllocFace: %i points", maxpoints);
     CountUp(c_activefaces, c_peakfaces);
-    struct face *f = (struct face *)AllocZeroed(sizeof(struct face));
+    // The points and edge numbers follow the record in one allocation.
+    size_t size = sizeof(struct face) + (size_t)maxpoints * (sizeof(vec3) + sizeof(int));
+    struct face *f = (struct face *)AllocZeroed(size);
     f->planenum = -1;
+    f->maxpoints = maxpoints;
+    f->pts = (vec3 *)(f + 1);
+    f->edges = (int *)(f->pts + maxpoints);
     return f;
+}
+
+struct face *CopyFace(const struct face *in)
+{
+    struct face *f = AllocFace(in->numpoints);
+    vec3 *pts = f->pts;
+    int *edges = f->edges;
+    *f = *in;
+    f->maxpoints = in->numpoints;
+    f->pts = pts;
+    f->edges = edges;
+    memcpy(pts, in->pts, sizeof(vec3) * (size_t)in->numpoints);
+    memcpy(edges, in->edges, sizeof(int) * (size_t)in->numpoints);
+    return f;
+}
+
+void ReserveFacePoints(struct face *f, int n)
+{
+    if (n <= f->maxpoints)
+        return;
+    if (n > MAX_FACE_POINTS + 8)
+        Error("ReserveFacePoints: %i points", n);
+    // The record's address must not change (leaves and chains name it),
+    // so only its points move, to a block of their own.
+    void *block = SafeMalloc((size_t)n * (sizeof(vec3) + sizeof(int)));
+    vec3 *pts = (vec3 *)block;
+    int *edges = (int *)(pts + n);
+    memcpy(pts, f->pts, sizeof(vec3) * (size_t)f->numpoints);
+    memcpy(edges, f->edges, sizeof(int) * (size_t)f->numpoints);
+    if (f->pts != (vec3 *)(f + 1))
+        free(f->pts);
+    f->pts = pts;
+    f->edges = edges;
+    f->maxpoints = n;
 }
 
 void FreeFace(struct face *f)
 {
     c_activefaces--;
+    if (f->pts != (vec3 *)(f + 1))
+        free(f->pts);
     free(f);
 }
 
@@ -650,7 +754,7 @@ constexpr int SIDE_ON = 2;
 
 struct winding *NewWinding(int points)
 {
-    if (points > MAX_POINTS_ON_WINDING || points < 0)
+    if (points > MAX_FACE_POINTS + 8 || points < 0)
         Error("NewWinding: %i points", points);
     CountUp(c_activewindings, c_peakwindings);
     size_t size = sizeof(struct winding) + (size_t)points * sizeof(vec3);
@@ -716,8 +820,15 @@ struct winding *BaseWindingForPlane(const struct plane *p)
 
 void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split, struct PointSides &ps)
 {
-    if (numpoints > MAX_POINTS_ON_WINDING)
-        Error("ClassifyPoints: %i points", numpoints);
+    if (numpoints > MAX_POINTS_ON_WINDING) {
+        ps.dheap.resize((size_t)numpoints + 1);
+        ps.sheap.resize((size_t)numpoints + 1);
+        ps.dists = ps.dheap.data();
+        ps.sides = ps.sheap.data();
+    } else {
+        ps.dists = ps.dbuf;
+        ps.sides = ps.sbuf;
+    }
     ps.counts[0] = ps.counts[1] = ps.counts[2] = 0;
     for (int i = 0; i < numpoints; i++) {
         double dot = DotProduct(points[i], split->normal) - split->dist;
@@ -757,8 +868,6 @@ static void AppendPoint(struct winding *w, const vec3 p, const char *what)
 
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon)
 {
-    if (in->numpoints > MAX_POINTS_ON_WINDING)
-        Error("ClipWinding: points exceeded estimate");
     struct PointSides ws;
     ClassifyPoints(in->points, in->numpoints, split, ws);
 
@@ -794,8 +903,6 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
 void DivideWinding(struct winding *in, const struct plane *split, struct winding **front,
                    struct winding **back)
 {
-    if (in->numpoints > MAX_POINTS_ON_WINDING)
-        Error("DivideWinding: points exceeded estimate");
     struct PointSides ws;
     ClassifyPoints(in->points, in->numpoints, split, ws);
 

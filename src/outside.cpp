@@ -179,11 +179,15 @@ static void PrintLeakSummary()
     const struct entity *ent = &entities[hit_occupied];
     const char *classname = ValueForKey(ent, "classname");
     const LeakSummary &s = leaksummary;
-    fprintf(stderr, "Leak in hull %i: the outside reaches %s (entity %i", hullnum,
-            classname[0] ? classname : "an entity without classname", hit_occupied);
+    char what[MAX_OS_PATH + 128];
+    snprintf(what, sizeof(what), "Leak in hull %i: the outside reaches %s at (%g %g %g)", hullnum,
+             classname[0] ? classname : "an entity without classname", ent->origin[0], ent->origin[1],
+             ent->origin[2]);
+    // Where the entity is in the map, in the form editors jump to.
     if (ent->line > 0)
-        fprintf(stderr, ", map line %i", ent->line);
-    fprintf(stderr, ") at (%g %g %g)\n", ent->origin[0], ent->origin[1], ent->origin[2]);
+        PrintEntityLocation(ent, "%s", what);
+    else
+        fprintf(stderr, "%s\n", what);
     fprintf(stderr, "  path: %i portal%s, %.0f units", s.portals, s.portals == 1 ? "" : "s", s.length);
     if (s.reached)
         fprintf(stderr, ", out of the level at (%.0f %.0f %.0f)", s.outsidepoint[0], s.outsidepoint[1],

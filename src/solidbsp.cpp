@@ -346,8 +346,7 @@ struct face *LinkNodeFaces(struct surface *surface)
     struct face *list = nullptr;
     for (struct face *f = surface->faces; f; f = f->next) {
         nodefaces++;
-        struct face *newf = AllocFace();
-        *newf = *f;
+        struct face *newf = CopyFace(f);
         f->original = newf;
         newf->next = list;
         list = newf;

@@ -224,7 +224,7 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
 void FindFaceEdges(struct face *face)
 {
     face->outputnumber = -1;
-    if (face->numpoints > MAXEDGES)
+    if (face->numpoints > MAX_FACE_POINTS)
         Error("WriteFace: %i points", face->numpoints);
 
     for (int i = 0; i < face->numpoints; i++)

@@ -27,7 +27,7 @@ struct face *FloorFace(const std::vector<std::vector<double>> &pts)
 {
     struct plane up = {};
     up.normal[2] = 1;
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     f->planenum = FindPlane(&up, &f->planeside);
     f->numpoints = (int)pts.size();
     for (size_t i = 0; i < pts.size(); i++)

@@ -291,7 +291,7 @@ TEST(TorvexInfo, SummaryOfTheExampleHall)
     // Count, bytes, limit and share for a record lump and a byte lump.
     char line[128];
     snprintf(line, sizeof(line), "planes       %7zu %9zu %10d %5.1f%%\n", d.planes.size(), d.planes.size() * 20,
-             8192, 100.0 * d.planes.size() / 8192);
+             MAX_MAP_PLANES, 100.0 * d.planes.size() / MAX_MAP_PLANES);
     EXPECT_TRUE(Contains(out, line)) << out;
     snprintf(line, sizeof(line), "textures     %7d %9zu %10d %5.1f%%\n", 7, d.textures.size(), 0x200000,
              100.0 * d.textures.size() / 0x200000);

@@ -14,7 +14,7 @@ namespace {
 
 struct face *FaceWithPoints()
 {
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     f->numpoints = 4;
     return f;
 }
@@ -543,8 +543,9 @@ TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
     std::getline(lines, second);
     std::getline(lines, third);
     std::getline(lines, rest, '\0');
-    EXPECT_EQ(first, "Leak in hull 0: the outside reaches info_player_start (entity 1, map line " +
-                         std::to_string(line) + ") at (128 128 64)");
+    // The entity's place in the map comes first, as editors jump to it.
+    EXPECT_EQ(first, TestDir() + "/test.map:" + std::to_string(line) +
+                         ": entity 1: Leak in hull 0: the outside reaches info_player_start at (128 128 64)");
     int portals, units;
     double x, y, z;
     ASSERT_EQ(sscanf(second.c_str(), "  path: %d portals, %d units, out of the level at (%lf %lf %lf)", &portals,
@@ -576,7 +577,9 @@ TEST(LeakSummary, ClipHullNamesNoTrailFile)
     EXPECT_FALSE(FillOutside(tree));
     std::string err = testing::internal::GetCapturedStderr();
     hullnum = 0;
-    EXPECT_EQ(err.rfind("Leak in hull 1: the outside reaches info_player_start (entity 1, map line ", 0), 0u) << err;
+    EXPECT_NE(err.find(": entity 1: Leak in hull 1: the outside reaches info_player_start at (128 128 64)\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("\n  path: "), std::string::npos) << err;
     EXPECT_EQ(err.find("trail:"), std::string::npos) << err;
     FreeAllPortals(tree);
@@ -592,7 +595,9 @@ TEST(LeakSummary, EveryLeakingHullReports)
     EXPECT_EQ(r.out.find("Leak in hull"), std::string::npos);
     EXPECT_EQ(r.out.find("path:"), std::string::npos);
     for (int hull : {1, 0})
-        EXPECT_NE(r.err.find("Leak in hull " + std::to_string(hull) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("leak.map:60: entity 1: Leak in hull " + std::to_string(hull) + ": "),
+                  std::string::npos)
+            << r.err;
     EXPECT_NE(r.err.find("  trail: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" points in leak.pts (load it in the editor)\n"), std::string::npos) << r.err;
     // The report on standard output is printed once, by the first hull.

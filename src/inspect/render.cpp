@@ -65,7 +65,7 @@ bool ReadPortalFile(const std::string &path, std::vector<std::vector<Point3>> &o
                 c = ' ';
         std::istringstream in(line);
         long numpoints, a, b;
-        if (!(in >> numpoints >> a >> b) || numpoints < 3 || numpoints > MAX_POINTS_ON_WINDING) {
+        if (!(in >> numpoints >> a >> b) || numpoints < 3 || numpoints > 65536) {
             error = path + ": portal " + std::to_string(i) + ": bad point count";
             return false;
         }
