@@ -150,20 +150,24 @@ int DriverMain(int argc, char **argv)
             fflush(stdout);
             exit(0);
         }
-        if (i + 1 >= argc)
-            CommandLineError("%s", usage_text);
-        i++;
-        const char *value = argv[i];
+        // An option with a value name in the table takes the next argument.
+        const char *value = "";
+        if (o->value[0]) {
+            if (i + 1 >= argc)
+                CommandLineError("%s", usage_text);
+            i++;
+            value = argv[i];
+        }
         if (!strcmp(o->name, "-hullnum")) {
-            // A whole number or nothing: a value that is not one (often
+            // A whole number: a value that is not one (often
             // the map name, when the number was forgotten) is an error.
             char *end;
             errno = 0;
             long v = strtol(value, &end, 10);
             if (end == value || *end)
-                Error("-hullnum %s: not a number; the hull must be 0, 1 or 2", value);
+                CommandLineError("-hullnum %s: not a number; the hull must be 0, 1 or 2", value);
             if (errno == ERANGE || v < 0 || v > 2)
-                Error("-hullnum %s: hull must be 0, 1 or 2", value);
+                CommandLineError("-hullnum %s: hull must be 0, 1 or 2", value);
             hullnum = (int)v;
         } else if (!strcmp(o->name, "-wad")) {
             waddirs.push_back(value);

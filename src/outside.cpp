@@ -68,6 +68,8 @@ static void WindingMidPoint(const struct winding *w, vec3 mid)
 // leaf nearer the entity into l.
 static void NoteLeakStep(const struct portal *p, const struct node *l)
 {
+    if (!p->winding)
+        return;
     vec3 mid;
     WindingMidPoint(p->winding, mid);
     if (leaksummary.portals) {
