@@ -705,7 +705,11 @@ static void BspWorker(BspRun &run)
 
 static void BuildTree(BspWork &total, struct surface *surfaces, struct node *node)
 {
-    if (numthreads <= 1) {
+    int count = 0;
+    for (struct surface *s = surfaces; s && count < 2 * BSP_TASK_SURFACES; s = s->next)
+        count++;
+    if (numthreads <= 1 || count < 2 * BSP_TASK_SURFACES) {
+        // Alone, or too small a tree to share.
         PartitionSurfacesOf(total, surfaces, node);
         return;
     }
