@@ -436,13 +436,13 @@ void ClearPlaneIndex();   // forgets the lookup index of the registry
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
 
-extern struct mapface *faces;   // grows with the largest brush
-extern int numbrushfaces;
-extern struct mapbrush *currentbrush;   // the map brush being built, for messages
+extern thread_local struct mapface *faces;   // grows with the largest brush
+extern thread_local int numbrushfaces;
+extern thread_local struct mapbrush *currentbrush;   // the map brush being built, for messages
 // Room for at least n sides in faces.
 void ReserveBrushFaces(int n);
-extern struct face *brush_faces;
-extern vec3 brush_mins, brush_maxs;
+extern thread_local struct face *brush_faces;
+extern thread_local vec3 brush_mins, brush_maxs;
 
 struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum);
 struct brush *LoadBrush(struct mapbrush *mb, int hullnum);
@@ -462,11 +462,11 @@ void FreeBrushes(struct brushset *bs);
 
 extern const vec3 hull_size[3][2];
 // Grow with the brush being expanded.
-extern vec3 *hull_points;
-extern vec3 *hull_corners;   // 8 per point
-extern int num_hull_points;
-extern int (*hull_edges)[2];
-extern int num_hull_edges;
+extern thread_local vec3 *hull_points;
+extern thread_local vec3 *hull_corners;   // 8 per point
+extern thread_local int num_hull_points;
+extern thread_local int (*hull_edges)[2];
+extern thread_local int num_hull_edges;
 
 void ExpandBrush(int hullnum);
 void AddBrushPlane(struct plane *pl);

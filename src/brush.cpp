@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -207,11 +208,13 @@ int FindPlane(const struct plane *dplane, int *side)
 // Brush construction
 // ======================================================================
 
-struct mapface *faces;
-int numbrushfaces;
-static int maxbrushfaces;
-struct mapbrush *currentbrush;
-static int currentline;   // line of the side being built, for messages
+// The state of the brush being built is per thread: worker threads build
+// brushes of their own (Brush_LoadEntity).
+thread_local struct mapface *faces;
+thread_local int numbrushfaces;
+static thread_local int maxbrushfaces;
+thread_local struct mapbrush *currentbrush;
+static thread_local int currentline;   // line of the side being built, for messages
 
 // Grows a table of records to hold at least n, doubling.
 template <typename T>
@@ -229,6 +232,56 @@ static void GrowTable(T *&table, int &capacity, int n)
     capacity = newcap;
 }
 
+// ----------------------------------------------------------------------
+// Building brushes on worker threads
+//
+// Everything about a brush's geometry depends only on its own sides: the
+// face windings, the grown sides of a clip hull and the faces of those.
+// What depends on the run so far is the plane registry, whose numbering is
+// the order of the FindPlane calls, the checks of each face against its
+// registry plane, and the messages. So a worker builds the geometry and
+// records it, and the main thread replays the rest brush by brush in list
+// order, in the order a single thread would have done it: per face set, per
+// side, FindPlane then CheckFace; a set without faces warns; the faces of
+// the first set are freed after a clip hull has grown the sides. A fatal
+// error met by the worker is recorded with the place where it happened (the
+// side whose winding was being made, or the growing of the sides) and
+// raised when the replay reaches that place, after everything that comes
+// before it; its location message, if it has one, is printed then.
+// ----------------------------------------------------------------------
+
+struct BuiltSide {
+    int side;   // index in the set's sides
+    struct face *f;
+    // The canonical plane FindPlane stores for a new entry, with the side
+    // it gives, and whether CheckFace passed against it. When the registry
+    // entry found in the replay has exactly these values, the check
+    // against it is the same check and passes.
+    struct plane guess;
+    int guessside;
+    bool checked;
+};
+
+enum { BUILD_FIRST, BUILD_GROW, BUILD_SECOND };
+
+struct BrushBuild {
+    bool skip = false;   // not built in this hull (LoadBrush returns null)
+    int contents = 0;
+    int sets = 0;        // face sets made: 1, or 2 for a clip hull
+    std::vector<struct mapface> sides[2];
+    std::vector<BuiltSide> built[2];
+    vec3 mins[2], maxs[2];
+    // where the worker was, and a fatal error it met there
+    int stage = BUILD_FIRST;
+    int side = 0;
+    bool failed = false;
+    std::string message;
+    bool located = false;
+    int locline = 0;
+};
+
+static thread_local BrushBuild *recording;
+
 void ReserveBrushFaces(int n)
 {
     GrowTable(faces, maxbrushfaces, n);
@@ -241,12 +294,18 @@ void BrushError(const char *format, ...)
     va_start(argptr, format);
     vsnprintf(message, sizeof(message), format, argptr);
     va_end(argptr);
+    if (recording) {
+        // Printed when the replay reaches the error.
+        recording->located = currentbrush != nullptr;
+        recording->locline = currentbrush ? (currentline ? currentline : currentbrush->line) : 0;
+        Error("%s", message);
+    }
     if (currentbrush)
         PrintBrushLocation(currentbrush, currentline ? currentline : currentbrush->line, "%s", message);
     Error("%s", message);
 }
-struct face *brush_faces;
-vec3 brush_mins, brush_maxs;
+thread_local struct face *brush_faces;
+thread_local vec3 brush_mins, brush_maxs;
 
 void ClearBounds(vec3 mins, vec3 maxs)
 {
@@ -266,15 +325,16 @@ void AddToBounds(vec3 mins, vec3 maxs, const vec3 v)
     }
 }
 
-void CheckFace(struct face *f)
+// CheckFace against a given plane and side: a function of the face's
+// points and of the plane's values alone.
+static void CheckFaceOn(const struct face *f, const struct plane *pl, int planeside)
 {
     if (f->numpoints < 3)
         BrushError("CheckFace: %i points", f->numpoints);
 
-    const struct plane *pl = &planes[f->planenum];
     vec3 facenormal;
     VectorCopy(pl->normal, facenormal);
-    if (f->planeside) {
+    if (planeside) {
         facenormal[0] = -facenormal[0];
         facenormal[1] = -facenormal[1];
         facenormal[2] = -facenormal[2];
@@ -311,6 +371,11 @@ void CheckFace(struct face *f)
                 BrushError("CheckFace: non-convex");
         }
     }
+}
+
+void CheckFace(struct face *f)
+{
+    CheckFaceOn(f, &planes[f->planenum], f->planeside);
 }
 
 // The part of side i's plane behind every other side, none when nothing
@@ -368,6 +433,8 @@ void CreateBrushFaces()
     brush_faces = nullptr;
 
     for (int i = 0; i < numbrushfaces; i++) {
+        if (recording)
+            recording->side = i;
         struct winding *w = SideWinding(faces, numbrushfaces, i);
         if (!w)
             continue;   // this side gives no face
@@ -382,6 +449,23 @@ void CreateBrushFaces()
 
         currentline = faces[i].line;
         f->texturenum = faces[i].texinfo;
+        if (recording) {
+            // FindPlane comes with the replay; CheckFace too, unless the
+            // plane found is the one checked against here.
+            BuiltSide b = {i, f, faces[i].plane, 0, false};
+            NormalizePlane(&b.guess);
+            b.guessside = DotProduct(b.guess.normal, faces[i].plane.normal) > 0 ? 0 : 1;
+            try {
+                CheckFaceOn(f, &b.guess, b.guessside);
+                b.checked = true;
+            } catch (const DeferredError &) {
+                recording->located = false;   // the replay checks again
+            }
+            recording->built[recording->stage == BUILD_FIRST ? 0 : 1].push_back(b);
+            f->next = brush_faces;
+            brush_faces = f;
+            continue;
+        }
         f->planenum = FindPlane(&faces[i].plane, &f->planeside);
         f->next = brush_faces;
         brush_faces = f;
@@ -399,7 +483,9 @@ static void FreeFaceList(struct face *list)
     }
 }
 
-struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
+// The contents of a map brush in this hull; false when the brush is not
+// built in it at all (clip brushes in hull 0, liquids in the clip hulls).
+static bool BrushContents(const struct mapbrush *mb, int hullnum, int *result)
 {
     int contents = CONTENTS_SOLID;
 
@@ -408,7 +494,7 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
 
         if (!Tv_strcasecmp(name, "clip")) {
             if (hullnum == 0)
-                return nullptr;   // clip brushes only block movement
+                return false;   // clip brushes only block movement
             contents = CONTENTS_SOLID;
         } else if (name[0] == '*') {
             if (!Tv_strncasecmp(name + 1, "lava", 4))
@@ -430,10 +516,15 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
 
         // liquids are not in the clip hulls
         if (hullnum != 0 && contents != CONTENTS_SOLID && contents != CONTENTS_SKY)
-            return nullptr;
+            return false;
     }
+    *result = contents;
+    return true;
+}
 
-    brush_faces = nullptr;
+// Copies the map brush's sides into the side table of this thread.
+static void LoadBrushSides(const struct mapbrush *mb, int hullnum)
+{
     ReserveBrushFaces(mb->numfaces);
     for (int i = 0; i < mb->numfaces; i++) {
         faces[i] = mb->faces[i];
@@ -441,6 +532,16 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
             faces[i].texinfo = 0;
     }
     numbrushfaces = mb->numfaces;
+}
+
+struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
+{
+    int contents;
+    if (!BrushContents(mb, hullnum, &contents))
+        return nullptr;
+
+    brush_faces = nullptr;
+    LoadBrushSides(mb, hullnum);
 
     CreateBrushFaces();
     if (!brush_faces) {
@@ -462,6 +563,108 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
     b->faces = brush_faces;
     VectorCopy(brush_mins, b->mins);
     VectorCopy(brush_maxs, b->maxs);
+    return b;
+}
+
+// The worker's part of LoadBrush: the geometry of every face set.
+static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
+{
+    if (!BrushContents(mb, hullnum, &r.contents)) {
+        r.skip = true;
+        return;
+    }
+    currentbrush = mb;
+    recording = &r;
+    try {
+        brush_faces = nullptr;
+        LoadBrushSides(mb, hullnum);
+        r.sides[0].assign(faces, faces + numbrushfaces);
+        r.stage = BUILD_FIRST;
+        CreateBrushFaces();
+        r.sets = 1;
+        VectorCopy(brush_mins, r.mins[0]);
+        VectorCopy(brush_maxs, r.maxs[0]);
+        if (brush_faces && hullnum) {
+            r.stage = BUILD_GROW;
+            ExpandBrush(hullnum);
+            // the first set is freed by the replay, which still checks it
+            brush_faces = nullptr;
+            r.sides[1].assign(faces, faces + numbrushfaces);
+            r.stage = BUILD_SECOND;
+            CreateBrushFaces();
+            r.sets = 2;
+            VectorCopy(brush_mins, r.mins[1]);
+            VectorCopy(brush_maxs, r.maxs[1]);
+        }
+    } catch (const DeferredError &e) {
+        r.failed = true;
+        r.message = e.message;
+    }
+    recording = nullptr;
+    currentbrush = nullptr;
+    brush_faces = nullptr;
+}
+
+[[noreturn]] static void RaiseRecorded(const struct mapbrush *mb, const BrushBuild &r)
+{
+    if (r.located)
+        PrintBrushLocation(mb, r.locline, "%s", r.message.c_str());
+    Error("%s", r.message.c_str());
+}
+
+// The faces of one set, registered and checked side by side; stops before
+// the side where the worker met an error, and raises it.
+static struct face *ReplayFaceSet(const struct mapbrush *mb, const BrushBuild &r, int set)
+{
+    int stage = set == 0 ? BUILD_FIRST : BUILD_SECOND;
+    bool fails = r.failed && r.stage == stage;
+    struct face *list = nullptr;
+    for (const BuiltSide &b : r.built[set]) {
+        if (fails && b.side >= r.side)
+            break;
+        struct face *f = b.f;
+        currentline = r.sides[set][b.side].line;
+        f->planenum = FindPlane(&r.sides[set][b.side].plane, &f->planeside);
+        f->next = list;
+        list = f;
+        // The same values bit for bit (zeros of either sign included).
+        const struct plane *p = &planes[f->planenum];
+        bool same = b.checked && f->planeside == b.guessside &&
+                    !memcmp(p->normal, b.guess.normal, sizeof(vec3)) && !memcmp(&p->dist, &b.guess.dist, sizeof(double));
+        if (!same)
+            CheckFace(f);
+    }
+    currentline = 0;
+    if (fails)
+        RaiseRecorded(mb, r);
+    return list;
+}
+
+// The main thread's part of LoadBrush, in the single-threaded order.
+static struct brush *ReplayBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
+{
+    if (r.skip)
+        return nullptr;
+    struct face *list = ReplayFaceSet(mb, r, 0);
+    if (!list) {
+        printf("WARNING: couldn't create brush faces\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
+        return nullptr;
+    }
+    int last = 0;
+    if (hullnum) {
+        if (r.failed && r.stage == BUILD_GROW)
+            RaiseRecorded(mb, r);
+        FreeFaceList(list);
+        list = ReplayFaceSet(mb, r, 1);
+        last = 1;
+    }
+
+    struct brush *b = AllocBrush();
+    b->contents = r.contents;
+    b->faces = list;
+    VectorCopy(r.mins[last], b->mins);
+    VectorCopy(r.maxs[last], b->maxs);
     return b;
 }
 
@@ -494,12 +697,9 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
     struct brush *solid = nullptr;
     struct brush *other = nullptr;
     int count = 0;
-    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
-        currentbrush = mb;
-        struct brush *b = LoadBrush(mb, hullnum);
-        currentbrush = nullptr;
+    auto keep = [&](struct brush *b) {
         if (!b)
-            continue;
+            return;
         count++;
         if (b->contents == CONTENTS_SOLID) {
             b->next = solid;
@@ -510,6 +710,30 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
         }
         AddToBounds(bset->mins, bset->maxs, b->mins);
         AddToBounds(bset->mins, bset->maxs, b->maxs);
+    };
+
+    std::vector<struct mapbrush *> list;
+    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
+        list.push_back(mb);
+    if (numthreads > 1 && list.size() >= 16) {
+        std::vector<BrushBuild> builds(list.size());
+        RunOrdered(
+            (int)list.size(), 64 + 8 * numthreads,
+            [&](int k) { PrepareBrush(list[k], hullnum, builds[k]); },
+            [&](int k) {
+                currentbrush = list[k];
+                struct brush *b = ReplayBrush(list[k], hullnum, builds[k]);
+                currentbrush = nullptr;
+                builds[k] = BrushBuild();
+                keep(b);
+            });
+    } else {
+        for (struct mapbrush *mb : list) {
+            currentbrush = mb;
+            struct brush *b = LoadBrush(mb, hullnum);
+            currentbrush = nullptr;
+            keep(b);
+        }
     }
 
     // non-solid brushes go first, so CSG clips them before the solids
@@ -536,13 +760,13 @@ const vec3 hull_size[3][2] = {
     {{-16, -16, -32}, {16, 16, 24}},
     {{-32, -32, -64}, {32, 32, 24}},
 };
-vec3 *hull_points;
-vec3 *hull_corners;
-int num_hull_points;
-static int maxhullpoints, maxhullcorners;
-int (*hull_edges)[2];
-int num_hull_edges;
-static int maxhulledges;
+thread_local vec3 *hull_points;
+thread_local vec3 *hull_corners;
+thread_local int num_hull_points;
+static thread_local int maxhullpoints, maxhullcorners;
+thread_local int (*hull_edges)[2];
+thread_local int num_hull_edges;
+static thread_local int maxhulledges;
 
 // The box of a hull; only hulls 0 to 2 have one.
 static const vec3 *HullBox(int hullnum, const char *caller)

@@ -220,3 +220,64 @@ TEST(Threads, TimeOptionReportsStagesOnStandardError)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the map with 1 and with 8 threads; both runs must print the same
+// (standard output and error together) and end the same way.
+void ExpectSameRunOnThreads(const std::string &map)
+{
+    WriteTestFile("x.map", map);
+    RunResult one = RunTorvex({"-threads", "1", "-proj", ".", "x.map"}, Dir());
+    RunResult eight = RunTorvex({"-threads", "8", "-proj", ".", "x.map"}, Dir());
+    EXPECT_EQ(eight.status, one.status);
+    EXPECT_EQ(WithoutElapsed(eight.output), WithoutElapsed(one.output));
+}
+
+// The brush with every side facing inward: it builds no faces.
+std::string Inverted(const std::string &brush)
+{
+    std::istringstream in(brush);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        size_t a = line.find(')'), b = line.find(')', a + 1), c = line.find(')', b + 1);
+        if (line[0] == '(' && c != std::string::npos)
+            line = line.substr(b + 2, c - b - 1) + " " + line.substr(a + 2, b - a - 1) + " " +
+                   line.substr(0, a + 1) + line.substr(c + 1);
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string ManyBrushes(const std::string &extra, int at)
+{
+    std::string w = "{\n\"classname\" \"worldspawn\"\n";
+    w += BoxBrush(-16, -16, -16, 528, 528, 0);
+    w += BoxBrush(-16, -16, 128, 528, 528, 144);
+    w += BoxBrush(-16, -16, 0, 0, 528, 128);
+    w += BoxBrush(512, -16, 0, 528, 528, 128);
+    w += BoxBrush(0, -16, 0, 512, 0, 128);
+    w += BoxBrush(0, 512, 0, 512, 528, 128);
+    for (int k = 0; k < 40; k++) {
+        if (k == at)
+            w += extra;
+        int x = 32 + (k % 8) * 56, y = 32 + (k / 8) * 90;
+        w += BoxBrush(x, y, 0, x + 24, y + 24, 64 + (k % 3) * 16);
+    }
+    return w + "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"16 16 32\"\n}\n";
+}
+
+}  // namespace
+
+TEST(Threads, BrushMessagesAndErrorsComeInMapOrder)
+{
+    // Brushes that build no faces warn, with their place in the map, in
+    // map order among the others.
+    std::string inverted = Inverted(BoxBrush(280, 280, 10, 300, 300, 30)) + Inverted(BoxBrush(90, 390, 10, 100, 400, 30));
+    ExpectSameRunOnThreads(ManyBrushes(inverted, 5) + "");
+    // A brush far out of range fails its face check; the brushes after it
+    // in the map are never reached, and the message is the same.
+    std::string far = BoxBrush(19000, 0, 0, 19064, 64, 64);
+    ExpectSameRunOnThreads(ManyBrushes(far, 20));
+    ExpectSameRunOnThreads(ManyBrushes(far + inverted, 30));
+}
