@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "bspfile.h"
 
@@ -135,10 +136,45 @@ struct entity {
 // ======================================================================
 
 [[noreturn]] void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Names a file that Error removes before it exits (a partly written output
-// file); nullptr forgets it.
-void SetErrorCleanupFile(const char *path);
+
+// While errorsthrow is set, Error throws a fatalerror holding the formatted
+// message instead of printing it and ending the process, so that a caller
+// can take control back: main prints it exactly as Error would and exits
+// with status 1; the in-process fuzz targets go on with the next input.
+// Either way the output files being written are abandoned first.
+struct fatalerror {
+    std::string message;
+};
+extern bool errorsthrow;
+// The banner, the message and a line end on standard output, as Error
+// prints them.
+void PrintFatalError(const char *message);
+
+// Heap blocks of the compile. Every block from SafeMalloc or SafeCalloc is
+// released with SafeFree; FreeAllMemory releases whatever is still
+// allocated, so that one process can run one compile after another.
 void *SafeMalloc(size_t size);
+void *SafeCalloc(size_t count, size_t size);   // zero-filled
+void SafeFree(void *p);
+void FreeAllMemory();
+
+// Output files. The stream writes to a temporary file beside the target
+// (named TARGET.PID.N.tmp, unique to the run); CloseOutputFile checks that
+// every byte was written and only then renames it over the target, so the
+// target is either the old file or the complete new one. A target that is
+// a symbolic link is replaced where the link points, and an existing
+// target keeps its permissions; a target that is a device or a pipe is
+// written in place. OpenOutputFile returns nullptr (errno set) when the
+// file cannot be created; write failures are fatal in CloseOutputFile.
+// Error abandons every open output file: its temporary file is removed and
+// the target stays as it was.
+FILE *OpenOutputFile(const char *target);
+void CloseOutputFile(FILE *f);
+void AbandonOutputFiles();
+// Removes temporary files of the target that runs killed half way left
+// behind (those of runs still going are kept).
+void RemoveStaleTemporaryFiles(const char *target);
+
 FILE *SafeOpenRead(const char *filename);
 FILE *SafeOpenWrite(const char *filename);
 void SafeRead(FILE *f, void *buffer, int count);
@@ -211,8 +247,15 @@ extern char pointfilename[MAX_OS_PATH];
 void qprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Allocates every global table of the compile zero-filled with room for its
-// limit and sets every table count to 0 (the lump arrays included).
+// limit (releasing the previous ones) and sets every table count to 0 (the
+// lump arrays included).
 void AllocGlobalTables();
+// Puts the whole compile back as the program starts it, tables allocated:
+// abandons open output files, closes the texture archive, releases every
+// record, table and loaded file, and sets every global table, count, flag
+// and file name to its first value. One process can then run one compile
+// after another (the fuzz targets, the tests).
+void ResetCompileState();
 
 int DriverMain(int argc, char **argv);
 void MakeProjectPath(const char *source);

@@ -183,10 +183,39 @@ void CheckFace(struct face *f)
     }
 }
 
+// Set by CreateBrushFaces when a face keeps a point that no two other sides
+// pass through. The corners of a closed brush all lie where at least three
+// of its sides meet; such a point can only be a piece of the base winding's
+// border, which the sides of an open brush leave standing far out.
+static bool brush_open;
+
+// Where the brush being loaded stands in the map (entity number, brush
+// number within the entity in map text order), for messages; -1 outside
+// Brush_LoadEntity.
+static int loadentity = -1, loadbrush = -1;
+
+static bool PointsOnTwoOtherSides(const struct winding *w, int side)
+{
+    for (int p = 0; p < w->numpoints; p++) {
+        int on = 0;
+        for (int j = 0; j < numbrushfaces && on < 2; j++) {
+            if (j == side)
+                continue;
+            double d = DotProduct(w->points[p], faces[j].plane.normal) - faces[j].plane.dist;
+            if (d >= -ON_EPSILON && d <= ON_EPSILON)
+                on++;
+        }
+        if (on < 2)
+            return false;
+    }
+    return true;
+}
+
 void CreateBrushFaces()
 {
     ClearBounds(brush_mins, brush_maxs);
     brush_faces = nullptr;
+    brush_open = false;
 
     for (int i = 0; i < numbrushfaces; i++) {
         struct winding *w = BaseWindingForPlane(&faces[i].plane);
@@ -205,6 +234,8 @@ void CreateBrushFaces()
         }
         if (!w)
             continue;   // this side gives no face
+        if (!PointsOnTwoOtherSides(w, i))
+            brush_open = true;
 
         struct face *f = AllocFace();
         f->numpoints = w->numpoints;
@@ -289,6 +320,17 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
         printf("WARNING: couldn't create brush faces\n");
         return nullptr;
     }
+    if (brush_open) {
+        // Its faces reach out to the base windings' extent: a huge open
+        // solid that would swamp the level.
+        printf("WARNING: brush %i of entity %i does not close a volume, dropped\n", loadbrush,
+               loadentity);
+        fprintf(stderr, "entity %i, brush %i: the sides do not close a volume; brush dropped\n",
+                loadentity, loadbrush);
+        FreeFaceList(brush_faces);
+        brush_faces = nullptr;
+        return nullptr;
+    }
 
     if (hullnum) {
         ExpandBrush(hullnum);
@@ -324,7 +366,14 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
     struct brush *solid = nullptr;
     struct brush *other = nullptr;
     int count = 0;
+    // The list runs in reverse map text order.
+    int numbrushes = 0;
+    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
+        numbrushes++;
+    loadentity = entities ? (int)(ent - entities) : -1;
+    loadbrush = numbrushes;
     for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
+        loadbrush--;
         struct brush *b = LoadBrush(mb, hullnum);
         if (!b)
             continue;
@@ -348,6 +397,7 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
         other = next;
     }
     bset->brushes = solid;
+    loadentity = loadbrush = -1;
 
     brushset = bset;
     Brush_DrawAll(bset);

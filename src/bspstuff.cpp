@@ -41,27 +41,42 @@ struct dheader *header;
 struct dheader outheader;
 void AllocLumpArrays()
 {
-    dmodels = (struct dmodel *)calloc(MAX_MAP_MODELS, sizeof(struct dmodel));
-    dplanes = (struct dplane *)calloc(MAX_MAP_PLANES, sizeof(struct dplane));
-    dnodes = (struct dnode *)calloc(MAX_MAP_NODES, sizeof(struct dnode));
-    dleafs = (struct dleaf *)calloc(MAX_MAP_LEAFS, sizeof(struct dleaf));
-    dvertexes = (struct dvertex *)calloc(MAX_MAP_VERTS, sizeof(struct dvertex));
-    dfaces = (struct dface *)calloc(MAX_MAP_FACES, sizeof(struct dface));
-    dclipnodes = (struct dclipnode *)calloc(MAX_MAP_CLIPNODES, sizeof(struct dclipnode));
-    dedges = (struct dedge *)calloc(MAX_MAP_EDGES, sizeof(struct dedge));
-    dmarksurfaces = (uint16_t *)calloc(MAX_MAP_MARKSURFACES, sizeof(uint16_t));
-    dsurfedges = (int32_t *)calloc(MAX_MAP_SURFEDGES, sizeof(int32_t));
-    texinfo = (struct texinfo *)calloc(MAX_MAP_TEXINFO, sizeof(struct texinfo));
-    dtexdata = (uint8_t *)calloc(MAX_MAP_MIPTEX, 1);
-    dentdata = (char *)calloc(MAX_MAP_ENTSTRING + 1, 1);
+    // A loaded file may have replaced any of them by an array of its own size.
+    SafeFree(dmodels);
+    SafeFree(dplanes);
+    SafeFree(dnodes);
+    SafeFree(dleafs);
+    SafeFree(dvertexes);
+    SafeFree(dfaces);
+    SafeFree(dclipnodes);
+    SafeFree(dedges);
+    SafeFree(dmarksurfaces);
+    SafeFree(dsurfedges);
+    SafeFree(texinfo);
+    SafeFree(dtexdata);
+    SafeFree(dentdata);
+    SafeFree(dvisdata);
+    SafeFree(dlightdata);
+    dmodels = (struct dmodel *)SafeCalloc(MAX_MAP_MODELS, sizeof(struct dmodel));
+    dplanes = (struct dplane *)SafeCalloc(MAX_MAP_PLANES, sizeof(struct dplane));
+    dnodes = (struct dnode *)SafeCalloc(MAX_MAP_NODES, sizeof(struct dnode));
+    dleafs = (struct dleaf *)SafeCalloc(MAX_MAP_LEAFS, sizeof(struct dleaf));
+    dvertexes = (struct dvertex *)SafeCalloc(MAX_MAP_VERTS, sizeof(struct dvertex));
+    dfaces = (struct dface *)SafeCalloc(MAX_MAP_FACES, sizeof(struct dface));
+    dclipnodes = (struct dclipnode *)SafeCalloc(MAX_MAP_CLIPNODES, sizeof(struct dclipnode));
+    dedges = (struct dedge *)SafeCalloc(MAX_MAP_EDGES, sizeof(struct dedge));
+    dmarksurfaces = (uint16_t *)SafeCalloc(MAX_MAP_MARKSURFACES, sizeof(uint16_t));
+    dsurfedges = (int32_t *)SafeCalloc(MAX_MAP_SURFEDGES, sizeof(int32_t));
+    texinfo = (struct texinfo *)SafeCalloc(MAX_MAP_TEXINFO, sizeof(struct texinfo));
+    dtexdata = (uint8_t *)SafeCalloc(MAX_MAP_MIPTEX, 1);
+    dentdata = (char *)SafeCalloc(MAX_MAP_ENTSTRING + 1, 1);
     dvisdata = nullptr;
     dlightdata = nullptr;
-    if (!dmodels || !dplanes || !dnodes || !dleafs || !dvertexes || !dfaces || !dclipnodes ||
-        !dedges || !dmarksurfaces || !dsurfedges || !texinfo || !dtexdata || !dentdata)
-        Error("AllocLumpArrays: out of memory");
     nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
     numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
     texdatasize = visdatasize = lightdatasize = entdatasize = 0;
+    header = nullptr;
+    memset(&outheader, 0, sizeof(outheader));
 }
 
 // ----------------------------------------------------------------------
@@ -107,8 +122,7 @@ lumpdesc LumpDesc(int number)
 // Writing
 // ----------------------------------------------------------------------
 
-// The file being written and its name (the temporary file beside the
-// target, which replaces the target only once it is complete).
+// The file being written and its name.
 FILE *bspout;
 std::string bspoutname;
 
@@ -117,7 +131,7 @@ void CheckedWrite(const void *data, size_t length)
     if (length == 0)
         return;
     // A short write is the utility library's write failure; Error then
-    // removes the temporary file.
+    // abandons the output file.
     if (fwrite(data, 1, length, bspout) != length)
         Error("File write failure");
 }
@@ -134,7 +148,7 @@ int loadlength;
 template <typename T>
 void ReplaceLump(int number, T *&array, int &count)
 {
-    free(array);
+    SafeFree(array);
     count = BSP_LumpSize(number) / LumpDesc(number).elementsize;
     array = (T *)BSP_CopyLump(number);
 }
@@ -149,9 +163,14 @@ void WriteBSPFile(const char *filename)
 
     // Everything goes to a temporary file first: a run that fails half way
     // must not leave a truncated file in place of a good one.
-    bspoutname = std::string(filename) + ".tmp";
-    SetErrorCleanupFile(bspoutname.c_str());
-    bspout = SafeOpenWrite(bspoutname.c_str());
+    bspoutname = filename;
+    bspout = OpenOutputFile(filename);
+    if (!bspout)
+        Error("Error opening %s: %s", filename, strerror(errno));
+    // An error below abandons the file; the stream must not outlive it.
+    struct streamguard {
+        ~streamguard() { bspout = nullptr; }
+    } guard;
 
     CheckedWrite(&outheader, sizeof(outheader));   // placeholder, rewritten below
 
@@ -173,23 +192,11 @@ void WriteBSPFile(const char *filename)
     AddLump(LUMP_TEXTURES, dtexdata, texdatasize);
 
     if (fseek(bspout, 0, SEEK_SET) != 0)
-        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(errno));
+        Error("WriteBSPFile: error writing %s: %s", filename, strerror(errno));
     CheckedWrite(&outheader, sizeof(outheader));
-    if (fflush(bspout) != 0) {
-        int err = errno;
-        fclose(bspout);
-        bspout = nullptr;
-        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(err));
-    }
-    int closed = fclose(bspout);
+    FILE *f = bspout;
     bspout = nullptr;
-    if (closed != 0)
-        Error("WriteBSPFile: error closing %s: %s", bspoutname.c_str(), strerror(errno));
-
-    if (rename(bspoutname.c_str(), filename) != 0)
-        Error("WriteBSPFile: can't rename %s to %s: %s", bspoutname.c_str(), filename,
-              strerror(errno));
-    SetErrorCleanupFile(nullptr);
+    CloseOutputFile(f);
 }
 
 void AddLump(int number, const void *data, int length)
@@ -270,14 +277,14 @@ void LoadBSPFile(const char *filename)
 
     // The entity text is rebuilt next and may grow: the buffer keeps the
     // full capacity of the entity text.
-    free(dentdata);
+    SafeFree(dentdata);
     entdatasize = BSP_LumpSize(LUMP_ENTITIES);
     dentdata = (char *)SafeMalloc(MAX_MAP_ENTSTRING + 1);
     memset(dentdata, 0, MAX_MAP_ENTSTRING + 1);
     if (entdatasize)
         memcpy(dentdata, loadbuffer + header->lumps[LUMP_ENTITIES].offset, (size_t)entdatasize);
 
-    free(loadbuffer);
+    SafeFree(loadbuffer);
     loadbuffer = nullptr;
     loadlength = 0;
     header = nullptr;

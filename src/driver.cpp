@@ -29,17 +29,106 @@ void qprintf(const char *format, ...)
 void AllocGlobalTables()
 {
     AllocLumpArrays();
-    entities = (struct entity *)calloc(MAX_MAP_ENTITIES, sizeof(struct entity));
-    miptex = (char(*)[MAX_TEXNAME])calloc(MAX_MAP_MIPTEXNAMES, MAX_TEXNAME);
-    planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
-    validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
-    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
-    if (!entities || !miptex || !planes || !validfaces || !edgefaces)
-        Error("AllocGlobalTables: out of memory");
+    SafeFree(entities);
+    SafeFree(miptex);
+    SafeFree(planes);
+    SafeFree(validfaces);
+    SafeFree(edgefaces);
+    entities = (struct entity *)SafeCalloc(MAX_MAP_ENTITIES, sizeof(struct entity));
+    miptex = (char(*)[MAX_TEXNAME])SafeCalloc(MAX_MAP_MIPTEXNAMES, MAX_TEXNAME);
+    planes = (struct plane *)SafeCalloc(MAX_MAP_PLANES, sizeof(struct plane));
+    validfaces = (struct face **)SafeCalloc(MAX_MAP_PLANES, sizeof(struct face *));
+    edgefaces = (struct face *(*)[2])SafeCalloc(MAX_MAP_EDGES, sizeof(*edgefaces));
     num_entities = 0;
     nummapbrushes = 0;
     nummiptex = 0;
     numbrushplanes = 0;
+}
+
+void ResetCompileState()
+{
+    AbandonOutputFiles();
+    if (texfile)
+        fclose(texfile);
+    texfile = nullptr;
+    free(mapbrushes);   // grown with realloc, not a heap block of the compile
+    mapbrushes = nullptr;
+    FreeAllMemory();
+
+    // Every pointer into the released blocks.
+    entities = nullptr;
+    mapent = nullptr;
+    miptex = nullptr;
+    planes = nullptr;
+    validfaces = nullptr;
+    edgefaces = nullptr;
+    dmodels = nullptr;
+    dplanes = nullptr;
+    dnodes = nullptr;
+    dleafs = nullptr;
+    dvertexes = nullptr;
+    dfaces = nullptr;
+    dclipnodes = nullptr;
+    dedges = nullptr;
+    dmarksurfaces = nullptr;
+    dsurfedges = nullptr;
+    texinfo = nullptr;
+    dtexdata = nullptr;
+    dentdata = nullptr;
+    dvisdata = nullptr;
+    dlightdata = nullptr;
+    lumpinfo = nullptr;
+    brushset = nullptr;
+    brush_faces = nullptr;
+    outside = nullptr;
+    inside = nullptr;
+    prevleaknode = nullptr;
+    leakfile = nullptr;   // closed with the other output files
+    script_p = nullptr;
+
+    // Driver: options, names, record counters.
+    drawflag = notjunc = nofill = noclip = onlyents = allverbose = usehulls = 0;
+    verbose = 1;
+    hullnum = 0;
+    worldmodel = 0;
+    projectpath[0] = bspfilename[0] = hullfilename[0] = portfilename[0] = pointfilename[0] = 0;
+    c_activefaces = c_peakfaces = 0;
+    c_activesurfaces = c_peaksurfaces = 0;
+    c_activewindings = c_peakwindings = 0;
+    c_activeportals = c_peakportals = 0;
+
+    // Map input.
+    scriptline = 0;
+    token[0] = 0;
+
+    // Brush geometry: the working brush and the hull box tables.
+    memset(faces, 0, sizeof(faces));
+    numbrushfaces = 0;
+    VectorCopy(vec3_origin, brush_mins);
+    VectorCopy(vec3_origin, brush_maxs);
+    memset(hull_points, 0, sizeof(hull_points));
+    memset(hull_corners, 0, sizeof(hull_corners));
+    memset(hull_edges, 0, sizeof(hull_edges));
+    num_hull_points = num_hull_edges = 0;
+
+    // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
+    brushfaces = csgfaces = csgmergefaces = 0;
+    usemidsplit = 0;
+    splitnodes = c_solid = c_empty = c_water = leaffaces = nodefaces = 0;
+    memset(&outside_node, 0, sizeof(outside_node));
+    num_visleafs = num_visportals = 0;
+    valid = outleafs = hit_occupied = backdraw = 0;
+    tjuncs = tjuncfaces = 0;
+
+    // Emission and the texture archive. (The vertex and edge hashes and
+    // the plane mapping are set up by their operations at every use.)
+    firstmodeledge = 1;
+    firstmodelface = 0;
+    firstface = 0;
+    headclipnode = 0;
+    memset(&wadinfo, 0, sizeof(wadinfo));
+
+    AllocGlobalTables();
 }
 
 // ----------------------------------------------------------------------
@@ -175,23 +264,36 @@ void ProcessFile(const char *sourcebase, const char *destname)
     CopyFileName(portfilename, base, ".prt");
     CopyFileName(pointfilename, base, ".pts");
 
+    char hullname[2][MAX_OS_PATH];
+    for (int i = 0; i < 2; i++) {
+        strcpy(hullname[i], hullfilename);
+        hullname[i][strlen(hullname[i]) - 1] = (char)('1' + i);
+    }
+
+    // Temporary files that a killed run left beside any of the outputs.
+    RemoveStaleTemporaryFiles(bspfilename);
+    RemoveStaleTemporaryFiles(hullname[0]);
+    RemoveStaleTemporaryFiles(hullname[1]);
+    RemoveStaleTemporaryFiles(portfilename);
+    RemoveStaleTemporaryFiles(pointfilename);
+
     if (!onlyents) {
         // Stale outputs of an earlier run; a missing file is fine.
         remove(bspfilename);
         if (!usehulls) {
-            char hullname[MAX_OS_PATH];
-            size_t last = strlen(hullfilename) - 1;
-            strcpy(hullname, hullfilename);
-            hullname[last] = '1';
-            remove(hullname);
-            hullname[last] = '2';
-            remove(hullname);
+            remove(hullname[0]);
+            remove(hullname[1]);
         }
         remove(portfilename);
         remove(pointfilename);
     }
 
     LoadMapFile(sourcebase);
+    // A file without models is no level the game can load.
+    if (num_entities == 0)
+        Error("%s: the map has no entities", sourcebase);
+    if (!onlyents && !entities[0].brushes)
+        Error("%s: the world entity has no brushes", sourcebase);
     if (onlyents) {
         UpdateEntLump();
         return;
@@ -357,7 +459,7 @@ void WriteClipHull()
     qprintf("---- WriteClipHull ----\n");
     qprintf("Writing %s\n", hullfilename);
 
-    FILE *f = fopen(hullfilename, "w");
+    FILE *f = OpenOutputFile(hullfilename);
     if (!f)
         Error("Couldn't open %s", hullfilename);
 
@@ -373,11 +475,9 @@ void WriteClipHull()
                 p->dist, d->children[0], d->children[1]);
     }
 
-    // A short write (a full disk) would leave a hull file that reads back
-    // as a different hull.
-    bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        Error("Error writing %s", hullfilename);
+    // A short write (a full disk) must not leave a hull file that a later
+    // run reads back as a different hull.
+    CloseOutputFile(f);
 }
 
 void ReadClipHull(int hull)
@@ -429,11 +529,14 @@ void ReadClipHull(int hull)
         if (!std::isfinite(f1) || !std::isfinite(f2) || !std::isfinite(f3) || !std::isfinite(f4))
             Error("Error parsing %s", hullfilename);
 
-        // Children are node numbers of this file or contents codes.
+        // Children are node numbers of this file or contents codes. The
+        // writer numbers the nodes of a tree in pre-order, so a child's
+        // number is always greater than its parent's; any other number
+        // would make a cycle of the collision tree.
         int children[2] = {c1, c2};
         for (int j = 0; j < 2; j++) {
             int c = children[j];
-            if (c >= numnodes_file || c < CONTENTS_SKY)
+            if (c >= numnodes_file || c < CONTENTS_SKY || (c >= 0 && c <= i))
                 Error("Error parsing %s", hullfilename);
             if (c >= 0) {
                 if (c >= MAX_MAP_CLIPNODES - firstclipnode)
@@ -492,7 +595,7 @@ struct face *AllocFace()
 void FreeFace(struct face *f)
 {
     c_activefaces--;
-    free(f);
+    SafeFree(f);
 }
 
 struct surface *AllocSurface()
@@ -504,7 +607,7 @@ struct surface *AllocSurface()
 void FreeSurface(struct surface *s)
 {
     c_activesurfaces--;
-    free(s);
+    SafeFree(s);
 }
 
 struct portal *AllocPortal()
@@ -516,7 +619,7 @@ struct portal *AllocPortal()
 void FreePortal(struct portal *p)
 {
     c_activeportals--;
-    free(p);
+    SafeFree(p);
 }
 
 struct node *AllocNode()
@@ -561,7 +664,7 @@ struct winding *NewWinding(int points)
 void FreeWinding(struct winding *w)
 {
     c_activewindings--;
-    free(w);
+    SafeFree(w);
 }
 
 struct winding *BaseWindingForPlane(const struct plane *p)
@@ -736,6 +839,13 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
 #ifndef TORVEX_NO_MAIN
 int main(int argc, char **argv)
 {
-    return DriverMain(argc, argv);
+    // A fatal error comes back here, its output files already abandoned.
+    errorsthrow = true;
+    try {
+        return DriverMain(argc, argv);
+    } catch (const fatalerror &e) {
+        PrintFatalError(e.message.c_str());
+        return 1;
+    }
 }
 #endif

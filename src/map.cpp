@@ -154,7 +154,7 @@ void LoadMapFile(const char *filename)
     while (ParseEntity()) {
     }
 
-    free(buf);
+    SafeFree(buf);
 
     qprintf("--- LoadMapFile ---\n");
     qprintf("%s\n", filename);

@@ -122,12 +122,9 @@ void ClearOutFaces(struct node *node)
 
 static void CloseLeakFile()
 {
-    bool failed = ferror(leakfile) != 0;
-    if (fclose(leakfile) != 0)
-        failed = true;
+    FILE *f = leakfile;
     leakfile = nullptr;
-    if (failed)
-        Error("Error writing %s", pointfilename);
+    CloseOutputFile(f);
 }
 
 bool FillOutside(struct node *headnode)
@@ -162,7 +159,7 @@ bool FillOutside(struct node *headnode)
     valid++;
 
     if (hullnum == 0) {
-        leakfile = fopen(pointfilename, "w");
+        leakfile = OpenOutputFile(pointfilename);
         if (!leakfile)
             Error("Couldn't open %s\n", pointfilename);
     }

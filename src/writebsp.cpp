@@ -91,7 +91,7 @@ int WriteClipNodes_r(struct node *node)
 {
     if (node->planenum == -1) {
         int contents = node->contents;
-        free(node);
+        SafeFree(node);
         return contents;
     }
 
@@ -104,7 +104,7 @@ int WriteClipNodes_r(struct node *node)
     dclipnodes[i].children[0] = (int16_t)front;
     int back = WriteClipNodes_r(node->children[1]);
     dclipnodes[i].children[1] = (int16_t)back;
-    free(node);
+    SafeFree(node);
     return i;
 }
 
@@ -289,7 +289,7 @@ void TEX_InitFromWad(const char *path)
     // A compile opens one archive; a second one replaces the first.
     if (texfile)
         fclose(texfile);
-    free(lumpinfo);
+    SafeFree(lumpinfo);
     lumpinfo = nullptr;
     wadinfo.numlumps = 0;
 

@@ -491,5 +491,5 @@ TEST(EndToEnd, OnlyentsKeepsEveryOtherLump)
     EXPECT_NE(after.entities.find("\"style\" \"2\"\n\"light\" \"150\""), std::string::npos) << after.entities;
     EXPECT_NE(after.entities.find("\"model\" \"*1\""), std::string::npos);
     EXPECT_EQ(after.entities.back(), '\0');
-    EXPECT_FALSE(FileExists(bsp + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir() + "/maps").empty());
 }
