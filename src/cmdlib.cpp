@@ -276,6 +276,8 @@ FILE *OpenOutputFile(const char *target)
         return nullptr;
     }
     o.f = f;
+    // A failed write inside the stream leaves its reason here.
+    errno = 0;
     return f;
 }
 
@@ -296,7 +298,7 @@ void CloseOutputFile(FILE *f)
     if (fflush(f) != 0)
         err = errno;
     if (!err && ferror(f))
-        err = EIO;
+        err = errno ? errno : EIO;
     if (fclose(f) != 0 && !err)
         err = errno;
     if (err) {

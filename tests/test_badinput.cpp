@@ -13,6 +13,14 @@ bool Contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+int CountOf(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 // A box brush whose bounds are given as written in the map (so that values
 // beyond what a double prints exactly stay as typed), with one side tail.
 std::string BoxText(const std::string &x0, const std::string &y0, const std::string &z0,
@@ -112,4 +120,35 @@ TEST(BadInput, NumericExtremesEndCleanly)
             EXPECT_TRUE(Contains(r.output, c.message)) << r.output;
         }
     }
+}
+
+TEST(BadInput, OpenBrushIsDroppedWithItsLocation)
+{
+    // Three sides of a box (+x, +y, +z): a corner reaching out without end.
+    std::string box = BoxBrush(64, 64, 0, 192, 192, 32);
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; at < box.size(); at = next + 1) {
+        next = box.find('\n', at);
+        lines.push_back(box.substr(at, next - at + 1));
+    }
+    ASSERT_EQ(lines.size(), 8u);
+    std::string corner = "{\n" + lines[2] + lines[4] + lines[6] + "}\n";
+
+    WriteTestFile("room.map", RoomWith(""));
+    RunResult plain = RunTorvex({"room.map"}, TestDir());
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    BspData room;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/room.bsp", room));
+
+    WriteTestFile("x.map", RoomWith(corner));
+    RunResult r = RunTorvex({"x.map"}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Once for each hull; the world's brushes count from 0 in map order.
+    EXPECT_EQ(CountOf(r.output, "WARNING: brush 6 of entity 0 does not close a volume, dropped\n"), 3)
+        << r.output;
+    EXPECT_EQ(CountOf(r.output, "entity 0, brush 6: the sides do not close a volume; brush dropped\n"), 3);
+    BspData d;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/x.bsp", d));
+    EXPECT_EQ(d.faces.size(), room.faces.size());
+    EXPECT_EQ(d.models.size(), 1u);
 }
