@@ -9,7 +9,8 @@ constexpr int BSPVERSION = 29;
 // Record limits. A limit fires when the count has reached it and one more
 // record is about to be added.
 constexpr int MAX_MAP_MODELS = 256;
-constexpr int MAX_MAP_PLANES = 8192;
+// Face records name their plane and projection in 16 bits.
+constexpr int MAX_MAP_PLANES = 32767;
 constexpr int MAX_MAP_NODES = 32767;
 constexpr int MAX_MAP_CLIPNODES = 32767;
 // Node children name leaf n as -(n + 1) in an int16, so leaf numbers run
@@ -20,7 +21,7 @@ constexpr int MAX_MAP_EDGES = 256000;
 constexpr int MAX_MAP_FACES = 65535;
 constexpr int MAX_MAP_SURFEDGES = 512000;
 constexpr int MAX_MAP_MARKSURFACES = 65535;
-constexpr int MAX_MAP_TEXINFO = 4096;
+constexpr int MAX_MAP_TEXINFO = 32767;
 constexpr int MAX_MAP_MIPTEX = 0x200000;   // the texture lump stays below this
 constexpr int MAX_MAP_ENTSTRING = 65536;   // characters of entity text, NUL not counted
 

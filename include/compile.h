@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "bspfile.h"
 
@@ -26,15 +28,16 @@ constexpr int CONTENTS_SLIME = -4;
 constexpr int CONTENTS_LAVA = -5;
 constexpr int CONTENTS_SKY = -6;
 
-constexpr int MAXEDGES = 32;         // points of a face
-constexpr int MAX_FACES = 16;        // sides of a brush
+// Two faces merge only while the result has at most this many points.
+constexpr int MAXEDGES = 32;
+// Windings and point classification keep this many points inline and
+// move to the heap beyond it.
 constexpr int MAX_POINTS_ON_WINDING = 64;
-constexpr int MAX_MAP_ENTITIES = 1024;
-constexpr int MAX_MAP_MIPTEXNAMES = 4096;   // entries of the miptex name table
-constexpr int MAX_TEXNAME = 128;     // texture names come from tokens (< 128 chars)
-constexpr int MAX_KEY = 32;
-constexpr int MAX_VALUE = 1024;
+// Face records name planes and texture names through 16-bit fields.
+constexpr int MAX_MAP_MIPTEXNAMES = 32767;   // entries of the miptex name table
 constexpr int MAX_OS_PATH = 1024;    // file name buffers of the driver
+// Output faces store their edge count in 16 bits.
+constexpr int MAX_FACE_POINTS = 32767;
 
 struct plane {
     vec3 normal;
@@ -59,8 +62,9 @@ struct face {
     struct face *original;
     int outputnumber;
     int numpoints;
-    vec3 pts[MAXEDGES];
-    int edges[MAXEDGES];
+    int maxpoints;   // room in pts and edges, allocated with the record
+    vec3 *pts;
+    int *edges;
 };
 
 struct surface {
@@ -111,24 +115,39 @@ struct brushset {
 struct mapface {
     struct plane plane;
     int texinfo;
+    int line;   // line of the side in the map text
+    // The projection as read, without its texture index; it is registered
+    // in the texinfo table once the map has been merged.
+    struct texinfo tex;
+    char *texname;
 };
 
 struct mapbrush {
     struct mapbrush *next;
     int numfaces;
-    struct mapface faces[MAX_FACES];
+    int maxfaces;
+    struct mapface *faces;
+    // Where the brush stands in the map text: the line of its "{", the
+    // entity and the brush within it, counted from 0 in map order.
+    int line;
+    int entitynum;
+    int brushnum;
 };
 
 struct epair {
     struct epair *next;
-    char key[MAX_KEY];
-    char value[MAX_VALUE];
+    char *key;
+    char *value;
 };
 
 struct entity {
     vec3 origin;
     struct mapbrush *brushes;
     struct epair *epairs;
+    int line;   // line of the entity's opening brace
+    int mapnum;   // number of the entity in map order
+    // 0: not yet known; 1: some brush builds faces; -1: no brush does
+    int buildable;
 };
 
 // ======================================================================
@@ -150,13 +169,19 @@ extern bool errorsthrow;
 // prints them.
 void PrintFatalError(const char *message);
 
-// Heap blocks of the compile. Every block from SafeMalloc or SafeCalloc is
-// released with SafeFree; FreeAllMemory releases whatever is still
-// allocated, so that one process can run one compile after another.
 void *SafeMalloc(size_t size);
-void *SafeCalloc(size_t count, size_t size);   // zero-filled
-void SafeFree(void *p);
-void FreeAllMemory();
+
+// Records of the compile (faces and their points, surfaces, portals,
+// windings, nodes and their leaf face lists, brushes, brush sets) come from
+// AllocRecord, zero-filled, and go back through FreeRecord. While tracking
+// is on, every record still allocated is known, and FreeTrackedRecords
+// releases them: a process that runs one compile after another (the fuzz
+// targets) gets back what a failed run left behind. A normal run needs no
+// tracking: the process ends with the run.
+void TrackRecords(bool on);
+void *AllocRecord(size_t size);
+void FreeRecord(void *p);
+void FreeTrackedRecords();
 
 // Output files. The stream writes to a temporary file beside the target
 // (named TARGET.PID.N.tmp, unique to the run); CloseOutputFile checks that
@@ -263,6 +288,8 @@ void ProcessFile(const char *sourcebase, const char *destname);
 void CreateHulls();
 void CreateSingleHull();
 void ProcessEntity(int entnum);
+// Finds the brush entities none of whose brushes can be built.
+void MarkBuildableEntities();
 void UpdateEntLump();
 
 void WriteClipHull();
@@ -274,13 +301,19 @@ extern int c_activesurfaces, c_peaksurfaces;
 extern int c_activewindings, c_peakwindings;
 extern int c_activeportals, c_peakportals;
 
-struct face *AllocFace();
+// A face with room for maxpoints points and edges.
+struct face *AllocFace(int maxpoints);
+// A new face with f's fields and points in storage of its own.
+struct face *CopyFace(const struct face *f);
+// Room for n points in f, keeping its points and its address.
+void ReserveFacePoints(struct face *f, int n);
 void FreeFace(struct face *f);
 struct surface *AllocSurface();
 void FreeSurface(struct surface *s);
 struct portal *AllocPortal();
 void FreePortal(struct portal *p);
 struct node *AllocNode();
+void FreeNode(struct node *n);
 struct brush *AllocBrush();
 void PrintMemory();
 
@@ -289,10 +322,19 @@ void PrintMemory();
 // on 2, within 0.01 counting as on); the entry after the last repeats the
 // first, so edges can be walked without wrapping. Shared by windings and
 // the face splitter.
+// Small windings use the inline arrays; larger ones the heap vectors.
+// A PointSides points into itself and is never copied.
 struct PointSides {
-    double dists[MAX_POINTS_ON_WINDING + 1];
-    int sides[MAX_POINTS_ON_WINDING + 1];
+    double *dists;
+    int *sides;
     int counts[3];
+    double dbuf[MAX_POINTS_ON_WINDING + 1];
+    int sbuf[MAX_POINTS_ON_WINDING + 1];
+    std::vector<double> dheap;
+    std::vector<int> sheap;
+    PointSides() : dists(dbuf), sides(sbuf), counts{0, 0, 0} {}
+    PointSides(const PointSides &) = delete;
+    PointSides &operator=(const PointSides &) = delete;
 };
 void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split, struct PointSides &ps);
 // The point between p1 and p2 (at distances d1, d2) where the plane
@@ -321,19 +363,37 @@ void DrawLeaf(struct node *l, int color);
 
 extern char *script_p;
 extern int scriptline;
-extern char token[MAX_TEXNAME];
+extern char *token;   // grows with the longest token read
 
-extern struct entity *entities;   // MAX_MAP_ENTITIES records
+extern struct entity *entities;   // grows as entities are read
 extern int num_entities;
 extern struct entity *mapent;
 
 extern struct mapbrush **mapbrushes;   // grows as brushes are read, text order
 extern int nummapbrushes;
 
-extern char (*miptex)[MAX_TEXNAME];   // MAX_MAP_MIPTEXNAMES names
+extern char **miptex;   // MAX_MAP_MIPTEXNAMES names
 extern int nummiptex;
 
+// Where each texture name was first used (its first side); -1 for names
+// that no side registered (animation frames).
+struct texuse {
+    int line;
+    int entitynum;
+    int brushnum;
+};
+extern struct texuse *miptexuse;
+
+extern char mapfilename[MAX_OS_PATH];   // the map being compiled, for messages
+
+// Texture archive directories given with -wad, in command-line order.
+extern std::vector<std::string> waddirs;
+
+// Empties the entity, brush and texture name tables.
+void ResetMapTables();
 void StartTokenParsing(char *data);
+// Parses a whole map text as LoadMapFile does, without the summary.
+void ParseMapText(char *text);
 bool GetToken(bool crossline);
 void ParseEpair();
 bool ParseEntity();
@@ -345,6 +405,15 @@ void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec);
 void WriteEntitiesToString();
 
 void ParseBrush();
+// Merges grouping entities into the world and registers every side's
+// texture projection in the merged order.
+void MergeGroupEntities();
+void RegisterTextures();
+// "FILE:LINE: entity E, brush B: " for messages on standard error.
+void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void PrintEntityLocation(const struct entity *ent, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 int FindMiptex(const char *name);
 int FindTexinfo(struct texinfo *t);
 void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv);
@@ -360,26 +429,34 @@ int FindPlane(const struct plane *dplane, int *side);
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
 
-extern struct mapface faces[MAX_FACES];
+extern struct mapface *faces;   // grows with the largest brush
 extern int numbrushfaces;
+extern struct mapbrush *currentbrush;   // the map brush being built, for messages
+// Room for at least n sides in faces.
+void ReserveBrushFaces(int n);
 extern struct face *brush_faces;
 extern vec3 brush_mins, brush_maxs;
 
 struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum);
 struct brush *LoadBrush(struct mapbrush *mb, int hullnum);
+// Whether the map brush's sides close around a volume (it builds faces),
+// and the bounds its faces would have; registers no plane.
+bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
+// A fatal error about the brush being built, with its location on
+// standard error.
+[[noreturn]] void BrushError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void CreateBrushFaces();
 void CheckFace(struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
 void Brush_DrawAll(struct brushset *bs);
 
-constexpr int MAX_HULL_POINTS = 32;
-constexpr int MAX_HULL_EDGES = 64;
 extern const vec3 hull_size[3][2];
-extern vec3 hull_points[MAX_HULL_POINTS];
-extern vec3 hull_corners[MAX_HULL_POINTS * 8];
+// Grow with the brush being expanded.
+extern vec3 *hull_points;
+extern vec3 *hull_corners;   // 8 per point
 extern int num_hull_points;
-extern int hull_edges[MAX_HULL_EDGES][2];
+extern int (*hull_edges)[2];
 extern int num_hull_edges;
 
 void ExpandBrush(int hullnum);
@@ -397,7 +474,8 @@ extern struct face *outside;
 extern struct face *inside;
 extern int brushfaces, csgfaces, csgmergefaces;
 
-struct face *NewFaceFromFace(const struct face *in);
+// A face with in's fields (no points) and room for maxpoints points.
+struct face *NewFaceFromFace(const struct face *in, int maxpoints);
 struct surface *CSGFaces(struct brushset *bs);
 void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
 struct surface *BuildSurfaces();
@@ -545,9 +623,8 @@ struct wadlumpinfo {
 static_assert(sizeof(struct wadheader) == 12, "wad header size");
 static_assert(sizeof(struct wadlumpinfo) == 32, "wad directory entry size");
 
-extern struct wadheader wadinfo;
-extern struct wadlumpinfo *lumpinfo;   // wadinfo.numlumps entries
-extern FILE *texfile;                  // the archive, open to the end of the run
+// Closes every open texture archive.
+void CloseWadFiles();
 
 void WriteMiptex();
 void TEX_InitFromWad(const char *path);

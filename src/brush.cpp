@@ -1,6 +1,8 @@
 // Brush geometry: the plane registry, building convex brushes from map
 // brushes, and growing brushes by the box of a clip hull.
 #include <cmath>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "compile.h"
@@ -86,7 +88,7 @@ int FindPlane(const struct plane *dplane, int *side)
 {
     double len = VectorLength(dplane->normal);
     if (len < 1 - NORMAL_EPSILON || len > 1 + NORMAL_EPSILON)
-        Error("FindPlane: normalization error");
+        BrushError("FindPlane: normalization error");
 
     struct plane pl = *dplane;
     NormalizePlane(&pl);
@@ -113,8 +115,44 @@ int FindPlane(const struct plane *dplane, int *side)
 // Brush construction
 // ======================================================================
 
-struct mapface faces[MAX_FACES];
+struct mapface *faces;
 int numbrushfaces;
+static int maxbrushfaces;
+struct mapbrush *currentbrush;
+static int currentline;   // line of the side being built, for messages
+
+// Grows a table of records to hold at least n, doubling.
+template <typename T>
+static void GrowTable(T *&table, int &capacity, int n)
+{
+    if (n <= capacity)
+        return;
+    int newcap = capacity ? capacity : 32;
+    while (newcap < n)
+        newcap *= 2;
+    T *grown = (T *)realloc(table, sizeof(T) * (size_t)newcap);
+    if (!grown)
+        Error("Malloc failure for %lu bytes", (unsigned long)(sizeof(T) * (size_t)newcap));
+    table = grown;
+    capacity = newcap;
+}
+
+void ReserveBrushFaces(int n)
+{
+    GrowTable(faces, maxbrushfaces, n);
+}
+
+void BrushError(const char *format, ...)
+{
+    char message[1024];
+    va_list argptr;
+    va_start(argptr, format);
+    vsnprintf(message, sizeof(message), format, argptr);
+    va_end(argptr);
+    if (currentbrush)
+        PrintBrushLocation(currentbrush, currentline ? currentline : currentbrush->line, "%s", message);
+    Error("%s", message);
+}
 struct face *brush_faces;
 vec3 brush_mins, brush_maxs;
 
@@ -139,7 +177,7 @@ void AddToBounds(vec3 mins, vec3 maxs, const vec3 v)
 void CheckFace(struct face *f)
 {
     if (f->numpoints < 3)
-        Error("CheckFace: %i points", f->numpoints);
+        BrushError("CheckFace: %i points", f->numpoints);
 
     const struct plane *pl = &planes[f->planenum];
     vec3 facenormal;
@@ -155,18 +193,18 @@ void CheckFace(struct face *f)
 
         for (int j = 0; j < 3; j++)
             if (p1[j] > 18000 || p1[j] < -18000)
-                Error("CheckFace: BUGUS_RANGE: %f", p1[j]);
+                BrushError("CheckFace: BUGUS_RANGE: %f", p1[j]);
 
         double d = DotProduct(p1, pl->normal) - pl->dist;
         if (d < -ON_EPSILON || d > ON_EPSILON)
-            Error("CheckFace: point off plane");
+            BrushError("CheckFace: point off plane");
 
         int j = i + 1 == f->numpoints ? 0 : i + 1;
         const double *p2 = f->pts[j];
         vec3 dir;
         VectorSubtract(p2, p1, dir);
         if (VectorLength(dir) < ON_EPSILON)
-            Error("CheckFace: degenerate edge");
+            BrushError("CheckFace: degenerate edge");
 
         vec3 edgenormal;
         CrossProduct(facenormal, dir, edgenormal);
@@ -178,30 +216,23 @@ void CheckFace(struct face *f)
             if (k == i)
                 continue;
             if (DotProduct(f->pts[k], edgenormal) > edgedist)
-                Error("CheckFace: non-convex");
+                BrushError("CheckFace: non-convex");
         }
     }
 }
 
-// Set by CreateBrushFaces when a face keeps a point that no two other sides
-// pass through. The corners of a closed brush all lie where at least three
-// of its sides meet; such a point can only be a piece of the base winding's
+// Whether every point of side i's winding lies on at least two other
+// sides. The corners of a closed brush all lie where three or more of its
+// sides meet; a point on fewer can only be a piece of the base winding's
 // border, which the sides of an open brush leave standing far out.
-static bool brush_open;
-
-// Where the brush being loaded stands in the map (entity number, brush
-// number within the entity in map text order), for messages; -1 outside
-// Brush_LoadEntity.
-static int loadentity = -1, loadbrush = -1;
-
-static bool PointsOnTwoOtherSides(const struct winding *w, int side)
+static bool SideWindingClosed(const struct mapface *sides, int numsides, int i, const struct winding *w)
 {
     for (int p = 0; p < w->numpoints; p++) {
         int on = 0;
-        for (int j = 0; j < numbrushfaces && on < 2; j++) {
-            if (j == side)
+        for (int j = 0; j < numsides && on < 2; j++) {
+            if (j == i)
                 continue;
-            double d = DotProduct(w->points[p], faces[j].plane.normal) - faces[j].plane.dist;
+            double d = DotProduct(w->points[p], sides[j].plane.normal) - sides[j].plane.dist;
             if (d >= -ON_EPSILON && d <= ON_EPSILON)
                 on++;
         }
@@ -211,6 +242,62 @@ static bool PointsOnTwoOtherSides(const struct winding *w, int side)
     return true;
 }
 
+// Set by CreateBrushFaces when a face reaches out to the base windings'
+// extent (SideWindingClosed fails for it).
+static bool brush_open;
+
+// The part of side i's plane behind every other side, none when nothing
+// remains; its coordinates within a thousandth of a whole number are
+// snapped to it.
+static struct winding *SideWinding(const struct mapface *sides, int numsides, int i)
+{
+    struct winding *w = BaseWindingForPlane(&sides[i].plane);
+
+    // keep the part behind every other side
+    for (int j = 0; j < numsides && w; j++) {
+        if (j == i)
+            continue;
+        struct plane clipplane;
+        clipplane.normal[0] = -sides[j].plane.normal[0];
+        clipplane.normal[1] = -sides[j].plane.normal[1];
+        clipplane.normal[2] = -sides[j].plane.normal[2];
+        clipplane.dist = -sides[j].plane.dist;
+        clipplane.type = sides[j].plane.type;
+        w = ClipWinding(w, &clipplane, false);
+    }
+    if (!w)
+        return nullptr;
+
+    for (int j = 0; j < w->numpoints; j++) {
+        for (int k = 0; k < 3; k++) {
+            double c = w->points[j][k];
+            double r = Tv_rint(c);
+            if (fabs(c - r) < EQUAL_EPSILON)
+                w->points[j][k] = r;
+        }
+    }
+    return w;
+}
+
+bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs)
+{
+    ClearBounds(mins, maxs);
+    bool any = false;
+    for (int i = 0; i < mb->numfaces; i++) {
+        struct winding *w = SideWinding(mb->faces, mb->numfaces, i);
+        if (!w)
+            continue;
+        bool closed = SideWindingClosed(mb->faces, mb->numfaces, i, w);
+        any = true;
+        for (int j = 0; j < w->numpoints; j++)
+            AddToBounds(mins, maxs, w->points[j]);
+        FreeWinding(w);
+        if (!closed)
+            return false;   // an open brush builds nothing
+    }
+    return any;
+}
+
 void CreateBrushFaces()
 {
     ClearBounds(brush_mins, brush_maxs);
@@ -218,50 +305,28 @@ void CreateBrushFaces()
     brush_open = false;
 
     for (int i = 0; i < numbrushfaces; i++) {
-        struct winding *w = BaseWindingForPlane(&faces[i].plane);
-
-        // keep the part behind every other side
-        for (int j = 0; j < numbrushfaces && w; j++) {
-            if (j == i)
-                continue;
-            struct plane clipplane;
-            clipplane.normal[0] = -faces[j].plane.normal[0];
-            clipplane.normal[1] = -faces[j].plane.normal[1];
-            clipplane.normal[2] = -faces[j].plane.normal[2];
-            clipplane.dist = -faces[j].plane.dist;
-            clipplane.type = faces[j].plane.type;
-            w = ClipWinding(w, &clipplane, false);
-        }
+        struct winding *w = SideWinding(faces, numbrushfaces, i);
         if (!w)
             continue;   // this side gives no face
-        if (!PointsOnTwoOtherSides(w, i))
+        if (!SideWindingClosed(faces, numbrushfaces, i, w))
             brush_open = true;
 
-        struct face *f = AllocFace();
+        struct face *f = AllocFace(w->numpoints);
         f->numpoints = w->numpoints;
-        if (f->numpoints > MAXEDGES)
-            Error("f->numpoints > MAXEDGES");
-
-        // snap coordinates within a thousandth of a whole number
         for (int j = 0; j < w->numpoints; j++) {
-            for (int k = 0; k < 3; k++) {
-                double c = w->points[j][k];
-                double r = Tv_rint(c);
-                if (fabs(c - r) < EQUAL_EPSILON)
-                    f->pts[j][k] = r;
-                else
-                    f->pts[j][k] = c;
-            }
+            VectorCopy(w->points[j], f->pts[j]);
             AddToBounds(brush_mins, brush_maxs, f->pts[j]);
         }
         FreeWinding(w);
 
+        currentline = faces[i].line;
         f->texturenum = faces[i].texinfo;
         f->planenum = FindPlane(&faces[i].plane, &f->planeside);
         f->next = brush_faces;
         brush_faces = f;
         CheckFace(f);
     }
+    currentline = 0;
 }
 
 static void FreeFaceList(struct face *list)
@@ -308,6 +373,7 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
     }
 
     brush_faces = nullptr;
+    ReserveBrushFaces(mb->numfaces);
     for (int i = 0; i < mb->numfaces; i++) {
         faces[i] = mb->faces[i];
         if (hullnum)
@@ -318,15 +384,14 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
     CreateBrushFaces();
     if (!brush_faces) {
         printf("WARNING: couldn't create brush faces\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
         return nullptr;
     }
     if (brush_open) {
         // Its faces reach out to the base windings' extent: a huge open
         // solid that would swamp the level.
-        printf("WARNING: brush %i of entity %i does not close a volume, dropped\n", loadbrush,
-               loadentity);
-        fprintf(stderr, "entity %i, brush %i: the sides do not close a volume; brush dropped\n",
-                loadentity, loadbrush);
+        printf("WARNING: brush does not close a volume, dropped\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
         FreeFaceList(brush_faces);
         brush_faces = nullptr;
         return nullptr;
@@ -357,8 +422,7 @@ void Brush_DrawAll(struct brushset *bs)
 
 struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
 {
-    struct brushset *bset = (struct brushset *)SafeMalloc(sizeof(struct brushset));
-    memset(bset, 0, sizeof(*bset));
+    struct brushset *bset = (struct brushset *)AllocRecord(sizeof(struct brushset));
     ClearBounds(bset->mins, bset->maxs);
 
     qprintf("--- Brush_LoadEntity ---\n");
@@ -366,15 +430,10 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
     struct brush *solid = nullptr;
     struct brush *other = nullptr;
     int count = 0;
-    // The list runs in reverse map text order.
-    int numbrushes = 0;
-    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
-        numbrushes++;
-    loadentity = entities ? (int)(ent - entities) : -1;
-    loadbrush = numbrushes;
     for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
-        loadbrush--;
+        currentbrush = mb;
         struct brush *b = LoadBrush(mb, hullnum);
+        currentbrush = nullptr;
         if (!b)
             continue;
         count++;
@@ -397,7 +456,6 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
         other = next;
     }
     bset->brushes = solid;
-    loadentity = loadbrush = -1;
 
     brushset = bset;
     Brush_DrawAll(bset);
@@ -414,11 +472,13 @@ const vec3 hull_size[3][2] = {
     {{-16, -16, -32}, {16, 16, 24}},
     {{-32, -32, -64}, {32, 32, 24}},
 };
-vec3 hull_points[MAX_HULL_POINTS];
-vec3 hull_corners[MAX_HULL_POINTS * 8];
+vec3 *hull_points;
+vec3 *hull_corners;
 int num_hull_points;
-int hull_edges[MAX_HULL_EDGES][2];
+static int maxhullpoints, maxhullcorners;
+int (*hull_edges)[2];
 int num_hull_edges;
+static int maxhulledges;
 
 // The box of a hull; only hulls 0 to 2 have one.
 static const vec3 *HullBox(int hullnum, const char *caller)
@@ -430,19 +490,23 @@ static const vec3 *HullBox(int hullnum, const char *caller)
 
 void AddBrushPlane(struct plane *pl)
 {
-    if (numbrushfaces >= MAX_FACES)
-        Error("AddBrushPlane: numbrushfaces == MAX_FACES");
     double l = VectorLength(pl->normal);
     if (l < 0.999 || l > 1.001)
-        Error("AddBrushPlane: bad normal");
+        BrushError("AddBrushPlane: bad normal");
+    ReserveBrushFaces(numbrushfaces + 1);
 
     for (int i = 0; i < numbrushfaces; i++) {
         const struct plane *side = &faces[i].plane;
         if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
             return;
     }
+    // Added sides take the texture of side 0.
+    int tex = faces[0].texinfo;
+    int line = faces[0].line;
+    memset(&faces[numbrushfaces], 0, sizeof(faces[numbrushfaces]));
     faces[numbrushfaces].plane = *pl;
-    faces[numbrushfaces].texinfo = faces[0].texinfo;
+    faces[numbrushfaces].texinfo = tex;
+    faces[numbrushfaces].line = line;
     numbrushfaces++;
 }
 
@@ -495,10 +559,9 @@ int AddHullPoint(const vec3 p, int hullnum)
         if (VectorCompare(p, hull_points[i]))
             return i;
 
-    if (num_hull_points == MAX_HULL_POINTS)
-        Error("MAX_HULL_POINTS");
-
     int n = num_hull_points;
+    GrowTable(hull_points, maxhullpoints, n + 1);
+    GrowTable(hull_corners, maxhullcorners, (n + 1) * 8);
     VectorCopy(p, hull_points[n]);
     for (int x = 0; x < 2; x++)
         for (int y = 0; y < 2; y++)
@@ -524,8 +587,7 @@ void AddHullEdge(const vec3 p1, const vec3 p2, int hullnum)
             (hull_edges[i][0] == pt2 && hull_edges[i][1] == pt1))
             return;
 
-    if (num_hull_edges == MAX_HULL_EDGES)
-        Error("MAX_HULL_EDGES");
+    GrowTable(hull_edges, maxhulledges, num_hull_edges + 1);
     hull_edges[num_hull_edges][0] = pt1;
     hull_edges[num_hull_edges][1] = pt2;
     num_hull_edges++;

@@ -42,36 +42,39 @@ struct dheader outheader;
 void AllocLumpArrays()
 {
     // A loaded file may have replaced any of them by an array of its own size.
-    SafeFree(dmodels);
-    SafeFree(dplanes);
-    SafeFree(dnodes);
-    SafeFree(dleafs);
-    SafeFree(dvertexes);
-    SafeFree(dfaces);
-    SafeFree(dclipnodes);
-    SafeFree(dedges);
-    SafeFree(dmarksurfaces);
-    SafeFree(dsurfedges);
-    SafeFree(texinfo);
-    SafeFree(dtexdata);
-    SafeFree(dentdata);
-    SafeFree(dvisdata);
-    SafeFree(dlightdata);
-    dmodels = (struct dmodel *)SafeCalloc(MAX_MAP_MODELS, sizeof(struct dmodel));
-    dplanes = (struct dplane *)SafeCalloc(MAX_MAP_PLANES, sizeof(struct dplane));
-    dnodes = (struct dnode *)SafeCalloc(MAX_MAP_NODES, sizeof(struct dnode));
-    dleafs = (struct dleaf *)SafeCalloc(MAX_MAP_LEAFS, sizeof(struct dleaf));
-    dvertexes = (struct dvertex *)SafeCalloc(MAX_MAP_VERTS, sizeof(struct dvertex));
-    dfaces = (struct dface *)SafeCalloc(MAX_MAP_FACES, sizeof(struct dface));
-    dclipnodes = (struct dclipnode *)SafeCalloc(MAX_MAP_CLIPNODES, sizeof(struct dclipnode));
-    dedges = (struct dedge *)SafeCalloc(MAX_MAP_EDGES, sizeof(struct dedge));
-    dmarksurfaces = (uint16_t *)SafeCalloc(MAX_MAP_MARKSURFACES, sizeof(uint16_t));
-    dsurfedges = (int32_t *)SafeCalloc(MAX_MAP_SURFEDGES, sizeof(int32_t));
-    texinfo = (struct texinfo *)SafeCalloc(MAX_MAP_TEXINFO, sizeof(struct texinfo));
-    dtexdata = (uint8_t *)SafeCalloc(MAX_MAP_MIPTEX, 1);
-    dentdata = (char *)SafeCalloc(MAX_MAP_ENTSTRING + 1, 1);
+    free(dmodels);
+    free(dplanes);
+    free(dnodes);
+    free(dleafs);
+    free(dvertexes);
+    free(dfaces);
+    free(dclipnodes);
+    free(dedges);
+    free(dmarksurfaces);
+    free(dsurfedges);
+    free(texinfo);
+    free(dtexdata);
+    free(dentdata);
+    free(dvisdata);
+    free(dlightdata);
+    dmodels = (struct dmodel *)calloc(MAX_MAP_MODELS, sizeof(struct dmodel));
+    dplanes = (struct dplane *)calloc(MAX_MAP_PLANES, sizeof(struct dplane));
+    dnodes = (struct dnode *)calloc(MAX_MAP_NODES, sizeof(struct dnode));
+    dleafs = (struct dleaf *)calloc(MAX_MAP_LEAFS, sizeof(struct dleaf));
+    dvertexes = (struct dvertex *)calloc(MAX_MAP_VERTS, sizeof(struct dvertex));
+    dfaces = (struct dface *)calloc(MAX_MAP_FACES, sizeof(struct dface));
+    dclipnodes = (struct dclipnode *)calloc(MAX_MAP_CLIPNODES, sizeof(struct dclipnode));
+    dedges = (struct dedge *)calloc(MAX_MAP_EDGES, sizeof(struct dedge));
+    dmarksurfaces = (uint16_t *)calloc(MAX_MAP_MARKSURFACES, sizeof(uint16_t));
+    dsurfedges = (int32_t *)calloc(MAX_MAP_SURFEDGES, sizeof(int32_t));
+    texinfo = (struct texinfo *)calloc(MAX_MAP_TEXINFO, sizeof(struct texinfo));
+    dtexdata = (uint8_t *)calloc(MAX_MAP_MIPTEX, 1);
+    dentdata = (char *)calloc(MAX_MAP_ENTSTRING + 1, 1);
     dvisdata = nullptr;
     dlightdata = nullptr;
+    if (!dmodels || !dplanes || !dnodes || !dleafs || !dvertexes || !dfaces || !dclipnodes ||
+        !dedges || !dmarksurfaces || !dsurfedges || !texinfo || !dtexdata || !dentdata)
+        Error("AllocLumpArrays: out of memory");
     nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
     numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
     texdatasize = visdatasize = lightdatasize = entdatasize = 0;
@@ -148,7 +151,7 @@ int loadlength;
 template <typename T>
 void ReplaceLump(int number, T *&array, int &count)
 {
-    SafeFree(array);
+    free(array);
     count = BSP_LumpSize(number) / LumpDesc(number).elementsize;
     array = (T *)BSP_CopyLump(number);
 }
@@ -220,6 +223,10 @@ void AddLump(int number, const void *data, int length)
 
 void LoadBSPFile(const char *filename)
 {
+    // The buffer of a load that a fatal error cut short.
+    free(loadbuffer);
+    loadbuffer = nullptr;
+
     void *buffer;
     int length = LoadFile(filename, &buffer);
     loadbuffer = (uint8_t *)buffer;
@@ -277,14 +284,14 @@ void LoadBSPFile(const char *filename)
 
     // The entity text is rebuilt next and may grow: the buffer keeps the
     // full capacity of the entity text.
-    SafeFree(dentdata);
+    free(dentdata);
     entdatasize = BSP_LumpSize(LUMP_ENTITIES);
     dentdata = (char *)SafeMalloc(MAX_MAP_ENTSTRING + 1);
     memset(dentdata, 0, MAX_MAP_ENTSTRING + 1);
     if (entdatasize)
         memcpy(dentdata, loadbuffer + header->lumps[LUMP_ENTITIES].offset, (size_t)entdatasize);
 
-    SafeFree(loadbuffer);
+    free(loadbuffer);
     loadbuffer = nullptr;
     loadlength = 0;
     header = nullptr;

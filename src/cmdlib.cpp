@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_set>
 
 #include "compile.h"
 
@@ -59,66 +61,49 @@ void Error(const char *format, ...)
     exit(1);
 }
 
-// ----------------------------------------------------------------------
-// Heap
-// ----------------------------------------------------------------------
-
-// Every block carries a header that links it into one list of the blocks
-// still allocated; the header keeps the block aligned as malloc aligns.
-struct alignas(16) blockheader {
-    struct blockheader *prev, *next;
-};
-static_assert(sizeof(struct blockheader) == 16, "block header size");
-
-static struct blockheader heapblocks = {&heapblocks, &heapblocks};
-
-static void *LinkBlock(struct blockheader *h)
-{
-    h->next = heapblocks.next;
-    h->prev = &heapblocks;
-    heapblocks.next->prev = h;
-    heapblocks.next = h;
-    return h + 1;
-}
-
 void *SafeMalloc(size_t size)
 {
-    void *p = size <= SIZE_MAX - sizeof(struct blockheader) ? malloc(sizeof(struct blockheader) + size)
-                                                            : nullptr;
+    void *p = malloc(size ? size : 1);
     if (!p)
         Error("Malloc failure for %lu bytes", (unsigned long)size);
-    return LinkBlock((struct blockheader *)p);
+    return p;
 }
 
-void *SafeCalloc(size_t count, size_t size)
+// ----------------------------------------------------------------------
+// Records
+// ----------------------------------------------------------------------
+
+static bool trackrecords;
+static std::unordered_set<void *> trackedrecords;
+
+void TrackRecords(bool on)
 {
-    void *p = nullptr;
-    if (size == 0 || count <= (SIZE_MAX - sizeof(struct blockheader)) / size)
-        p = calloc(1, sizeof(struct blockheader) + count * size);
-    if (!p)
-        Error("Malloc failure for %lu bytes", (unsigned long)(count * size));
-    return LinkBlock((struct blockheader *)p);
+    trackrecords = on;
 }
 
-void SafeFree(void *p)
+void *AllocRecord(size_t size)
+{
+    void *p = SafeMalloc(size);
+    memset(p, 0, size);
+    if (trackrecords)
+        trackedrecords.insert(p);
+    return p;
+}
+
+void FreeRecord(void *p)
 {
     if (!p)
         return;
-    struct blockheader *h = (struct blockheader *)p - 1;
-    h->prev->next = h->next;
-    h->next->prev = h->prev;
-    free(h);
+    if (!trackedrecords.empty())
+        trackedrecords.erase(p);
+    free(p);
 }
 
-void FreeAllMemory()
+void FreeTrackedRecords()
 {
-    struct blockheader *h = heapblocks.next;
-    while (h != &heapblocks) {
-        struct blockheader *next = h->next;
-        free(h);
-        h = next;
-    }
-    heapblocks.next = heapblocks.prev = &heapblocks;
+    for (void *p : trackedrecords)
+        free(p);
+    trackedrecords.clear();
 }
 
 // ----------------------------------------------------------------------

@@ -11,9 +11,9 @@ struct face *outside;
 struct face *inside;
 int brushfaces, csgfaces, csgmergefaces;
 
-struct face *NewFaceFromFace(const struct face *in)
+struct face *NewFaceFromFace(const struct face *in, int maxpoints)
 {
-    struct face *newf = AllocFace();
+    struct face *newf = AllocFace(maxpoints);
     newf->planenum = in->planenum;
     newf->planeside = in->planeside;
     newf->texturenum = in->texturenum;
@@ -27,8 +27,8 @@ struct face *NewFaceFromFace(const struct face *in)
 // grow past the point table of a face.
 static void AppendSplitPoint(struct face *f, const vec3 p)
 {
-    if (f->numpoints >= MAXEDGES)
-        Error("SplitFace: numpoints > MAXEDGES");
+    if (f->numpoints >= f->maxpoints)
+        Error("SplitFace: numpoints > maxpoints");
     VectorCopy(p, f->pts[f->numpoints]);
     f->numpoints++;
 }
@@ -39,9 +39,6 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
 
     if (in->numpoints < 0)
         Error("SplitFace: freed face");
-    if (in->numpoints > MAXEDGES)
-        Error("SplitFace: numpoints > MAXEDGES");
-
     int n = in->numpoints;
     struct PointSides ps;
     ClassifyPoints(in->pts, n, split, ps);
@@ -61,8 +58,13 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
         return;
     }
 
-    struct face *newback = NewFaceFromFace(in);
-    struct face *newfront = NewFaceFromFace(in);
+    // Each crossing of the plane adds a point to both pieces.
+    int crossings = 0;
+    for (int i = 0; i < n; i++)
+        if (sides[i] != SIDE_ON && sides[i + 1] != SIDE_ON && sides[i + 1] != sides[i])
+            crossings++;
+    struct face *newback = NewFaceFromFace(in, counts[SIDE_BACK] + counts[SIDE_ON] + crossings);
+    struct face *newfront = NewFaceFromFace(in, counts[SIDE_FRONT] + counts[SIDE_ON] + crossings);
 
     for (int i = 0; i < n; i++) {
         const double *p1 = in->pts[i];
@@ -98,8 +100,7 @@ void CopyFacesToOutside(struct brush *b)
     outside = nullptr;
     for (struct face *f = b->faces; f; f = f->next) {
         brushfaces++;
-        struct face *newf = AllocFace();
-        *newf = *f;
+        struct face *newf = CopyFace(f);
         newf->contents[0] = CONTENTS_EMPTY;
         newf->contents[1] = b->contents;
         newf->next = outside;
@@ -176,7 +177,7 @@ void SaveOutside(bool mirror)
         struct face *twin = nullptr;
         if (mirror) {
             // The twin faces into the non-solid brush.
-            twin = NewFaceFromFace(f);
+            twin = NewFaceFromFace(f, f->numpoints);
             twin->numpoints = f->numpoints;
             twin->planeside = f->planeside ^ 1;
             twin->contents[0] = f->contents[1];

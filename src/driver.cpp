@@ -29,62 +29,70 @@ void qprintf(const char *format, ...)
 void AllocGlobalTables()
 {
     AllocLumpArrays();
-    SafeFree(entities);
-    SafeFree(miptex);
-    SafeFree(planes);
-    SafeFree(validfaces);
-    SafeFree(edgefaces);
-    entities = (struct entity *)SafeCalloc(MAX_MAP_ENTITIES, sizeof(struct entity));
-    miptex = (char(*)[MAX_TEXNAME])SafeCalloc(MAX_MAP_MIPTEXNAMES, MAX_TEXNAME);
-    planes = (struct plane *)SafeCalloc(MAX_MAP_PLANES, sizeof(struct plane));
-    validfaces = (struct face **)SafeCalloc(MAX_MAP_PLANES, sizeof(struct face *));
-    edgefaces = (struct face *(*)[2])SafeCalloc(MAX_MAP_EDGES, sizeof(*edgefaces));
-    num_entities = 0;
-    nummapbrushes = 0;
-    nummiptex = 0;
+    ResetMapTables();
+    free(planes);
+    free(validfaces);
+    free(edgefaces);
+    planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
+    validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
+    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
+    if (!planes || !validfaces || !edgefaces)
+        Error("AllocGlobalTables: out of memory");
     numbrushplanes = 0;
+}
+
+// The entities with their pairs, the map brushes with their sides and the
+// texture names of the map that was read.
+static void FreeMapRecords()
+{
+    for (int i = 0; entities && i < num_entities; i++) {
+        struct epair *next;
+        for (struct epair *ep = entities[i].epairs; ep; ep = next) {
+            next = ep->next;
+            free(ep->key);
+            free(ep->value);
+            free(ep);
+        }
+        entities[i].epairs = nullptr;
+        entities[i].brushes = nullptr;
+    }
+    for (int i = 0; mapbrushes && i < nummapbrushes; i++) {
+        struct mapbrush *mb = mapbrushes[i];
+        if (!mb)
+            continue;
+        for (int j = 0; j < mb->numfaces; j++)
+            free(mb->faces[j].texname);
+        free(mb->faces);
+        free(mb);
+    }
+    free(mapbrushes);   // grown with realloc as brushes are read
+    mapbrushes = nullptr;
+    nummapbrushes = 0;
+    for (int i = 0; miptex && i < nummiptex; i++)
+        free(miptex[i]);
+    nummiptex = 0;
 }
 
 void ResetCompileState()
 {
+    // Open files first: an output file being written is abandoned.
     AbandonOutputFiles();
-    if (texfile)
-        fclose(texfile);
-    texfile = nullptr;
-    free(mapbrushes);   // grown with realloc, not a heap block of the compile
-    mapbrushes = nullptr;
-    FreeAllMemory();
+    CloseWadFiles();
+    leakfile = nullptr;   // closed with the other output files
 
-    // Every pointer into the released blocks.
-    entities = nullptr;
-    mapent = nullptr;
-    miptex = nullptr;
-    planes = nullptr;
-    validfaces = nullptr;
-    edgefaces = nullptr;
-    dmodels = nullptr;
-    dplanes = nullptr;
-    dnodes = nullptr;
-    dleafs = nullptr;
-    dvertexes = nullptr;
-    dfaces = nullptr;
-    dclipnodes = nullptr;
-    dedges = nullptr;
-    dmarksurfaces = nullptr;
-    dsurfedges = nullptr;
-    texinfo = nullptr;
-    dtexdata = nullptr;
-    dentdata = nullptr;
-    dvisdata = nullptr;
-    dlightdata = nullptr;
-    lumpinfo = nullptr;
+    // Records, then the map, then every table (released and allocated anew).
+    FreeTrackedRecords();
+    FreeMapRecords();
     brushset = nullptr;
     brush_faces = nullptr;
-    outside = nullptr;
-    inside = nullptr;
+    currentbrush = nullptr;
+    outside = inside = nullptr;
     prevleaknode = nullptr;
-    leakfile = nullptr;   // closed with the other output files
     script_p = nullptr;
+    scriptline = 0;
+    if (token)
+        token[0] = 0;
+    AllocGlobalTables();
 
     // Driver: options, names, record counters.
     drawflag = notjunc = nofill = noclip = onlyents = allverbose = usehulls = 0;
@@ -92,23 +100,17 @@ void ResetCompileState()
     hullnum = 0;
     worldmodel = 0;
     projectpath[0] = bspfilename[0] = hullfilename[0] = portfilename[0] = pointfilename[0] = 0;
+    waddirs.clear();
     c_activefaces = c_peakfaces = 0;
     c_activesurfaces = c_peaksurfaces = 0;
     c_activewindings = c_peakwindings = 0;
     c_activeportals = c_peakportals = 0;
 
-    // Map input.
-    scriptline = 0;
-    token[0] = 0;
-
-    // Brush geometry: the working brush and the hull box tables.
-    memset(faces, 0, sizeof(faces));
+    // Brush geometry: the working brush and the hull box tables keep the
+    // room they grew to; only their counts start again.
     numbrushfaces = 0;
     VectorCopy(vec3_origin, brush_mins);
     VectorCopy(vec3_origin, brush_maxs);
-    memset(hull_points, 0, sizeof(hull_points));
-    memset(hull_corners, 0, sizeof(hull_corners));
-    memset(hull_edges, 0, sizeof(hull_edges));
     num_hull_points = num_hull_edges = 0;
 
     // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
@@ -120,15 +122,12 @@ void ResetCompileState()
     valid = outleafs = hit_occupied = backdraw = 0;
     tjuncs = tjuncfaces = 0;
 
-    // Emission and the texture archive. (The vertex and edge hashes and
-    // the plane mapping are set up by their operations at every use.)
+    // Emission. (The vertex and edge hashes and the plane mapping are set
+    // up by their operations at every use.)
     firstmodeledge = 1;
     firstmodelface = 0;
     firstface = 0;
     headclipnode = 0;
-    memset(&wadinfo, 0, sizeof(wadinfo));
-
-    AllocGlobalTables();
 }
 
 // ----------------------------------------------------------------------
@@ -185,6 +184,11 @@ int DriverMain(int argc, char **argv)
             if (v < 0 || v > 2)
                 Error("-hullnum %s: hull must be 0, 1 or 2", argv[i]);
             hullnum = (int)v;
+        } else if (!strcmp(arg, "-wad")) {
+            if (i + 1 >= argc)
+                Error("%s", usage_text);
+            i++;
+            waddirs.push_back(argv[i]);
         } else if (!strcmp(arg, "-proj")) {
             if (i + 1 >= argc)
                 Error("%s", usage_text);
@@ -294,6 +298,7 @@ void ProcessFile(const char *sourcebase, const char *destname)
         Error("%s: the map has no entities", sourcebase);
     if (!onlyents && !entities[0].brushes)
         Error("%s: the world entity has no brushes", sourcebase);
+    MarkBuildableEntities();
     if (onlyents) {
         UpdateEntLump();
         return;
@@ -353,11 +358,60 @@ void CreateSingleHull()
         WriteClipHull();
 }
 
+void MarkBuildableEntities()
+{
+    for (int i = 1; i < num_entities; i++) {
+        struct entity *ent = &entities[i];
+        if (!ent->brushes)
+            continue;
+        ent->buildable = -1;
+        for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
+            vec3 mins, maxs;
+            if (MapBrushBounds(mb, mins, maxs)) {
+                ent->buildable = 1;
+                break;
+            }
+        }
+    }
+}
+
+// The drawing hull of an entity whose brushes are all clip brushes: one
+// empty leaf with the box its brushes would have as solid brushes.
+static struct node *EmptyLeafForEntity(struct entity *ent)
+{
+    vec3 mins, maxs;
+    ClearBounds(mins, maxs);
+    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next) {
+        vec3 bmins, bmaxs;
+        if (MapBrushBounds(mb, bmins, bmaxs)) {
+            AddToBounds(mins, maxs, bmins);
+            AddToBounds(mins, maxs, bmaxs);
+        }
+    }
+    struct node *leaf = AllocNode();
+    leaf->planenum = -1;
+    leaf->contents = CONTENTS_EMPTY;
+    for (int i = 0; i < 3; i++) {
+        leaf->mins[i] = mins[i] - 24;
+        leaf->maxs[i] = maxs[i] + 24;
+    }
+    return leaf;
+}
+
 void ProcessEntity(int entnum)
 {
     struct entity *ent = &entities[entnum];
     if (!ent->brushes)
         return;   // a point entity
+
+    if (entnum != 0 && ent->buildable < 0) {
+        // Nothing of it can be built: it stays in the entity text without
+        // a model.
+        PrintEntity(ent);
+        printf("WARNING: Entity with no valid brushes\n");
+        PrintEntityLocation(ent, "WARNING: Entity with no valid brushes");
+        return;
+    }
 
     if (entnum == 0)
         worldmodel = 1;
@@ -375,8 +429,18 @@ void ProcessEntity(int entnum)
     }
 
     struct brushset *bs = Brush_LoadEntity(ent, hullnum);
+    if (!bs->brushes && entnum != 0 && hullnum == 0) {
+        // Only clip brushes: nothing to draw, but the game still needs the
+        // model's box and its collision hulls.
+        struct node *leaf = EmptyLeafForEntity(ent);
+        WriteNodePlanes(leaf);
+        MakeFaceEdges(leaf);
+        WriteDrawNodes(leaf);
+        return;
+    }
     if (!bs->brushes) {
         PrintEntity(ent);
+        PrintEntityLocation(ent, "Entity with no valid brushes");
         Error("Entity with no valid brushes");
     }
 
@@ -425,7 +489,7 @@ void UpdateEntLump()
 {
     int m = 1;
     for (int entnum = 1; entnum < num_entities; entnum++) {
-        if (!entities[entnum].brushes)
+        if (!entities[entnum].brushes || entities[entnum].buildable < 0)
             continue;
         char mod[32];
         snprintf(mod, sizeof(mod), "*%i", m);
@@ -579,23 +643,64 @@ static void CountUp(int &active, int &peak)
 
 static void *AllocZeroed(size_t size)
 {
-    void *p = SafeMalloc(size);
-    memset(p, 0, size);
-    return p;
+    return AllocRecord(size);
 }
 
-struct face *AllocFace()
+struct face *AllocFace(int maxpoints)
 {
+    if (maxpoints < 0 || maxpoints > MAX_FACE_POINTS + 8)
+        Error("AllocFace: %i points", maxpoints);
     CountUp(c_activefaces, c_peakfaces);
-    struct face *f = (struct face *)AllocZeroed(sizeof(struct face));
+    // The points and edge numbers follow the record in one allocation.
+    size_t size = sizeof(struct face) + (size_t)maxpoints * (sizeof(vec3) + sizeof(int));
+    struct face *f = (struct face *)AllocZeroed(size);
     f->planenum = -1;
+    f->maxpoints = maxpoints;
+    f->pts = (vec3 *)(f + 1);
+    f->edges = (int *)(f->pts + maxpoints);
     return f;
+}
+
+struct face *CopyFace(const struct face *in)
+{
+    struct face *f = AllocFace(in->numpoints);
+    vec3 *pts = f->pts;
+    int *edges = f->edges;
+    *f = *in;
+    f->maxpoints = in->numpoints;
+    f->pts = pts;
+    f->edges = edges;
+    memcpy(pts, in->pts, sizeof(vec3) * (size_t)in->numpoints);
+    memcpy(edges, in->edges, sizeof(int) * (size_t)in->numpoints);
+    return f;
+}
+
+void ReserveFacePoints(struct face *f, int n)
+{
+    if (n <= f->maxpoints)
+        return;
+    if (n > MAX_FACE_POINTS + 8)
+        Error("ReserveFacePoints: %i points", n);
+    // The record's address must not change (leaves and chains name it),
+    // so only its points move, to a block of their own.
+    void *block = AllocRecord((size_t)n * (sizeof(vec3) + sizeof(int)));
+    vec3 *pts = (vec3 *)block;
+    int *edges = (int *)(pts + n);
+    memcpy(pts, f->pts, sizeof(vec3) * (size_t)f->numpoints);
+    memcpy(edges, f->edges, sizeof(int) * (size_t)f->numpoints);
+    if (f->pts != (vec3 *)(f + 1))
+        FreeRecord(f->pts);
+    f->pts = pts;
+    f->edges = edges;
+    f->maxpoints = n;
 }
 
 void FreeFace(struct face *f)
 {
     c_activefaces--;
-    SafeFree(f);
+    if (f->pts != (vec3 *)(f + 1))
+        FreeRecord(f->pts);
+    FreeRecord(f);
 }
 
 struct surface *AllocSurface()
@@ -607,7 +712,7 @@ struct surface *AllocSurface()
 void FreeSurface(struct surface *s)
 {
     c_activesurfaces--;
-    SafeFree(s);
+    FreeRecord(s);
 }
 
 struct portal *AllocPortal()
@@ -619,12 +724,17 @@ struct portal *AllocPortal()
 void FreePortal(struct portal *p)
 {
     c_activeportals--;
-    SafeFree(p);
+    FreeRecord(p);
 }
 
 struct node *AllocNode()
 {
     return (struct node *)AllocZeroed(sizeof(struct node));
+}
+
+void FreeNode(struct node *n)
+{
+    FreeRecord(n);
 }
 
 struct brush *AllocBrush()
@@ -651,7 +761,7 @@ constexpr int SIDE_ON = 2;
 
 struct winding *NewWinding(int points)
 {
-    if (points > MAX_POINTS_ON_WINDING || points < 0)
+    if (points > MAX_FACE_POINTS + 8 || points < 0)
         Error("NewWinding: %i points", points);
     CountUp(c_activewindings, c_peakwindings);
     size_t size = sizeof(struct winding) + (size_t)points * sizeof(vec3);
@@ -664,7 +774,7 @@ struct winding *NewWinding(int points)
 void FreeWinding(struct winding *w)
 {
     c_activewindings--;
-    SafeFree(w);
+    FreeRecord(w);
 }
 
 struct winding *BaseWindingForPlane(const struct plane *p)
@@ -717,8 +827,15 @@ struct winding *BaseWindingForPlane(const struct plane *p)
 
 void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split, struct PointSides &ps)
 {
-    if (numpoints > MAX_POINTS_ON_WINDING)
-        Error("ClassifyPoints: %i points", numpoints);
+    if (numpoints > MAX_POINTS_ON_WINDING) {
+        ps.dheap.resize((size_t)numpoints + 1);
+        ps.sheap.resize((size_t)numpoints + 1);
+        ps.dists = ps.dheap.data();
+        ps.sides = ps.sheap.data();
+    } else {
+        ps.dists = ps.dbuf;
+        ps.sides = ps.sbuf;
+    }
     ps.counts[0] = ps.counts[1] = ps.counts[2] = 0;
     for (int i = 0; i < numpoints; i++) {
         double dot = DotProduct(points[i], split->normal) - split->dist;
@@ -758,8 +875,6 @@ static void AppendPoint(struct winding *w, const vec3 p, const char *what)
 
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon)
 {
-    if (in->numpoints > MAX_POINTS_ON_WINDING)
-        Error("ClipWinding: points exceeded estimate");
     struct PointSides ws;
     ClassifyPoints(in->points, in->numpoints, split, ws);
 
@@ -795,8 +910,6 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
 void DivideWinding(struct winding *in, const struct plane *split, struct winding **front,
                    struct winding **back)
 {
-    if (in->numpoints > MAX_POINTS_ON_WINDING)
-        Error("DivideWinding: points exceeded estimate");
     struct PointSides ws;
     ClassifyPoints(in->points, in->numpoints, split, ws);
 

@@ -1,27 +1,70 @@
 // Map input: the tokenizer, entities with their key/value pairs, the entity
 // text writer, brush sides and texture projection records.
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "compile.h"
 
 char *script_p;
 int scriptline;
-char token[MAX_TEXNAME];
+char *token;
+static size_t tokensize;   // bytes allocated for token
 
-struct entity *entities;   // MAX_MAP_ENTITIES records
+struct entity *entities;   // grows as entities are read
 int num_entities;
+static int maxentities;
 struct entity *mapent;
 
 struct mapbrush **mapbrushes;   // grows as brushes are read, text order
 int nummapbrushes;
 
-char (*miptex)[MAX_TEXNAME];   // MAX_MAP_MIPTEXNAMES names
+char **miptex;   // MAX_MAP_MIPTEXNAMES names
 int nummiptex;
+struct texuse *miptexuse;
+
+char mapfilename[MAX_OS_PATH];
 
 // Distance within which a point counts as lying on a plane.
 constexpr double ON_EPSILON = 0.01;
+
+// Point coordinates beyond this magnitude are refused: no level reaches
+// that far, and the plane arithmetic would lose its precision.
+constexpr double MAX_SIDE_NUMBER = 1e6;
+
+void ResetMapTables()
+{
+    // Room for the usual number of entities from the start; the table
+    // grows when a map holds more.
+    free(entities);
+    maxentities = 1024;
+    entities = (struct entity *)calloc((size_t)maxentities, sizeof(struct entity));
+    if (!entities)
+        Error("ResetMapTables: out of memory");
+    num_entities = 0;
+    mapent = nullptr;
+    nummapbrushes = 0;
+    free(miptex);
+    free(miptexuse);
+    miptex = (char **)calloc(MAX_MAP_MIPTEXNAMES, sizeof(char *));
+    miptexuse = (struct texuse *)calloc(MAX_MAP_MIPTEXNAMES, sizeof(struct texuse));
+    if (!miptex || !miptexuse)
+        Error("ResetMapTables: out of memory");
+    nummiptex = 0;
+    mapfilename[0] = 0;
+}
+
+static char *CopyString(const char *s)
+{
+    size_t len = strlen(s);
+    char *copy = (char *)SafeMalloc(len + 1);
+    memcpy(copy, s, len + 1);
+    return copy;
+}
 
 // ======================================================================
 // Tokenizer
@@ -31,6 +74,26 @@ void StartTokenParsing(char *data)
 {
     script_p = data;
     scriptline = 1;
+    if (!token) {
+        tokensize = 128;
+        token = (char *)SafeMalloc(tokensize);
+    }
+    token[0] = 0;
+}
+
+// Stores one more character of the token being read, growing the buffer
+// so that the character and the terminating zero fit.
+static inline void StoreTokenChar(size_t &length, char c)
+{
+    if (length + 2 > tokensize) {
+        size_t newsize = tokensize * 2;
+        char *grown = (char *)realloc(token, newsize);
+        if (!grown)
+            Error("Malloc failure for %lu bytes", (unsigned long)newsize);
+        token = grown;
+        tokensize = newsize;
+    }
+    token[length++] = c;
 }
 
 // Reads the next token into `token`. With crossline false the token must
@@ -68,7 +131,7 @@ bool GetToken(bool crossline)
         scriptline++;
     }
 
-    int length = 0;
+    size_t length = 0;
     if (*script_p == '"') {
         // quoted token: everything up to the next quote, line ends included
         script_p++;
@@ -77,17 +140,12 @@ bool GetToken(bool crossline)
                 Error("EOF inside quoted token");
             if (*script_p == '\n')
                 scriptline++;
-            token[length++] = *script_p++;
-            if (length == MAX_TEXNAME)
-                Error("Token too large on line %i", scriptline);
+            StoreTokenChar(length, *script_p++);
         }
         script_p++;
     } else {
-        while ((unsigned char)*script_p > 32) {
-            token[length++] = *script_p++;
-            if (length == MAX_TEXNAME)
-                Error("Token too large on line %i", scriptline);
-        }
+        while ((unsigned char)*script_p > 32)
+            StoreTokenChar(length, *script_p++);
     }
 
     token[length] = 0;
@@ -106,14 +164,33 @@ void ParseEpair()
     e->next = mapent->epairs;
     mapent->epairs = e;
 
-    if (strlen(token) >= MAX_KEY - 1)
-        Error("ParseEpar: token too long");
-    strcpy(e->key, token);
+    e->key = CopyString(token);
     GetToken(false);
-    if (strlen(token) >= MAX_VALUE - 1)
-        Error("ParseEpar: token too long");
-    strcpy(e->value, token);
+    e->value = CopyString(token);
 }
+
+// A fresh zero-filled entity record at the end of the table.
+static struct entity *NewEntity()
+{
+    if (num_entities == maxentities) {
+        int newmax = maxentities ? maxentities * 2 : 1024;
+        size_t bytes = (size_t)newmax * sizeof(struct entity);
+        struct entity *grown = (struct entity *)realloc(entities, bytes);
+        if (!grown)
+            Error("Malloc failure for %lu bytes", (unsigned long)bytes);
+        memset(grown + maxentities, 0, (size_t)(newmax - maxentities) * sizeof(struct entity));
+        entities = grown;
+        maxentities = newmax;
+    }
+    struct entity *ent = &entities[num_entities];
+    memset(ent, 0, sizeof(*ent));
+    ent->mapnum = num_entities;
+    num_entities++;
+    return ent;
+}
+
+// Number of brushes read so far into the entity being parsed.
+static int entitybrushes;
 
 bool ParseEntity()
 {
@@ -123,10 +200,9 @@ bool ParseEntity()
     if (strcmp(token, "{"))
         Error("ParseEntity: { not found");
 
-    if (num_entities == MAX_MAP_ENTITIES)
-        Error("num_entities == MAX_MAP_ENTITIES");
-    mapent = &entities[num_entities];
-    num_entities++;
+    mapent = NewEntity();
+    mapent->line = scriptline;
+    entitybrushes = 0;
 
     for (;;) {
         if (!GetToken(true))
@@ -140,21 +216,64 @@ bool ParseEntity()
     }
 
     GetVectorForKey(mapent, "origin", mapent->origin);
+    if (!std::isfinite(mapent->origin[0]) || !std::isfinite(mapent->origin[1]) ||
+        !std::isfinite(mapent->origin[2])) {
+        PrintEntityLocation(mapent, "WARNING: origin \"%s\" is not a finite point, ignored",
+                            ValueForKey(mapent, "origin"));
+        VectorCopy(vec3_origin, mapent->origin);
+    }
     return true;
+}
+
+void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
+{
+    fflush(stdout);
+    fprintf(stderr, "%s:%i: entity %i, brush %i: ", mapfilename, line, mb->entitynum, mb->brushnum);
+    va_list argptr;
+    va_start(argptr, format);
+    vfprintf(stderr, format, argptr);
+    va_end(argptr);
+    fprintf(stderr, "\n");
+}
+
+void PrintEntityLocation(const struct entity *ent, const char *format, ...)
+{
+    fflush(stdout);
+    fprintf(stderr, "%s:%i: entity %i: ", mapfilename, ent->line, ent->mapnum);
+    va_list argptr;
+    va_start(argptr, format);
+    vfprintf(stderr, format, argptr);
+    va_end(argptr);
+    fprintf(stderr, "\n");
+}
+
+// Parses the whole map text: every entity, then the grouping entities
+// merged into the world and the texture projections registered.
+void ParseMapText(char *text)
+{
+    StartTokenParsing(text);
+    num_entities = 0;
+    nummapbrushes = 0;
+
+    while (ParseEntity()) {
+    }
+
+    MergeGroupEntities();
+    RegisterTextures();
 }
 
 void LoadMapFile(const char *filename)
 {
     void *buf;
 
+    if (strlen(filename) >= sizeof(mapfilename))
+        Error("File name too long: %s", filename);
+    strcpy(mapfilename, filename);
+
     LoadFile(filename, &buf);
-    StartTokenParsing((char *)buf);
-    num_entities = 0;
+    ParseMapText((char *)buf);
 
-    while (ParseEntity()) {
-    }
-
-    SafeFree(buf);
+    free(buf);
 
     qprintf("--- LoadMapFile ---\n");
     qprintf("%s\n", filename);
@@ -178,15 +297,21 @@ const char *ValueForKey(const struct entity *ent, const char *key)
     return "";
 }
 
+static bool HasKey(const struct entity *ent, const char *key)
+{
+    for (const struct epair *ep = ent->epairs; ep; ep = ep->next)
+        if (!strcmp(ep->key, key))
+            return true;
+    return false;
+}
+
 void SetKeyValue(struct entity *ent, const char *key, const char *value)
 {
-    // the fixed buffers of a pair must hold both strings
-    if (strlen(key) >= MAX_KEY || strlen(value) >= MAX_VALUE)
-        Error("SetKeyValue: key or value too long");
-
     for (struct epair *ep = ent->epairs; ep; ep = ep->next)
         if (!strcmp(ep->key, key)) {
-            strcpy(ep->value, value);
+            char *copy = CopyString(value);
+            free(ep->value);
+            ep->value = copy;
             return;
         }
 
@@ -194,8 +319,8 @@ void SetKeyValue(struct entity *ent, const char *key, const char *value)
     memset(ep, 0, sizeof(*ep));
     ep->next = ent->epairs;
     ent->epairs = ep;
-    strcpy(ep->key, key);
-    strcpy(ep->value, value);
+    ep->key = CopyString(key);
+    ep->value = CopyString(value);
 }
 
 void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec)
@@ -228,14 +353,157 @@ void WriteEntitiesToString()
 
         AppendEntityText(&end, "{\n", 2);
         for (; ep; ep = ep->next) {
-            char line[MAX_KEY + MAX_VALUE + 8];
-            int len = snprintf(line, sizeof(line), "\"%s\" \"%s\"\n", ep->key, ep->value);
-            AppendEntityText(&end, line, (size_t)len);
+            AppendEntityText(&end, "\"", 1);
+            AppendEntityText(&end, ep->key, strlen(ep->key));
+            AppendEntityText(&end, "\" \"", 3);
+            AppendEntityText(&end, ep->value, strlen(ep->value));
+            AppendEntityText(&end, "\"\n", 2);
         }
         AppendEntityText(&end, "}\n", 2);
     }
 
     entdatasize = (int)(end - dentdata) + 1;
+}
+
+// ======================================================================
+// Grouping entities
+// ======================================================================
+
+// Entities that editors use to group world brushes.
+static bool IsWorldGroup(const char *classname)
+{
+    return !strcmp(classname, "func_group") || !strcmp(classname, "func_detail") ||
+           !strcmp(classname, "func_detail_wall") || !strcmp(classname, "func_detail_fence");
+}
+
+static void FreeEntityPairs(struct entity *ent)
+{
+    struct epair *next;
+    for (struct epair *ep = ent->epairs; ep; ep = next) {
+        next = ep->next;
+        free(ep->key);
+        free(ep->value);
+        free(ep);
+    }
+    ent->epairs = nullptr;
+}
+
+// The entity's brushes in map text order (its list runs the other way).
+static void AppendBrushesInTextOrder(const struct entity *ent, std::vector<struct mapbrush *> &out)
+{
+    size_t first = out.size();
+    for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
+        out.push_back(mb);
+    std::reverse(out.begin() + (long)first, out.end());
+}
+
+// Links brushes given in text order into an entity's list (last first).
+static void LinkBrushes(struct entity *ent, const std::vector<struct mapbrush *> &brushes)
+{
+    ent->brushes = nullptr;
+    for (struct mapbrush *mb : brushes) {
+        mb->next = ent->brushes;
+        ent->brushes = mb;
+    }
+}
+
+void MergeGroupEntities()
+{
+    if (num_entities == 0)
+        return;
+
+    // Layers marked to be left out of the export, by their id.
+    std::vector<std::string> omitted;
+    for (int i = 1; i < num_entities; i++) {
+        const struct entity *ent = &entities[i];
+        if (!strcmp(ValueForKey(ent, "classname"), "func_group") &&
+            !strcmp(ValueForKey(ent, "_tb_layer_omit_from_export"), "1") && HasKey(ent, "_tb_id"))
+            omitted.push_back(ValueForKey(ent, "_tb_id"));
+    }
+
+    std::vector<struct entity> kept;
+    std::vector<struct mapbrush *> world;
+    std::vector<struct mapbrush *> illusionary;
+    const struct entity *firstillusionary = nullptr;
+    AppendBrushesInTextOrder(&entities[0], world);
+    kept.push_back(entities[0]);
+
+    for (int i = 1; i < num_entities; i++) {
+        struct entity *ent = &entities[i];
+        const char *classname = ValueForKey(ent, "classname");
+
+        bool drop = !strcmp(classname, "func_group") &&
+                    !strcmp(ValueForKey(ent, "_tb_layer_omit_from_export"), "1");
+        if (HasKey(ent, "_tb_layer"))
+            for (const std::string &id : omitted)
+                if (id == ValueForKey(ent, "_tb_layer"))
+                    drop = true;
+
+        if (drop) {
+            FreeEntityPairs(ent);
+        } else if (IsWorldGroup(classname)) {
+            AppendBrushesInTextOrder(ent, world);
+            FreeEntityPairs(ent);
+        } else if (!strcmp(classname, "func_detail_illusionary")) {
+            if (!firstillusionary && ent->brushes)
+                firstillusionary = ent;
+            AppendBrushesInTextOrder(ent, illusionary);
+            FreeEntityPairs(ent);
+        } else {
+            kept.push_back(*ent);
+        }
+    }
+
+    if (kept.size() == (size_t)num_entities)
+        return;   // nothing was grouped
+
+    LinkBrushes(&kept[0], world);
+    if (!illusionary.empty()) {
+        struct entity ill;
+        memset(&ill, 0, sizeof(ill));
+        ill.line = firstillusionary->line;
+        ill.mapnum = firstillusionary->mapnum;
+        LinkBrushes(&ill, illusionary);
+        kept.push_back(ill);
+        SetKeyValue(&kept.back(), "classname", "func_illusionary");
+    }
+
+    for (size_t i = 0; i < kept.size(); i++)
+        entities[i] = kept[i];
+    num_entities = (int)kept.size();
+
+    // The brush table in the order of the merged map, without dropped brushes.
+    int n = 0;
+    for (int i = 0; i < num_entities; i++) {
+        std::vector<struct mapbrush *> list;
+        AppendBrushesInTextOrder(&entities[i], list);
+        for (struct mapbrush *mb : list)
+            mapbrushes[n++] = mb;
+    }
+    for (int i = n; i < nummapbrushes; i++)
+        mapbrushes[i] = nullptr;
+    nummapbrushes = n;
+}
+
+void RegisterTextures()
+{
+    for (int i = 0; i < num_entities; i++) {
+        std::vector<struct mapbrush *> list;
+        AppendBrushesInTextOrder(&entities[i], list);
+        for (struct mapbrush *mb : list) {
+            for (int j = 0; j < mb->numfaces; j++) {
+                struct mapface *side = &mb->faces[j];
+                int before = nummiptex;
+                side->tex.miptex = FindMiptex(side->texname);
+                if (nummiptex != before) {
+                    miptexuse[side->tex.miptex].line = side->line;
+                    miptexuse[side->tex.miptex].entitynum = mb->entitynum;
+                    miptexuse[side->tex.miptex].brushnum = mb->brushnum;
+                }
+                side->texinfo = FindTexinfo(&side->tex);
+            }
+        }
+    }
 }
 
 // ======================================================================
@@ -276,9 +544,8 @@ int FindMiptex(const char *name)
             return i;
     if (nummiptex == MAX_MAP_MIPTEXNAMES)
         Error("nummiptex == MAX_MAP_TEXINFO");
-    if (strlen(name) >= (size_t)MAX_TEXNAME)
-        Error("FindMiptex: texture name too long");
-    strcpy(miptex[i], name);
+    miptex[i] = CopyString(name);
+    miptexuse[i].line = -1;
     nummiptex++;
     return i;
 }
@@ -313,17 +580,27 @@ int FindTexinfo(struct texinfo *t)
     return i;
 }
 
-// Builds the texture projection of a side in the editor's convention: the
-// axes of the nearest base plane, rotated, scaled and shifted.
-static int MakeSideTexinfo(const struct plane *pl, const char *texname, const float shift[2],
-                           float rotate, float scale[2])
+// Refuses a projection that the file cannot hold: a scale so small that
+// the divided axes overflow.
+static void CheckProjection(const struct texinfo *tx)
+{
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 4; j++)
+            if (!std::isfinite(tx->vecs[i][j]))
+                Error("Bad texture scale on line %i", scriptline);
+}
+
+// The texture projection of a side in the editor's convention: the axes
+// of the nearest base plane, rotated, scaled and shifted. The texture
+// index is left for RegisterTextures.
+static void MakeSideTexinfo(const struct plane *pl, const float shift[2], float rotate, float scale[2],
+                            struct texinfo *out)
 {
     struct texinfo tx;
     vec3 vecs[2];
     float sinv, cosv;
 
     memset(&tx, 0, sizeof(tx));
-    tx.miptex = FindMiptex(texname);
 
     TextureAxisFromPlane(pl, vecs[0], vecs[1]);
 
@@ -377,19 +654,32 @@ static int MakeSideTexinfo(const struct plane *pl, const char *texname, const fl
         for (int j = 0; j < 3; j++)
             tx.vecs[i][j] = (float)(vecs[i][j] / scale[i]);
 
-    // A scale that is not a number or is infinite, or one so small that the
-    // divided axes overflow, leaves no usable projection for the file.
-    bool finite = std::isfinite(scale[0]) && std::isfinite(scale[1]);
-    for (int i = 0; i < 2; i++)
-        for (int j = 0; j < 3; j++)
-            finite = finite && std::isfinite(tx.vecs[i][j]);
-    if (!finite)
-        Error("Bad texture scale on line %i", scriptline);
-
     tx.vecs[0][3] = shift[0];
     tx.vecs[1][3] = shift[1];
+    CheckProjection(&tx);
+    *out = tx;
+}
 
-    return FindTexinfo(&tx);
+// The projection of a side written with its own texture axes: each axis
+// divided by its scale, the offsets as written. The rotation is already
+// in the axes.
+static void MakeAxisTexinfo(const double axes[2][4], float scale[2], struct texinfo *out)
+{
+    struct texinfo tx;
+    memset(&tx, 0, sizeof(tx));
+
+    if (!scale[0])
+        scale[0] = 1;
+    if (!scale[1])
+        scale[1] = 1;
+
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 3; j++)
+            tx.vecs[i][j] = (float)(axes[i][j] / scale[i]);
+        tx.vecs[i][3] = (float)axes[i][3];
+    }
+    CheckProjection(&tx);
+    *out = tx;
 }
 
 // Room for one more entry in mapbrushes; the table grows without limit.
@@ -412,11 +702,74 @@ static void GrowMapBrushes()
     capacity = newcapacity;
 }
 
+// The brush being parsed, for the location of its messages.
+static struct mapbrush *parsebrush;
+static int parseline;
+
+[[noreturn]] static void ParseError(const char *message)
+{
+    PrintBrushLocation(parsebrush, scriptline, "%s", message);
+    Error("%s", message);
+}
+
+// Reads a number of a brush side from the next token on the line. A
+// number that is not finite, or one so large that no map can mean it,
+// stops the run; a zero is always +0.
+static double ReadSideNumber(double limit)
+{
+    GetToken(false);
+    double v = strtod(token, nullptr);
+    if (!std::isfinite(v) || v > limit || v < -limit) {
+        PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
+        Error("bad number on line %i", scriptline);
+    }
+    if (v == 0)
+        v = 0;
+    return v;
+}
+
+// Reads "[ x y z offset ]" of a side with texture axes; the "[" is the
+// current token when opened is set.
+static void ReadAxisGroup(double axis[4], bool opened)
+{
+    if (!opened)
+        GetToken(false);
+    if (strcmp(token, "["))
+        ParseError("parsing brush");
+    for (int i = 0; i < 3; i++) {
+        GetToken(false);
+        axis[i] = strtod(token, nullptr);
+        if (!std::isfinite(axis[i])) {
+            PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
+            Error("bad number on line %i", scriptline);
+        }
+    }
+    axis[3] = ReadSideNumber(HUGE_VAL);
+    GetToken(false);
+    if (strcmp(token, "]"))
+        ParseError("parsing brush");
+}
+
+static void AddMapFace(struct mapbrush *b)
+{
+    if (b->numfaces == b->maxfaces) {
+        int newmax = b->maxfaces ? b->maxfaces * 2 : 8;
+        size_t bytes = (size_t)newmax * sizeof(struct mapface);
+        struct mapface *grown = (struct mapface *)realloc(b->faces, bytes);
+        if (!grown)
+            Error("Malloc failure for %lu bytes", (unsigned long)bytes);
+        b->faces = grown;
+        b->maxfaces = newmax;
+    }
+    memset(&b->faces[b->numfaces], 0, sizeof(struct mapface));
+    b->numfaces++;
+}
+
 void ParseBrush()
 {
     vec3 planepts[3];
-    char texname[MAX_TEXNAME];
-    float shift[2], rotate, scale[2];
+    float shift[2] = {0, 0}, rotate, scale[2];
+    double axes[2][4];
 
     GrowMapBrushes();
     struct mapbrush *b = (struct mapbrush *)SafeMalloc(sizeof(struct mapbrush));
@@ -426,41 +779,61 @@ void ParseBrush()
     b->numfaces = 0;
     b->next = mapent->brushes;
     mapent->brushes = b;
+    b->line = scriptline;
+    b->entitynum = mapent->mapnum;
+    b->brushnum = entitybrushes++;
+    parsebrush = b;
 
     for (;;) {
         if (!GetToken(true))
             break;
         if (!strcmp(token, "}"))
             break;
+        parseline = scriptline;
 
         // the three points of the plane
         for (int i = 0; i < 3; i++) {
             if (i != 0 && !GetToken(true))
-                Error("parsing brush");
+                ParseError("parsing brush");
             if (strcmp(token, "("))
-                Error("parsing brush");
-            for (int j = 0; j < 3; j++) {
-                GetToken(false);
-                planepts[i][j] = atoi(token);
-            }
+                ParseError("parsing brush");
+            for (int j = 0; j < 3; j++)
+                planepts[i][j] = ReadSideNumber(MAX_SIDE_NUMBER);
             GetToken(false);
             if (strcmp(token, ")"))
-                Error("parsing brush");
+                ParseError("parsing brush");
         }
 
-        // the texture definition
+        // the texture definition: offsets, rotation and scales, or the
+        // texture axes in brackets, then rotation and scales
         GetToken(false);
-        strcpy(texname, token);
+        char *texname = CopyString(token);
         GetToken(false);
-        shift[0] = atoi(token);
-        GetToken(false);
-        shift[1] = atoi(token);
-        GetToken(false);
-        rotate = atoi(token);
-        GetToken(false);
-        scale[0] = strtod(token, nullptr);
-        GetToken(false);
-        scale[1] = strtod(token, nullptr);
+        bool axisform = !strcmp(token, "[");
+        if (axisform) {
+            ReadAxisGroup(axes[0], true);
+            ReadAxisGroup(axes[1], false);
+            rotate = (float)ReadSideNumber(HUGE_VAL);
+        } else {
+            double v = strtod(token, nullptr);
+            if (!std::isfinite(v)) {
+                PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
+                Error("bad number on line %i", scriptline);
+            }
+            shift[0] = (float)v;
+            if (shift[0] == 0)
+                shift[0] = 0;
+            shift[1] = (float)ReadSideNumber(HUGE_VAL);
+            rotate = (float)ReadSideNumber(HUGE_VAL);
+        }
+        for (int i = 0; i < 2; i++) {
+            GetToken(false);
+            scale[i] = (float)strtod(token, nullptr);
+            if (!std::isfinite(scale[i])) {
+                PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
+                Error("bad number on line %i", scriptline);
+            }
+        }
 
         // three points on a plane already kept make a duplicate plane,
         // in either orientation
@@ -478,6 +851,8 @@ void ParseBrush()
         }
         if (k < b->numfaces) {
             printf("WARNING: brush with duplicate plane\n");
+            PrintBrushLocation(b, parseline, "WARNING: brush with duplicate plane");
+            free(texname);
             continue;
         }
 
@@ -493,18 +868,22 @@ void ParseBrush()
         CrossProduct(t1, t2, pl.normal);
         if (VectorCompare(pl.normal, vec3_origin)) {
             printf("WARNING: brush plane with no normal\n");
+            PrintBrushLocation(b, parseline, "WARNING: brush plane with no normal");
+            free(texname);
             continue;
         }
-
-        if (b->numfaces == MAX_FACES)
-            Error("numfaces == MAX_FACES");
 
         VectorNormalize(pl.normal);
         pl.dist = DotProduct(t3, pl.normal);
 
-        struct mapface *f = &b->faces[b->numfaces];
-        b->numfaces++;
+        AddMapFace(b);
+        struct mapface *f = &b->faces[b->numfaces - 1];
         f->plane = pl;
-        f->texinfo = MakeSideTexinfo(&f->plane, texname, shift, rotate, scale);
+        f->line = parseline;
+        f->texname = texname;
+        if (axisform)
+            MakeAxisTexinfo(axes, scale, &f->tex);
+        else
+            MakeSideTexinfo(&f->plane, shift, rotate, scale, &f->tex);
     }
 }

@@ -95,7 +95,7 @@ struct face *TryMerge(struct face *f1, struct face *f2)
     bool keep2 = dot < -0.001;
 
     // Build the new polygon; a corner on a straight line is dropped.
-    struct face *newf = NewFaceFromFace(f1);
+    struct face *newf = NewFaceFromFace(f1, n1 + n2);
 
     for (int k = (i + 1) % n1; k != i; k = (k + 1) % n1) {
         if (k == (i + 1) % n1 && !keep2)

@@ -346,8 +346,7 @@ struct face *LinkNodeFaces(struct surface *surface)
     struct face *list = nullptr;
     for (struct face *f = surface->faces; f; f = f->next) {
         nodefaces++;
-        struct face *newf = AllocFace();
-        *newf = *f;
+        struct face *newf = CopyFace(f);
         f->original = newf;
         newf->next = list;
         list = newf;
@@ -393,7 +392,7 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
     }
     leaffaces += count;
 
-    leafnode->markfaces = (struct face **)SafeMalloc(sizeof(struct face *) * (count + 1));
+    leafnode->markfaces = (struct face **)AllocRecord(sizeof(struct face *) * (count + 1));
     int i = 0;
     struct surface *nextsurf;
     for (struct surface *surf = planelist; surf; surf = nextsurf) {

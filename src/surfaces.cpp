@@ -85,9 +85,9 @@ void GatherNodeFaces_r(struct node *node)
     } else {
         // The leaf's face references point at node faces now owned by the
         // gathered lists; the array itself is not needed again.
-        SafeFree(node->markfaces);
+        FreeRecord(node->markfaces);
     }
-    SafeFree(node);
+    FreeNode(node);
 }
 
 struct surface *GatherNodeFaces(struct node *headnode)
@@ -226,7 +226,7 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
 void FindFaceEdges(struct face *face)
 {
     face->outputnumber = -1;
-    if (face->numpoints > MAXEDGES)
+    if (face->numpoints > MAX_FACE_POINTS)
         Error("WriteFace: %i points", face->numpoints);
 
     for (int i = 0; i < face->numpoints; i++)

@@ -214,6 +214,7 @@ static void AddFaceEdges(const struct face *f)
 
 static void CopyWorkPoints(const workface &s, int first, int count, struct face *out)
 {
+    ReserveFacePoints(out, count);
     out->numpoints = count;
     for (int i = 0; i < count; i++)
         VectorCopy(s.pts[first + i].data(), out->pts[i]);
@@ -284,7 +285,7 @@ static void SplitFaceForTjunc(workface &s, struct face *f)
             s.pts.push_back(first);
         }
 
-        struct face *p = NewFaceFromFace(&s.attrs);
+        struct face *p = NewFaceFromFace(&s.attrs, MAX_TJUNC_POINTS);
         if (s.attrs.original)
             Error("SplitFaceForTjunc: f->original");
         p->original = chain;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "compile.h"
 
@@ -12,13 +15,6 @@ int planemapping[MAX_MAP_PLANES];
 int headclipnode;
 int firstface;
 
-struct wadheader wadinfo;
-struct wadlumpinfo *lumpinfo;
-FILE *texfile;
-
-// Name of the open archive, for messages, and its length in bytes.
-static std::string texfilename;
-static int texfilelength;
 
 // ----------------------------------------------------------------------
 // Tree emission
@@ -91,7 +87,7 @@ int WriteClipNodes_r(struct node *node)
 {
     if (node->planenum == -1) {
         int contents = node->contents;
-        SafeFree(node);
+        FreeNode(node);
         return contents;
     }
 
@@ -104,7 +100,7 @@ int WriteClipNodes_r(struct node *node)
     dclipnodes[i].children[0] = (int16_t)front;
     int back = WriteClipNodes_r(node->children[1]);
     dclipnodes[i].children[1] = (int16_t)back;
-    SafeFree(node);
+    FreeNode(node);
     return i;
 }
 
@@ -227,14 +223,41 @@ void FinishBSPFile()
 // Texture lump
 // ----------------------------------------------------------------------
 
-// Index of the first directory entry whose name matches the normalised
-// name, -1 when there is none.
-static int FindWadLump(const char *cleanname)
+// The open texture archives, in the order of the "wad" key; each texture
+// comes from the first that holds it.
+struct wadfile {
+    std::string path;
+    FILE *file;
+    int length;
+    struct wadheader header;
+    struct wadlumpinfo *lumps;
+};
+static std::vector<struct wadfile> wadfiles;
+
+std::vector<std::string> waddirs;
+
+void CloseWadFiles()
 {
-    for (int i = 0; i < wadinfo.numlumps; i++)
-        if (!memcmp(lumpinfo[i].name, cleanname, 16))
-            return i;
-    return -1;
+    for (struct wadfile &w : wadfiles) {
+        fclose(w.file);
+        free(w.lumps);
+    }
+    wadfiles.clear();
+}
+
+// The directory entry of the first archive holding the normalised name.
+static bool FindWadLump(const char *cleanname, int *archive, int *entry)
+{
+    for (size_t a = 0; a < wadfiles.size(); a++) {
+        const struct wadfile &w = wadfiles[a];
+        for (int i = 0; i < w.header.numlumps; i++)
+            if (!memcmp(w.lumps[i].name, cleanname, 16)) {
+                *archive = (int)a;
+                *entry = i;
+                return true;
+            }
+    }
+    return false;
 }
 
 // A directory name (16 bytes, terminated only when shorter) equals a name
@@ -243,6 +266,63 @@ static bool WadNameEquals(const char *dirname, const char *name)
 {
     size_t dirlen = strnlen(dirname, 16);
     return strlen(name) == dirlen && !memcmp(dirname, name, dirlen);
+}
+
+// True when path names a file that can be read as an archive. A directory
+// where an archive should be is an error.
+static bool WadFileExists(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        Error("Texture archive %s is a directory", path.c_str());
+    return true;
+}
+
+static std::string FileBase(const std::string &name)
+{
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Where the archive named in the "wad" key is: under the project
+// directory; as written, when absolute; by its file name in each -wad
+// directory; in the map's own directory. Empty when it is nowhere.
+static std::string LocateWadFile(const std::string &written)
+{
+    std::string name = written;
+    for (char &c : name)
+        if (c == '\\')
+            c = '/';
+    bool drive = name.size() >= 2 && name[1] == ':' &&
+                 ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    if (drive)
+        name = name.substr(2);
+
+    std::string path = std::string(projectpath) + name;
+    if (WadFileExists(path))
+        return path;
+    if (!drive && !name.empty() && name[0] == '/' && WadFileExists(name))
+        return name;
+
+    std::string base = FileBase(name);
+    for (const std::string &dir : waddirs) {
+        path = dir;
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += base;
+        if (WadFileExists(path))
+            return path;
+    }
+
+    std::string mapdir = mapfilename;
+    size_t slash = mapdir.rfind('/');
+    mapdir = slash == std::string::npos ? "" : mapdir.substr(0, slash + 1);
+    path = mapdir + base;
+    if (WadFileExists(path))
+        return path;
+    return "";
 }
 
 void WriteMiptex()
@@ -254,11 +334,23 @@ void WriteMiptex()
         return;
     }
 
-    // projectpath holds under MAX_OS_PATH characters and a value under
-    // MAX_VALUE, so the path always fits.
-    char path[MAX_OS_PATH + MAX_VALUE];
-    snprintf(path, sizeof(path), "%s%s", projectpath, wad);
-    TEX_InitFromWad(path);
+    CloseWadFiles();
+    std::string list = wad;
+    size_t pos0 = 0;
+    while (pos0 <= list.size()) {
+        size_t semi = list.find(';', pos0);
+        if (semi == std::string::npos)
+            semi = list.size();
+        std::string written = list.substr(pos0, semi - pos0);
+        pos0 = semi + 1;
+        if (written.empty())
+            continue;
+        std::string path = LocateWadFile(written);
+        if (path.empty())
+            printf("WARNING: texture archive %s not found\n", written.c_str());
+        else
+            TEX_InitFromWad(path.c_str());
+    }
 
     AddAnimatingTextures();
 
@@ -270,14 +362,22 @@ void WriteMiptex()
 
         char clean[16];
         CleanupName(miptex[i], clean);
-        int entry = FindWadLump(clean);
-        int64_t size = entry >= 0 ? lumpinfo[entry].length : 0;
+        int archive, entry;
+        int64_t size = FindWadLump(clean, &archive, &entry) ? wadfiles[archive].lumps[entry].length : 0;
         if (pos + size >= MAX_MAP_MIPTEX)
             Error("Textures exceeded MAX_MAP_MIPTEX");
 
         int length = LoadLump(miptex[i], dtexdata + pos);
-        if (length == 0)
+        if (length == 0) {
             ofs = LittleLong(-1);
+            if (miptexuse[i].line > 0) {
+                struct mapbrush where;
+                memset(&where, 0, sizeof(where));
+                where.entitynum = miptexuse[i].entitynum;
+                where.brushnum = miptexuse[i].brushnum;
+                PrintBrushLocation(&where, miptexuse[i].line, "WARNING: texture %s not found", miptex[i]);
+            }
+        }
         memcpy(dtexdata + 4 + 4 * i, &ofs, 4);
         pos += length;
     }
@@ -286,16 +386,18 @@ void WriteMiptex()
 
 void TEX_InitFromWad(const char *path)
 {
-    // A compile opens one archive; a second one replaces the first.
-    if (texfile)
-        fclose(texfile);
-    SafeFree(lumpinfo);
-    lumpinfo = nullptr;
-    wadinfo.numlumps = 0;
-
-    texfile = SafeOpenRead(path);
-    texfilename = path;
-    texfilelength = filelength(texfile);
+    struct wadfile w;
+    memset(&w.header, 0, sizeof(w.header));
+    w.lumps = nullptr;
+    w.file = SafeOpenRead(path);
+    w.path = path;
+    w.length = filelength(w.file);
+    // Registered at once, so that a failure below still closes it.
+    wadfiles.push_back(w);
+    struct wadfile &wf = wadfiles.back();
+    struct wadheader &wadinfo = wf.header;
+    FILE *texfile = wf.file;
+    int texfilelength = wf.length;
 
     // A file shorter than the header ends in SafeRead's "File read failure".
     SafeRead(texfile, &wadinfo, sizeof(wadinfo));
@@ -308,19 +410,24 @@ void TEX_InitFromWad(const char *path)
     // count, so an absurd count never reaches the allocator.
     if (wadinfo.numlumps < 0 || wadinfo.dirofs < 0 ||
         (int64_t)wadinfo.dirofs + (int64_t)wadinfo.numlumps * (int64_t)sizeof(struct wadlumpinfo) >
-            texfilelength)
+            texfilelength) {
+        int numlumps = wadinfo.numlumps;
+        wadinfo.numlumps = 0;
         Error("TEX_InitFromWad: %s: directory of %i entries at offset %i lies outside the file "
               "(%i bytes)",
-              path, wadinfo.numlumps, wadinfo.dirofs, texfilelength);
+              path, numlumps, wadinfo.dirofs, texfilelength);
+    }
+    int numlumps = wadinfo.numlumps;
+    wadinfo.numlumps = 0;   // no entry is usable until all have been read
 
     if (fseek(texfile, wadinfo.dirofs, SEEK_SET) != 0)
         Error("TEX_InitFromWad: %s: seek failed: %s", path, strerror(errno));
-    size_t dirsize = (size_t)wadinfo.numlumps * sizeof(struct wadlumpinfo);
-    lumpinfo = (struct wadlumpinfo *)SafeMalloc(dirsize);
-    SafeRead(texfile, lumpinfo, (int)dirsize);
+    size_t dirsize = (size_t)numlumps * sizeof(struct wadlumpinfo);
+    wf.lumps = (struct wadlumpinfo *)SafeMalloc(dirsize);
+    SafeRead(texfile, wf.lumps, (int)dirsize);
 
-    for (int i = 0; i < wadinfo.numlumps; i++) {
-        struct wadlumpinfo *l = &lumpinfo[i];
+    for (int i = 0; i < numlumps; i++) {
+        struct wadlumpinfo *l = &wf.lumps[i];
         CleanupName(l->name, l->name);
         l->offset = LittleLong(l->offset);
         l->length = LittleLong(l->length);
@@ -329,6 +436,7 @@ void TEX_InitFromWad(const char *path)
                   "(%i bytes)",
                   path, l->name, l->offset, l->length, texfilelength);
     }
+    wadinfo.numlumps = numlumps;
 }
 
 void AddAnimatingTextures()
@@ -338,20 +446,22 @@ void AddAnimatingTextures()
     for (int i = 0; i < base; i++) {
         if (miptex[i][0] != '+')
             continue;
-        // Zero-filled, so that a name of a single "+" still ends after the
-        // frame character.
-        char name[MAX_TEXNAME + 1];
-        memset(name, 0, sizeof(name));
-        memcpy(name, miptex[i], strnlen(miptex[i], MAX_TEXNAME));
+        // A name of a single "+" still gets its frame character.
+        std::string name = miptex[i];
+        if (name.size() < 2)
+            name.resize(2);
 
         for (int j = 0; j < 20; j++) {
             name[1] = j < 10 ? (char)('0' + j) : (char)('A' + j - 10);
-            for (int k = 0; k < wadinfo.numlumps; k++) {
-                if (WadNameEquals(lumpinfo[k].name, name)) {
-                    FindMiptex(name);
+            bool found = false;
+            for (const struct wadfile &w : wadfiles) {
+                for (int k = 0; k < w.header.numlumps && !found; k++)
+                    found = WadNameEquals(w.lumps[k].name, name.c_str());
+                if (found)
                     break;
-                }
             }
+            if (found)
+                FindMiptex(name.c_str());
         }
     }
 
@@ -363,15 +473,17 @@ int LoadLump(const char *name, uint8_t *dest)
     char clean[16];
     CleanupName(name, clean);
 
-    int i = FindWadLump(clean);
-    if (i < 0) {
+    int archive, entry;
+    if (!FindWadLump(clean, &archive, &entry)) {
         printf("WARNING: texture %s not found\n", name);
         return 0;
     }
-    if (fseek(texfile, lumpinfo[i].offset, SEEK_SET) != 0)
-        Error("LoadLump: %s: seek failed: %s", texfilename.c_str(), strerror(errno));
-    SafeRead(texfile, dest, lumpinfo[i].length);
-    return lumpinfo[i].length;
+    const struct wadfile &w = wadfiles[archive];
+    const struct wadlumpinfo *l = &w.lumps[entry];
+    if (fseek(w.file, l->offset, SEEK_SET) != 0)
+        Error("LoadLump: %s: seek failed: %s", w.path.c_str(), strerror(errno));
+    SafeRead(w.file, dest, l->length);
+    return l->length;
 }
 
 void CleanupName(const char *in, char *out)

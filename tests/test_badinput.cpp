@@ -1,6 +1,7 @@
 // Broken maps: numeric extremes in brush sides and entity keys end the run
 // with a clear fatal message or compile, and never reach the output file as
 // numbers that are not numbers.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,18 +58,23 @@ TEST(BadInput, NonFiniteTextureScaleIsFatal)
     auto map = [](const std::string &tail) {
         return "{\n\"classname\" \"worldspawn\"\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) " + tail + "\n}\n}\n";
     };
-    const char *tails[] = {
-        "wall 0 0 0 nan 1",      // not a number
-        "wall 0 0 0 1 -nan",
-        "wall 0 0 0 inf 1",      // infinite
-        "wall 0 0 0 1 -inf",
-        "wall 0 0 0 1 1e300",    // beyond the range of a 4-byte float
-        "wall 0 0 0 1e-40 1",    // so small that the axes overflow
+    const struct {
+        const char *tail;
+        const char *message;
+    } cases[] = {
+        {"wall 0 0 0 nan 1", "bad number on line 4"},   // not a number
+        {"wall 0 0 0 1 -nan", "bad number on line 4"},
+        {"wall 0 0 0 inf 1", "bad number on line 4"},   // infinite
+        {"wall 0 0 0 1 -inf", "bad number on line 4"},
+        {"wall 0 0 0 1 1e300", "bad number on line 4"},   // beyond the range of a 4-byte float
+        {"wall 0 0 0 1e-40 1", "Bad texture scale on line 4"},   // so small that the axes overflow
+        {"wall nan 0 0 1 1", "bad number on line 4"},
+        {"wall 0 0 inf 1 1", "bad number on line 4"},
     };
-    for (const char *tail : tails) {
-        SCOPED_TRACE(tail);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tail);
         ResetCompile();
-        EXPECT_FATAL(LoadMapText(map(tail)), "Bad texture scale on line 4");
+        EXPECT_FATAL(LoadMapText(map(c.tail)), c.message);
     }
 
     // A tiny scale whose axes still fit is a texture projection like any other.
@@ -94,13 +100,22 @@ TEST(BadInput, NumericExtremesEndCleanly)
          0, nullptr},
         {"coordinate at the end of int",
          RoomWith(BoxText("64", "64", "0", "2147483647", "192", "32", "wall 0 0 0 1 1")), 1,
-         "CheckFace: BUGUS_RANGE"},
+         "bad number on line"},
         {"coordinate beyond int",
          RoomWith(BoxText("-99999999999", "64", "0", "192", "192", "32", "wall 0 0 0 1 1")), 1,
+         "bad number on line"},
+        {"coordinate just beyond the range of points",
+         RoomWith(BoxText("-1000001", "64", "0", "192", "192", "32", "wall 0 0 0 1 1")), 1,
+         "bad number on line"},
+        {"coordinate that is not a number",
+         RoomWith(BoxText("nan", "64", "0", "192", "192", "32", "wall 0 0 0 1 1")), 1,
+         "bad number on line"},
+        {"coordinate far out but within range",
+         RoomWith(BoxText("64", "64", "0", "1000000", "192", "32", "wall 0 0 0 1 1")), 1,
          "CheckFace: BUGUS_RANGE"},
         {"scale that is not a number",
          RoomWith(BoxText("64", "64", "0", "192", "192", "32", "wall 0 0 0 nan nan")), 1,
-         "Bad texture scale on line"},
+         "bad number on line"},
         {"origin that is not a number",
          RoomWith(BoxText("64", "64", "0", "192", "192", "32", "wall 0 0 0 1 1"), "nan nan nan"), 0,
          nullptr},
@@ -140,13 +155,17 @@ TEST(BadInput, OpenBrushIsDroppedWithItsLocation)
     BspData room;
     ASSERT_TRUE(ReadBsp(TestDir() + "/room.bsp", room));
 
-    WriteTestFile("x.map", RoomWith(corner));
+    std::string map = RoomWith(corner);
+    WriteTestFile("x.map", map);
+    int line = 1 + (int)std::count(map.begin(), map.begin() + (long)map.find(corner), '\n');
     RunResult r = RunTorvex({"x.map"}, TestDir());
     ASSERT_EQ(r.status, 0) << r.output;
     // Once for each hull; the world's brushes count from 0 in map order.
-    EXPECT_EQ(CountOf(r.output, "WARNING: brush 6 of entity 0 does not close a volume, dropped\n"), 3)
+    EXPECT_EQ(CountOf(r.output, "WARNING: brush does not close a volume, dropped\n"), 6) << r.output;
+    EXPECT_EQ(CountOf(r.output, "x.map:" + std::to_string(line) +
+                                    ": entity 0, brush 6: WARNING: brush does not close a volume, dropped\n"),
+              3)
         << r.output;
-    EXPECT_EQ(CountOf(r.output, "entity 0, brush 6: the sides do not close a volume; brush dropped\n"), 3);
     BspData d;
     ASSERT_TRUE(ReadBsp(TestDir() + "/x.bsp", d));
     EXPECT_EQ(d.faces.size(), room.faces.size());

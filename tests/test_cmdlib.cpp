@@ -142,12 +142,12 @@ TEST(CmdlibFiles, LoadFileOfEmptyFile)
     EXPECT_EQ(LoadFile(path.c_str(), &buf), 0);
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(((char *)buf)[0], 0);
-    SafeFree(buf);
+    free(buf);
 
     path = WriteTestFile("three.txt", std::string("a\0b", 3));
     EXPECT_EQ(LoadFile(path.c_str(), &buf), 3);
     EXPECT_EQ(memcmp(buf, "a\0b\0", 4), 0);
-    SafeFree(buf);
+    free(buf);
 
     // filelength leaves the stream where it was
     FILE *f = SafeOpenRead(path.c_str());

@@ -1,5 +1,6 @@
 // Brush CSG: face splitting, clipping against brushes, filing pieces into
 // plane lists, surface building, and whole CSG passes over small maps.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,6 +9,14 @@
 #include "treefixture.h"
 
 namespace {
+
+std::vector<double> FacePoints(const struct face *f)
+{
+    std::vector<double> v;
+    for (int i = 0; i < f->numpoints; i++)
+        v.insert(v.end(), f->pts[i], f->pts[i] + 3);
+    return v;
+}
 
 // A face on the registry plane, front empty and back solid.
 struct face *MakeFace(int planenum, const std::vector<Pt> &pts, int planeside = 0)
@@ -184,9 +193,13 @@ TEST_F(FaceSplit, FatalErrors)
     freed->numpoints = -1;
     EXPECT_FATAL(SplitFace(freed, &split, &front, &back), "SplitFace: freed face");
 
-    // Cutting one corner off a 32-gon leaves 31 + 2 points.
-    struct face *big = RegularPolygon(32, 100);
-    EXPECT_FATAL(SplitFace(big, &split, &front, &back), "SplitFace: numpoints > MAXEDGES");
+    // Pieces may have more points than faces merge to: cutting one corner
+    // off a 40-gon leaves 39 + 2 points.
+    struct face *big = RegularPolygon(40, 100);
+    SplitFace(big, &split, &front, &back);
+    ASSERT_TRUE(front && back);
+    EXPECT_EQ(front->numpoints + back->numpoints, 40 + 4);
+    EXPECT_EQ(std::max(front->numpoints, back->numpoints), 41);
 }
 
 // ---------------------------------------------------------------------
@@ -679,7 +692,7 @@ TEST_F(BrushCsg, LoneWaterBoxFilesEveryFaceTwice)
             if (bf->planenum == f->planenum) {
                 found = true;
                 EXPECT_EQ(bf->planeside, f->planeside);
-                EXPECT_EQ(memcmp(bf->pts, f->pts, sizeof(bf->pts)), 0);
+                EXPECT_EQ(memcmp(bf->pts, f->pts, sizeof(vec3) * (size_t)f->numpoints), 0);
             }
         EXPECT_TRUE(found);
     }
@@ -690,10 +703,13 @@ TEST_F(BrushCsg, DisjointBoxesKeepTheirFaces)
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64) + BoxBrush(128, 0, 0, 192, 64, 64)));
     struct brushset *bs = LoadEntityBrushes(0);
     // Snapshot of the brush faces, which CSG must leave alone.
-    std::vector<struct face> before;
+    std::vector<std::vector<double>> before;
+    std::vector<int> beforecontents;
     for (struct brush *b = bs->brushes; b; b = b->next)
-        for (struct face *f = b->faces; f; f = f->next)
-            before.push_back(*f);
+        for (struct face *f = b->faces; f; f = f->next) {
+            before.push_back(FacePoints(f));
+            beforecontents.push_back(f->contents[0]);
+        }
     Csg r;
     RunCsg(r, 0, bs);
     ASSERT_EQ(r.faces.size(), 12u);
@@ -702,8 +718,8 @@ TEST_F(BrushCsg, DisjointBoxesKeepTheirFaces)
     for (struct brush *b = r.bs->brushes; b; b = b->next)
         for (struct face *f = b->faces; f; f = f->next, k++) {
             ASSERT_LT(k, before.size());
-            EXPECT_EQ(memcmp(f->pts, before[k].pts, sizeof(f->pts)), 0);
-            EXPECT_EQ(f->contents[0], before[k].contents[0]);
+            EXPECT_EQ(FacePoints(f), before[k]);
+            EXPECT_EQ(f->contents[0], beforecontents[k]);
         }
     // Every piece is an unchanged brush face; on the shared planes the first
     // brush's face comes first.
@@ -717,7 +733,7 @@ TEST_F(BrushCsg, DisjointBoxesKeepTheirFaces)
         ASSERT_EQ(CountFaces(s->faces), (int)src.size());
         struct face *f = s->faces;
         for (const struct face *bf : src) {
-            EXPECT_EQ(memcmp(f->pts, bf->pts, sizeof(f->pts)), 0);
+            EXPECT_EQ(FacePoints(f), FacePoints(bf));
             EXPECT_EQ(f->planeside, bf->planeside);
             f = f->next;
         }

@@ -492,18 +492,70 @@ TEST(DriverCompile, OnlyentsReplacesEntityTextOnly)
                         before.models.size() * sizeof(dmodel)));
 }
 
-TEST(DriverCompile, EntityWithNoValidBrushes)
+TEST(DriverCompile, EntityOfClipBrushesOnly)
 {
-    // Clip brushes are solid in the clip hulls but absent from hull 0.
+    // Clip brushes are solid in the clip hulls but absent from hull 0: the
+    // model draws nothing, collides, and has the box of its brushes.
     std::string clipent = "{\n\"classname\" \"func_wall\"\n\"targetname\" \"only_clip\"\n" +
                           BoxBrush(32, 32, 0, 64, 64, 64, "clip") + "}\n";
     WriteTestFile("hall.map", RoomMap(clipent));
     RunResult r = RunTorvex({"hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "MODEL: *1\n")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "no valid brushes")) << r.output;
+
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", d));
+    ASSERT_EQ(d.models.size(), 2u);
+    const dmodel &m = d.models[1];
+    EXPECT_EQ(m.numfaces, 0);
+    EXPECT_EQ(m.numleafs, 1);
+    const float mins[3] = {33, 33, 1}, maxs[3] = {63, 63, 63};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(m.mins[i], mins[i]);
+        EXPECT_EQ(m.maxs[i], maxs[i]);
+    }
+    // its one leaf is empty and holds no faces
+    const dleaf &leaf = d.leafs[d.leafs.size() - 1];
+    EXPECT_EQ(leaf.contents, CONTENTS_EMPTY);
+    EXPECT_EQ(leaf.nummarksurfaces, 0);
+    // both clip hulls have a tree of their own for it
+    for (int hull = 1; hull <= 2; hull++) {
+        EXPECT_GE(m.headnode[hull], 0);
+        EXPECT_LT(m.headnode[hull], (int)d.clipnodes.size());
+        EXPECT_NE(m.headnode[hull], d.models[0].headnode[hull]);
+    }
+    EXPECT_TRUE(Contains(d.entities, "\"model\" \"*1\"\n\"targetname\" \"only_clip\"")) << d.entities;
+}
+
+TEST(DriverCompile, EntityWithNoValidBrushes)
+{
+    // Two sides facing away from each other enclose nothing.
+    std::string none = "{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) wall 0 0 0 1 1\n"
+                       "( 0 1 64 ) ( 0 0 64 ) ( 1 0 64 ) wall 0 0 0 1 1\n}\n";
+    std::string ents = "{\n\"classname\" \"func_wall\"\n\"targetname\" \"nothing\"\n" + none + "}\n" +
+                       "{\n\"classname\" \"func_door\"\n" + BoxBrush(32, 32, 0, 64, 64, 64) + "}\n";
+    WriteTestFile("hall.map", RoomMap(ents));
+    RunResult r = RunTorvex({"hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    // printed in every pass, whatever the verbosity, with its place in the map
+    EXPECT_EQ(CountOf(r.output, "classname : func_wall\nWARNING: Entity with no valid brushes\n"), 3)
+        << r.output;
+    EXPECT_TRUE(Contains(r.output, "hall.map:56: entity 2: WARNING: Entity with no valid brushes\n")) << r.output;
+    // the door after it is model 1; the empty entity has no model
+    EXPECT_TRUE(Contains(r.output, "MODEL: *1\n")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "MODEL: *2\n")) << r.output;
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/hall.bsp", d));
+    EXPECT_EQ(d.models.size(), 2u);
+    EXPECT_TRUE(Contains(d.entities, "{\n\"targetname\" \"nothing\"\n\"classname\" \"func_wall\"\n}")) << d.entities;
+    EXPECT_TRUE(Contains(d.entities, "\"model\" \"*1\"\n\"classname\" \"func_door\"")) << d.entities;
+
+    // the world keeps its fatal message
+    WriteTestFile("bad.map", "{\n\"classname\" \"worldspawn\"\n" + none + "}\n");
+    r = RunTorvex({"bad.map"}, Dir());
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(Contains(r.output, "Entity with no valid brushes")) << r.output;
-    // The entity is printed whatever the verbosity.
-    EXPECT_TRUE(Contains(r.output, "          targetname : only_clip\n")) << r.output;
-    EXPECT_FALSE(FileExists(Dir() + "/hall.bsp"));
+    EXPECT_TRUE(Contains(r.output, "************ ERROR ************\nEntity with no valid brushes")) << r.output;
 }
 
 TEST(DriverCompile, MapWithoutModelsIsRefused)
@@ -548,7 +600,7 @@ TEST(DriverCompile, MapWithoutModelsIsRefused)
 TEST(CompileRecords, FreshRecordsAndCounters)
 {
     int active = c_activefaces, peak = c_peakfaces;
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     EXPECT_EQ(f->planenum, -1);
     EXPECT_EQ(f->numpoints, 0);
     EXPECT_EQ(f->next, nullptr);

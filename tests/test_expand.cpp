@@ -1,5 +1,6 @@
 // Clip hull expansion: pushed-out sides, axial sides, bevels and the limits
 // of the working tables.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,8 @@ void StartEmptySideTable()
     numbrushfaces = 0;
     num_hull_points = 0;
     num_hull_edges = 0;
-    memset(faces, 0, sizeof(faces));
+    ReserveBrushFaces(64);
+    memset(faces, 0, sizeof(*faces) * 64);
 }
 
 }  // namespace
@@ -211,17 +213,17 @@ TEST(ClipHullExpand, HullPointsAndCorners)
     EXPECT_EQ(num_hull_points, 2);
 }
 
-TEST(ClipHullExpand, TableLimits)
+TEST(ClipHullExpand, TablesGrowWithTheBrush)
 {
     StartEmptySideTable();
-    for (int i = 0; i < MAX_HULL_POINTS; i++) {
+    for (int i = 0; i < 300; i++) {
         const vec3 p = {(double)i, 0, 0};
         ASSERT_EQ(AddHullPoint(p, 1), i);
     }
     const vec3 again = {5, 0, 0};
     EXPECT_EQ(AddHullPoint(again, 1), 5);
-    const vec3 extra = {100, 0, 0};
-    EXPECT_FATAL(AddHullPoint(extra, 1), "MAX_HULL_POINTS");
+    EXPECT_EQ(hull_corners[299 * 8 + 7][0], 299.0 + 16);
+    EXPECT_EQ(num_hull_points, 300);
 
     // edges along (1, 2, 3) offer no bevels
     StartEmptySideTable();
@@ -231,14 +233,15 @@ TEST(ClipHullExpand, TableLimits)
         pts[i][1] = 20 * i;
         pts[i][2] = 30 * i;
     }
-    int n = 0;
-    for (int i = 0; i < 12 && n < MAX_HULL_EDGES; i++)
-        for (int j = i + 1; j < 12 && n < MAX_HULL_EDGES; j++, n++)
+    for (int i = 0; i < 12; i++)
+        for (int j = i + 1; j < 12; j++)
             AddHullEdge(pts[i], pts[j], 1);
-    ASSERT_EQ(num_hull_edges, MAX_HULL_EDGES);
+    EXPECT_EQ(num_hull_edges, 66);
     EXPECT_EQ(numbrushfaces, 0);
-    AddHullEdge(pts[1], pts[0], 1);   // known edge, still fine
-    EXPECT_FATAL(AddHullEdge(pts[10], pts[11], 1), "MAX_HULL_EDGES");
+    AddHullEdge(pts[1], pts[0], 1);   // known edge
+    EXPECT_EQ(num_hull_edges, 66);
+    EXPECT_EQ(hull_edges[65][0], 10);
+    EXPECT_EQ(hull_edges[65][1], 11);
 }
 
 TEST(ClipHullExpand, AddBrushPlane)
@@ -265,21 +268,46 @@ TEST(ClipHullExpand, AddBrushPlane)
     struct plane bad = {{0, 0, 0.998}, 0, 0};
     EXPECT_FATAL(AddBrushPlane(&bad), "AddBrushPlane: bad normal");
 
-    numbrushfaces = MAX_FACES;
-    EXPECT_FATAL(AddBrushPlane(&p), "AddBrushPlane: numbrushfaces == MAX_FACES");
+    // the side table grows past any fixed size
+    for (int i = 0; i < 40; i++) {
+        struct plane up = {{0, 0, 1}, 100.0 + i, 0};
+        AddBrushPlane(&up);
+    }
+    EXPECT_EQ(numbrushfaces, 43);
+    EXPECT_EQ(faces[42].plane.dist, 139);
+    EXPECT_EQ(faces[42].texinfo, 3);
 }
 
-TEST(ClipHullExpand, SixteenSidedBrushOverflowsTheSideTable)
+TEST(ClipHullExpand, ManySidedBrushesBuildInEveryHull)
 {
     ResetCompile();
     worldmodel = 1;
     int tex = AddTex("wall");
     struct mapbrush *mb = PrismMapBrush(14, tex);
-    ASSERT_EQ(mb->numfaces, MAX_FACES);
+    ASSERT_EQ(mb->numfaces, 16);
     struct brush *b = LoadBrush(mb, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(CountFaces(b->faces), 16);
-    EXPECT_FATAL(LoadBrush(mb, 1), "AddBrushPlane: numbrushfaces == MAX_FACES");
+    b = LoadBrush(mb, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(CountFaces(b->faces), 16);
+
+    // a 64-sided prism: its caps have 64 points, its grown form more sides
+    // and points than any fixed table held
+    mb = PrismMapBrush(62, tex);
+    ASSERT_EQ(mb->numfaces, 64);
+    b = LoadBrush(mb, 0);
+    ASSERT_NE(b, nullptr);
+    int most = 0;
+    for (struct face *f = b->faces; f; f = f->next)
+        most = std::max(most, f->numpoints);
+    EXPECT_EQ(most, 62);
+    for (int hull = 1; hull <= 2; hull++) {
+        b = LoadBrush(mb, hull);
+        ASSERT_NE(b, nullptr);
+        EXPECT_GE(CountFaces(b->faces), 64);
+        EXPECT_GT(num_hull_points, 32);
+    }
 }
 
 TEST(ClipHullExpand, OnlyHullsWithABox)

@@ -23,10 +23,9 @@ void StartText(const std::string &text)
 // Parses every entity of the text the way LoadMapFile does, without a file.
 void ParseText(const std::string &text)
 {
-    StartText(text);
-    num_entities = 0;
-    while (ParseEntity()) {
-    }
+    scriptbuf.assign(text.begin(), text.end());
+    scriptbuf.push_back(0);
+    ParseMapText(scriptbuf.data());
 }
 
 std::string Side(const std::string &p1, const std::string &p2, const std::string &p3,
@@ -117,16 +116,25 @@ TEST(MapTokenizer, TokensCommentsQuotesAndLineCounting)
     EXPECT_FALSE(GetToken(true));
 }
 
-TEST(MapTokenizer, TokenOf127CharactersIsAccepted)
+TEST(MapTokenizer, TokensOfAnyLength)
 {
     ResetCompile();
     std::string t127(127, 'x');
-    StartText(t127 + " \"" + std::string(126, 'q') + "\n\"");
+    std::string t5000(5000, 'y');
+    StartText(t127 + " \"" + std::string(126, 'q') + "\n\" " + t5000 + " \"" + std::string(3000, 'z') +
+              "\n\" end");
     ASSERT_TRUE(GetToken(true));
     EXPECT_EQ(std::string(token), t127);
     ASSERT_TRUE(GetToken(true));
     EXPECT_EQ(strlen(token), 127u);
     EXPECT_EQ(scriptline, 2);
+    ASSERT_TRUE(GetToken(false));
+    EXPECT_EQ(std::string(token), t5000);
+    ASSERT_TRUE(GetToken(false));
+    EXPECT_EQ(strlen(token), 3001u);
+    ASSERT_TRUE(GetToken(false));
+    EXPECT_STREQ(token, "end");
+    EXPECT_EQ(scriptline, 3);
 }
 
 TEST(MapTokenizer, Errors)
@@ -144,9 +152,6 @@ TEST(MapTokenizer, Errors)
         // empty line of its own
         {"key // value\n", "tf", "Line 1 is incomplete\n\n"},
         {"\n\"open\nquote", "t", "EOF inside quoted token"},
-        {"\n\n" + std::string(128, 'x'), "t", "Token too large on line 3"},
-        {"\"" + std::string(100, 'x') + "\n\n" + std::string(30, 'x') + "\"", "t",
-         "Token too large on line 3"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -184,7 +189,6 @@ TEST(MapEntities, ParseErrors)
         {"{key \"value\" }", "ParseEntity: \\{ not found"},
         {"{ \"a\" \"b\"\n", "ParseEntity: EOF without closing brace"},
         {"{ }\n{\n// nothing after this\n", "ParseEntity: EOF without closing brace"},
-        {"{ \"" + std::string(31, 'k') + "\" \"v\" }", "ParseEpar: token too long"},
     };
     ExpectParseErrors(cases);
 }
@@ -253,20 +257,16 @@ TEST(MapEntities, OriginFromKey)
     }
 }
 
-TEST(MapEntities, EntityLimit)
+TEST(MapEntities, AnyNumberOfEntities)
 {
     std::string text;
-    for (int i = 0; i < MAX_MAP_ENTITIES; i++)
-        text += "{ }\n";
+    for (int i = 0; i < 5000; i++)
+        text += "{ \"classname\" \"info_null\" \"n\" \"" + std::to_string(i) + "\" }\n";
     ResetCompile();
     ParseText(text);
-    EXPECT_EQ(num_entities, MAX_MAP_ENTITIES);
-    EXPECT_FATAL(
-        {
-            ResetCompile();
-            ParseText(text + "{ }\n");
-        },
-        "num_entities == MAX_MAP_ENTITIES");
+    ASSERT_EQ(num_entities, 5000);
+    EXPECT_STREQ(ValueForKey(&entities[4999], "n"), "4999");
+    EXPECT_STREQ(ValueForKey(&entities[1234], "n"), "1234");
 }
 
 TEST(MapEntities, PrintEntityAlignsKeys)
@@ -367,7 +367,7 @@ TEST(MapBrush, SidePlanes)
     ResetCompile();
     ParseText(WorldBrush(FloorSide() +                                    // +z through 0
                          Side("0 0 1", "0 0 0", "1 -1 0") +               // diagonal wall
-                         Side("1 0 10.9", "0 0 10", "-3.7 1 10.5") +      // fractions cut
+                         Side("1 0 10.5", "0 0 10.5", "-3.7 1 10.5") +    // fractions kept
                          Side("0 1 64", "0 0 64", "1 0 64")) +            // -z through 64
               "{\n{\n" + Side("0 1 0", "0 0 0", "1 0 0") + "}\n}\n");   // the floor's points reversed
     ASSERT_EQ(nummapbrushes, 2);
@@ -383,7 +383,7 @@ TEST(MapBrush, SidePlanes)
     const struct mapface *f = mapbrushes[0]->faces;
     const Expect expect[] = {
         {&f[0], {0, 0, 1}, 0},   {&f[1], {r, r, 0}, 0},
-        {&f[2], {0, 0, 1}, 10},  {&f[3], {0, 0, -1}, -64},
+        {&f[2], {0, 0, 1}, 10.5},  {&f[3], {0, 0, -1}, -64},
         {&mapbrushes[1]->faces[0], {0, 0, -1}, 0},
     };
     for (const Expect &e : expect) {
@@ -457,25 +457,18 @@ std::string StackSide(int k)
 
 }  // namespace
 
-TEST(MapBrush, SixteenSidesAndNoMore)
+TEST(MapBrush, AnyNumberOfSides)
 {
     std::string sides;
-    for (int k = 0; k < MAX_FACES; k++)
+    for (int k = 0; k < 40; k++)
         sides += StackSide(k);
 
-    // dropped sides after the sixteenth do not count
+    // dropped sides do not count
     ResetCompile();
     std::string out = CaptureParse(WorldBrush(sides + StackSide(3) + Side("0 0 100", "1 0 50", "2 0 0")));
     EXPECT_EQ(out, "WARNING: brush with duplicate plane\nWARNING: brush plane with no normal\n");
-    EXPECT_EQ(mapbrushes[0]->numfaces, MAX_FACES);
-    EXPECT_EQ(mapbrushes[0]->faces[MAX_FACES - 1].plane.dist, MAX_FACES - 1);
-
-    EXPECT_FATAL(
-        {
-            ResetCompile();
-            ParseText(WorldBrush(sides + StackSide(MAX_FACES)));
-        },
-        "numfaces == MAX_FACES");
+    EXPECT_EQ(mapbrushes[0]->numfaces, 40);
+    EXPECT_EQ(mapbrushes[0]->faces[39].plane.dist, 39);
 }
 
 TEST(MapBrush, ParseErrors)
@@ -535,8 +528,9 @@ TEST(MapTexture, FloorProjection)
         {"wall 0 0 -90 1 1", {c90n, -1, 0, 0}, {-1, -c90n, 0, 0}},
         // 360 is computed like any other angle, not taken as 0
         {"wall 0 0 360 1 1", {1, s360, 0, 0}, {s360, -1, 0, 0}},
-        // offsets and rotation are whole numbers
-        {"wall 3.9 -2.5 90.7 1 1", {0, 1, 0, 3}, {1, 0, 0, -2}},
+        // offsets keep their fractions as 4-byte floats
+        {"wall 3.9 -2.5 90 1 1", {0, 1, 0, 3.9f}, {1, 0, 0, -2.5f}},
+        {"wall 0 0 90.0 1 1", {0, 1, 0, 0}, {1, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tail);
@@ -654,6 +648,9 @@ TEST(MapTexture, TableLimits)
     EXPECT_FATAL(
         {
             ResetCompile();
+            static char used[] = "used";
+            for (int i = 0; i < MAX_MAP_MIPTEXNAMES; i++)
+                miptex[i] = used;
             nummiptex = MAX_MAP_MIPTEXNAMES;
             FindMiptex("new");
         },

@@ -13,7 +13,7 @@ namespace {
 
 struct face *FaceWithPoints()
 {
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     f->numpoints = 4;
     return f;
 }

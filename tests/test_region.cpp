@@ -22,7 +22,7 @@ struct node *Decision(int outputplane, std::vector<struct face *> list, struct n
 // every other one negated, so the surfedges show their order and sign.
 struct face *EdgeFace(int count, int base, int texturenum = 0, int side = 0)
 {
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     f->numpoints = count;
     f->texturenum = texturenum;
     f->planeside = side;
@@ -69,7 +69,7 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
     firstmodelface = 3;
     // Edges of this model: 1, 3 and 4 were created here, 2 never was.
     numedges = 5;
-    edgefaces[1][0] = edgefaces[3][0] = edgefaces[4][0] = AllocFace();
+    edgefaces[1][0] = edgefaces[3][0] = edgefaces[4][0] = AllocFace(MAXEDGES);
 
     struct face *tri = EdgeFace(3, 1, 7, 1);
     struct face *big = EdgeFace(32, 100, 2, 0);

@@ -378,8 +378,8 @@ TEST(SolidTreeLeaf, ContentsCounters)
         c_empty = c_solid = c_water = leaffaces = 0;
         int p = AddTestPlane(1, 0, 0, 0);
         int surfaces_before = c_activesurfaces;
-        struct face *copy1 = AllocFace();
-        struct face *copy2 = AllocFace();
+        struct face *copy1 = AllocFace(MAXEDGES);
+        struct face *copy2 = AllocFace(MAXEDGES);
         struct face *f1 = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), c.contents, CONTENTS_SOLID);
         struct face *f2 = MakeTestFace(p, 0, AxialRect(0, 0, 8, 16, 0, 8), c.contents, CONTENTS_SOLID);
         struct face *f3 = MakeTestFace(p, 0, AxialRect(0, 0, 16, 24, 0, 8), c.contents, CONTENTS_SOLID);

@@ -262,8 +262,13 @@ TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
 
 TEST(TextureLump, MissingArchiveAndLongestPath)
 {
+    // An archive found nowhere is a warning; its textures are missing.
     SetupMap("none.wad", {"wall"});
-    EXPECT_FATAL(WriteMiptex(), "Error opening .*none\\.wad: ");
+    EXPECT_EQ(RunWriteMiptex(),
+              "WARNING: texture archive none.wad not found\nadded 0 texture frames\n"
+              "WARNING: texture wall not found\n");
+    EXPECT_EQ(texdatasize, 8);
+    EXPECT_EQ(Int32At(std::vector<uint8_t>(dtexdata, dtexdata + 8), 4), -1);
 
     // The longest project directory and "wad" value still form a path.
     SetupMap(std::string(1022, 'w'), {"wall"});
@@ -271,7 +276,8 @@ TEST(TextureLump, MissingArchiveAndLongestPath)
     projectpath[0] = '/';
     projectpath[MAX_OS_PATH - 2] = '/';
     projectpath[MAX_OS_PATH - 1] = 0;
-    EXPECT_FATAL(WriteMiptex(), "Error opening /p+/w+: ");
+    EXPECT_NE(RunWriteMiptex().find("WARNING: texture archive " + std::string(1022, 'w') + " not found\n"), std::string::npos);
+    projectpath[0] = 0;
 }
 
 TEST(TextureLump, FinishBSPFileWritesTheTexturesLast)

@@ -458,7 +458,7 @@ TEST(TjuncRepair, FatalConditions)
 
     StartWorld();
     struct face *big = Rect(0, 0, 52, 52);
-    big->original = AllocFace();
+    big->original = AllocFace(MAXEDGES);
     std::vector<struct face *> all = {big};
     std::vector<struct face *> strips = Strips(52, 2, "b");
     all.insert(all.end(), strips.begin(), strips.end());

@@ -188,8 +188,8 @@ TEST(EdgeWeld, Errors)
     struct face *a = Poly({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}, 0);
     EXPECT_FATAL(FindFaceEdges(a), "GetEdge: 0 contents");
     a->contents[0] = CONTENTS_EMPTY;
-    a->numpoints = 33;
-    EXPECT_FATAL(FindFaceEdges(a), "WriteFace: 33 points");
+    a->numpoints = MAX_FACE_POINTS + 1;
+    EXPECT_FATAL(FindFaceEdges(a), "WriteFace: 32768 points");
     a->numpoints = 3;
     numedges = MAX_MAP_EDGES;
     firstmodeledge = MAX_MAP_EDGES;

@@ -243,18 +243,23 @@ TEST(Winding, CountersAndLimits)
     EXPECT_EQ(c_activewindings, active);
     EXPECT_EQ(c_peakwindings, high);   // a peak never decreases
 
-    EXPECT_FATAL(NewWinding(65), "NewWinding: 65 points");
+    EXPECT_FATAL(NewWinding(-1), "NewWinding: -1 points");
 
-    // A 61-point winding that is really cut asks for 65 points.
+    // Windings of any size are cut; a 200-gon cut through its centre
+    // leaves 101 points on each side.
     std::vector<Pt> ring;
-    for (int i = 0; i < 61; i++) {
-        double angle = -2 * 3.14159265358979323846 * i / 61;
+    for (int i = 0; i < 200; i++) {
+        double angle = -2 * 3.14159265358979323846 * (i + 0.5) / 200;
         ring.push_back({100 * std::cos(angle), 100 * std::sin(angle), 0});
     }
     struct plane split = MakePlane(1, 0, 0, 0);
     struct winding *w = MakeTestWinding(ring);
-    EXPECT_FATAL(ClipWinding(w, &split, false), "NewWinding: 65 points");
     struct winding *f, *k;
-    EXPECT_FATAL(DivideWinding(w, &split, &f, &k), "NewWinding: 65 points");
-    FreeWinding(w);
+    DivideWinding(w, &split, &f, &k);
+    ASSERT_TRUE(f && k);
+    EXPECT_EQ(f->numpoints, 102);
+    EXPECT_EQ(k->numpoints, 102);
+    w = ClipWinding(w, &split, false);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->numpoints, 102);
 }

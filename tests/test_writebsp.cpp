@@ -42,7 +42,7 @@ struct face **MarkFaces(std::vector<struct face *> list)
 
 struct face *OutputFace(int outputnumber, struct face *original = nullptr)
 {
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     f->outputnumber = outputnumber;
     f->original = original;
     return f;

@@ -90,7 +90,7 @@ inline int AddTex(const char *name)
 inline struct face *MakeTestFace(int planenum, int side, const std::vector<Pt> &pts, int front = CONTENTS_EMPTY,
                                  int back = CONTENTS_SOLID, int tex = 0)
 {
-    struct face *f = AllocFace();
+    struct face *f = AllocFace(MAXEDGES);
     f->planenum = planenum;
     f->planeside = side;
     f->texturenum = tex;
@@ -188,6 +188,10 @@ inline struct mapbrush *NewMapBrush()
 // Appends a side facing along (x, y, z) (normalized here) at the distance.
 inline void AddSide(struct mapbrush *mb, double x, double y, double z, double dist, int tex = 0)
 {
+    if (mb->numfaces == mb->maxfaces) {
+        mb->maxfaces = mb->maxfaces ? mb->maxfaces * 2 : 8;
+        mb->faces = (struct mapface *)realloc(mb->faces, sizeof(struct mapface) * (size_t)mb->maxfaces);
+    }
     struct mapface &f = mb->faces[mb->numfaces++];
     memset(&f, 0, sizeof(f));
     f.plane.normal[0] = x;
