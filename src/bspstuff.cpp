@@ -82,6 +82,50 @@ void AllocLumpArrays()
     memset(&outheader, 0, sizeof(outheader));
 }
 
+// Whether LoadBSPFile replaced the arrays by arrays of a file's sizes.
+static bool lumpsloaded;
+
+// Clears the first count + 1 records of an array (the one past the count
+// may have been filled by a run that a fatal error cut short).
+template <typename T>
+static void ClearUsed(T *array, int count, int capacity)
+{
+    int n = count < 0 ? capacity : count + 1 < capacity ? count + 1 : capacity;
+    memset(array, 0, (size_t)n * sizeof(T));
+}
+
+void ClearLumpArrays()
+{
+    if (lumpsloaded || !dmodels) {
+        AllocLumpArrays();
+        lumpsloaded = false;
+        return;
+    }
+    // Only what a compile filled. The hull passes set the model, plane and
+    // clip node counts back; planes and clip nodes are written whole when
+    // they are added, so records beyond the count are never read, but a
+    // model record keeps fields of earlier passes and is cleared whole.
+    ClearUsed(dmodels, -1, MAX_MAP_MODELS);
+    ClearUsed(dplanes, numplanes, MAX_MAP_PLANES);
+    ClearUsed(dclipnodes, numclipnodes, MAX_MAP_CLIPNODES);
+    ClearUsed(dnodes, numnodes, MAX_MAP_NODES);
+    ClearUsed(dleafs, numleafs, MAX_MAP_LEAFS);
+    ClearUsed(dvertexes, numvertexes, MAX_MAP_VERTS);
+    ClearUsed(dfaces, numfaces, MAX_MAP_FACES);
+    ClearUsed(dedges, numedges, MAX_MAP_EDGES);
+    ClearUsed(dmarksurfaces, nummarksurfaces, MAX_MAP_MARKSURFACES);
+    ClearUsed(dsurfedges, numsurfedges, MAX_MAP_SURFEDGES);
+    ClearUsed(texinfo, numtexinfo, MAX_MAP_TEXINFO);
+    // The byte lumps are written from their start before they are read.
+    ClearUsed(dtexdata, texdatasize, MAX_MAP_MIPTEX);
+    ClearUsed(dentdata, entdatasize, MAX_MAP_ENTSTRING + 1);
+    nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
+    numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
+    texdatasize = visdatasize = lightdatasize = entdatasize = 0;
+    header = nullptr;
+    memset(&outheader, 0, sizeof(outheader));
+}
+
 // ----------------------------------------------------------------------
 // Lump table
 // ----------------------------------------------------------------------
@@ -267,6 +311,7 @@ void LoadBSPFile(const char *filename)
                   filename, len, MAX_MAP_ENTSTRING + 1);
     }
 
+    lumpsloaded = true;
     ReplaceLump(LUMP_MODELS, dmodels, nummodels);
     ReplaceLump(LUMP_PLANES, dplanes, numplanes);
     ReplaceLump(LUMP_NODES, dnodes, numnodes);

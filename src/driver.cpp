@@ -92,7 +92,19 @@ void ResetCompileState()
     scriptline = 0;
     if (token)
         token[0] = 0;
-    AllocGlobalTables();
+    if (!planes) {
+        AllocGlobalTables();
+    } else {
+        // The tables keep their room; what the last run filled is cleared.
+        memset(edgefaces, 0, (size_t)(numedges + 1 < MAX_MAP_EDGES ? numedges + 1 : MAX_MAP_EDGES) *
+                                 sizeof(*edgefaces));
+        memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
+                              sizeof(struct plane));
+        memset(validfaces, 0, MAX_MAP_PLANES * sizeof(struct face *));
+        numbrushplanes = 0;
+        ClearLumpArrays();
+        ResetMapTables();
+    }
 
     // Driver: options, names, record counters.
     drawflag = notjunc = nofill = noclip = onlyents = allverbose = usehulls = 0;
