@@ -206,7 +206,7 @@ int FuzzBspReader(const uint8_t *data, size_t size)
         std::vector<uint8_t> now(size + 1);
         size_t n = fread(now.data(), 1, now.size(), f);
         fclose(f);
-        Check(n == size && !memcmp(now.data(), data, size), "refused file unchanged");
+        Check(n == size && (size == 0 || !memcmp(now.data(), data, size)), "refused file unchanged");
         return 0;
     }
 
@@ -235,7 +235,8 @@ int FuzzBspReader(const uint8_t *data, size_t size)
         if (l == LUMP_ENTITIES)
             continue;
         Check(hdr.lumps[l].length == in.lumps[l].length, "lump length kept");
-        Check(!memcmp(out.data() + hdr.lumps[l].offset, data + in.lumps[l].offset, (size_t)in.lumps[l].length),
+        Check(in.lumps[l].length == 0 ||
+                  !memcmp(out.data() + hdr.lumps[l].offset, data + in.lumps[l].offset, (size_t)in.lumps[l].length),
               "lump bytes kept");
     }
     return 0;
@@ -248,7 +249,7 @@ int FuzzClipHull(const uint8_t *data, size_t size)
     WriteFile(sandbox + "/hull/h.h1", data, size);
     WriteFile(sandbox + "/hull/h.h2", data, size);
     // As many models as the file names, so that its nodes are read.
-    std::string text((const char *)data, size);
+    std::string text = size ? std::string((const char *)data, size) : std::string();
     long models = strtol(text.c_str(), nullptr, 0);
     nummodels = models >= 0 && models <= MAX_MAP_MODELS ? (int)models : 1;
     // A plane of hull 0 that axial hull planes find again.
@@ -285,7 +286,7 @@ int FuzzCompile(const uint8_t *data, size_t size)
 
     // Options may be given on a first line "// -nofill -notjunc ...".
     std::vector<std::string> args = {"torvex"};
-    std::string first((const char *)data, size);
+    std::string first = size ? std::string((const char *)data, size) : std::string();
     first = first.substr(0, first.find('\n'));
     if (first.compare(0, 3, "// ") == 0) {
         for (const char *opt : {"-nofill", "-notjunc", "-noclip", "-verbose"})

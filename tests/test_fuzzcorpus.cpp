@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,18 @@ void Replay(const std::string &target, int (*entry)(const uint8_t *, size_t))
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
         std::vector<uint8_t> input = ReadFileBytes(file);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        // FUZZ_REPLAY_OUTPUT=1 shows what the compiler prints (and what a
+        // sanitizer reports) instead of discarding it.
+        bool show = getenv("FUZZ_REPLAY_OUTPUT") != nullptr;
+        if (!show) {
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+        }
         int r = entry(input.data(), input.size());
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        if (!show) {
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+        }
         EXPECT_EQ(r, 0);
     }
     // The next test of this process starts from a plain state.
