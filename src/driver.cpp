@@ -1,8 +1,11 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "compile.h"
 
@@ -150,6 +153,68 @@ static const char usage_text[] =
     "usage: torvex [options] sourcefile [destfile]\n"
     "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose -proj <projectpath>";
 
+#ifndef TORVEX_VERSION
+#define TORVEX_VERSION "unknown"
+#endif
+
+// The options, one line each in --help. An argument beginning with "-" is
+// an option only when it is listed here; a flag option names the flag it
+// sets, the others (flag nullptr) are handled by name in DriverMain.
+struct OptionInfo {
+    const char *name;
+    const char *value;   // name of the value that follows, "" for none
+    const char *help;
+    unsigned char *flag;
+};
+
+static const OptionInfo options[] = {
+    {"-notjunc", "", "no T-junction repair", &notjunc},
+    {"-nofill", "", "no portals and no outside fill: the outside stays, no .prt file", &nofill},
+    {"-noclip", "", "build the drawing hull only (a file for looking, not for playing)", &noclip},
+    {"-onlyents", "", "only replace the entity text of an existing .bsp file", &onlyents},
+    {"-verbose", "", "stage messages for every entity and every hull", &allverbose},
+    {"-hullnum", "N", "build only clip hull N (1 or 2) and write its hull file; 0: normal build", nullptr},
+    {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &usehulls},
+    {"-proj", "DIR", "project directory, where the world's \"wad\" key is looked up", nullptr},
+    {"-wad", "DIR", "one more directory to look for texture archives in (repeatable)", nullptr},
+    {"-draw", "", "accepted, no effect", &drawflag},
+    {"--help", "", "print this list and exit (also -help and -h)", nullptr},
+    {"--version", "", "print the version and exit", nullptr},
+};
+
+static const OptionInfo *FindOption(const char *arg)
+{
+    if (!strcmp(arg, "-help") || !strcmp(arg, "-h"))
+        arg = "--help";
+    for (const OptionInfo &o : options)
+        if (!strcmp(arg, o.name))
+            return &o;
+    return nullptr;
+}
+
+static void PrintHelp()
+{
+    printf("usage: torvex [options] sourcefile [destfile]\n"
+           "Compiles sourcefile (.map is added when it has no extension) into destfile\n"
+           "(default: the source name with .bsp), with .prt, .pts, .h1 and .h2 files beside it.\n"
+           "Options go before the source file:\n");
+    for (const OptionInfo &o : options) {
+        char left[32];
+        snprintf(left, sizeof(left), "%s%s%s", o.name, o.value[0] ? " " : "", o.value);
+        printf("  %-14s %s\n", left, o.help);
+    }
+    printf("The project directory is the part of the source path before its \"maps\"\n"
+           "directory, or -proj DIR.\n");
+}
+
+// A fatal command-line error: the message on standard output like every
+// error, with a pointer to the option list on standard error.
+[[noreturn]] static void CommandLineError(const char *message, const char *arg)
+{
+    fprintf(stderr, "Run 'torvex --help' for the list of options.\n");
+    Error(message, arg);
+}
+
 // Copies name followed by suffix into a MAX_OS_PATH buffer; a result that
 // does not fit is fatal rather than cut short.
 static void CopyFileName(char *out, const char *name, const char *suffix)
@@ -172,49 +237,59 @@ int DriverMain(int argc, char **argv)
         const char *arg = argv[i];
         if (arg[0] != '-')
             break;
-        if (!strcmp(arg, "-draw"))
-            drawflag = 1;
-        else if (!strcmp(arg, "-notjunc"))
-            notjunc = 1;
-        else if (!strcmp(arg, "-nofill"))
-            nofill = 1;
-        else if (!strcmp(arg, "-noclip"))
-            noclip = 1;
-        else if (!strcmp(arg, "-onlyents"))
-            onlyents = 1;
-        else if (!strcmp(arg, "-verbose"))
-            allverbose = 1;
-        else if (!strcmp(arg, "-usehulls"))
-            usehulls = 1;
-        else if (!strcmp(arg, "-hullnum")) {
+        const OptionInfo *o = FindOption(arg);
+        if (!o)
+            CommandLineError("torvex: Unknown option '%s'", arg);
+        if (o->flag) {
+            *o->flag = 1;
+            continue;
+        }
+        if (!strcmp(o->name, "--help")) {
+            PrintHelp();
+            fflush(stdout);
+            exit(0);
+        }
+        if (!strcmp(o->name, "--version")) {
+            printf("torvex %s (BSP version %i)\n", TORVEX_VERSION, BSPVERSION);
+            fflush(stdout);
+            exit(0);
+        }
+        // An option with a value name in the table takes the next argument.
+        const char *value = "";
+        if (o->value[0]) {
             if (i + 1 >= argc)
-                Error("%s", usage_text);
+                CommandLineError("%s", usage_text);
             i++;
-            // atoi conversion without its undefined overflow: anything out
-            // of int range is out of the hull range as well.
-            long v = strtol(argv[i], nullptr, 10);
-            if (v < 0 || v > 2)
-                Error("-hullnum %s: hull must be 0, 1 or 2", argv[i]);
+            value = argv[i];
+        }
+        if (!strcmp(o->name, "-hullnum")) {
+            // A whole number: a value that is not one (often
+            // the map name, when the number was forgotten) is an error.
+            char *end;
+            errno = 0;
+            long v = strtol(value, &end, 10);
+            if (end == value || *end)
+                CommandLineError("-hullnum %s: not a number; the hull must be 0, 1 or 2", value);
+            if (errno == ERANGE || v < 0 || v > 2)
+                CommandLineError("-hullnum %s: hull must be 0, 1 or 2", value);
             hullnum = (int)v;
-        } else if (!strcmp(arg, "-wad")) {
-            if (i + 1 >= argc)
-                Error("%s", usage_text);
-            i++;
-            waddirs.push_back(argv[i]);
-        } else if (!strcmp(arg, "-proj")) {
-            if (i + 1 >= argc)
-                Error("%s", usage_text);
-            i++;
-            if (strlen(argv[i]) >= MAX_OS_PATH)
-                Error("Project directory too long: %s", argv[i]);
-            strcpy(projectpath, argv[i]);
-        } else
-            Error("torvex: Unknown option '%s'", arg);
+        } else if (!strcmp(o->name, "-wad")) {
+            waddirs.push_back(value);
+        } else if (!strcmp(o->name, "-proj")) {
+            if (strlen(value) >= MAX_OS_PATH)
+                Error("Project directory too long: %s", value);
+            strcpy(projectpath, value);
+        }
     }
 
     if (argc - i != 1 && argc - i != 2)
-        Error("%s", usage_text);
+        CommandLineError("%s", usage_text);
     const char *sourcearg = argv[i];
+    // Options after the source file are not options: one in the place of
+    // the destination would become the output name.
+    if (argc - i == 2 && argv[i + 1][0] == '-')
+        CommandLineError("Destination '%s' begins with '-': options go before the source file",
+                         argv[i + 1]);
 
     MakeProjectPath(sourcearg);
 
@@ -254,17 +329,24 @@ void MakeProjectPath(const char *source)
             projectpath[len + 1] = 0;
         }
     } else {
-        char path[MAX_OS_PATH];
-        const char *lead = source[0] == '/' ? "" : "/";
-        if (strlen(lead) + strlen(source) >= MAX_OS_PATH)
-            Error("File name too long: %s%s", lead, source);
-        strcpy(path, lead);
-        strcat(path, source);
-        // The project directory is everything before the first "maps".
-        char *maps = strstr(path, "maps");
-        if (maps) {
-            *maps = 0;
-            strcpy(projectpath, path);
+        // A relative source is taken from the current directory; the
+        // project directory is everything before the first directory
+        // named exactly "maps". Run from "/", a relative path gives what
+        // it always gave.
+        std::string path;
+        if (source[0] != '/') {
+            std::error_code ec;
+            path = std::filesystem::current_path(ec).string();
+            if (ec || path.empty() || path.back() != '/')
+                path += '/';
+        }
+        path += source;
+        size_t maps = path.find("/maps/");
+        if (maps != std::string::npos) {
+            path.resize(maps + 1);
+            if (path.size() >= MAX_OS_PATH)
+                Error("Project directory too long: %s", path.c_str());
+            strcpy(projectpath, path.c_str());
         }
     }
     printf("Project directory: %s\n", projectpath);
@@ -497,6 +579,29 @@ void ProcessEntity(int entnum)
     }
 }
 
+// Every "model" "*N" of the entity text must name a model of the loaded
+// file: a brush entity added since the full compile has no model there,
+// and the game would stop on it.
+static void CheckModelReferences()
+{
+    for (int entnum = 0; entnum < num_entities; entnum++) {
+        const char *model = ValueForKey(&entities[entnum], "model");
+        if (model[0] != '*' || model[1] < '0' || model[1] > '9')
+            continue;
+        char *end;
+        long n = strtol(model + 1, &end, 10);
+        if (*end || n < nummodels)
+            continue;
+        const struct entity *ent = &entities[entnum];
+        const char *classname = ValueForKey(ent, "classname");
+        PrintEntityLocation(ent, "names model \"%s\", which %s does not have", model, bspfilename);
+        Error("-onlyents: entity %i (%s, line %i) names model \"%s\", but %s holds %i model%s: "
+              "the map has brush entities the file does not have; compile it in full",
+              ent->mapnum, classname[0] ? classname : "no classname", ent->line, model, bspfilename, nummodels,
+              nummodels == 1 ? "" : "s");
+    }
+}
+
 void UpdateEntLump()
 {
     int m = 1;
@@ -511,6 +616,7 @@ void UpdateEntLump()
 
     printf("Updating entities lump...\n");
     LoadBSPFile(bspfilename);
+    CheckModelReferences();
     WriteEntitiesToString();
     WriteBSPFile(bspfilename);
 }

@@ -580,14 +580,20 @@ int FindTexinfo(struct texinfo *t)
     return i;
 }
 
+// The brush being parsed, for the location of its messages.
+static struct mapbrush *parsebrush;
+static int parseline;
+
 // Refuses a projection that the file cannot hold: a scale so small that
 // the divided axes overflow.
 static void CheckProjection(const struct texinfo *tx)
 {
     for (int i = 0; i < 2; i++)
         for (int j = 0; j < 4; j++)
-            if (!std::isfinite(tx->vecs[i][j]))
+            if (!std::isfinite(tx->vecs[i][j])) {
+                PrintBrushLocation(parsebrush, scriptline, "Bad texture scale");
                 Error("Bad texture scale on line %i", scriptline);
+            }
 }
 
 // The texture projection of a side in the editor's convention: the axes
@@ -702,9 +708,6 @@ static void GrowMapBrushes()
     capacity = newcapacity;
 }
 
-// The brush being parsed, for the location of its messages.
-static struct mapbrush *parsebrush;
-static int parseline;
 
 [[noreturn]] static void ParseError(const char *message)
 {

@@ -11,6 +11,31 @@ FILE *leakfile;                // the leak trail while the drawing hull is check
 
 static const char leakbanner[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
+// What the leak summary on standard error reports, gathered while the
+// checking pass unwinds from the entity's leaf toward the start leaf.
+struct LeakSummary {
+    int portals;          // portals on the path
+    double length;        // along the portals' mid points
+    vec3 lastmid;         // mid point of the previous portal
+    bool reached;         // the outside point is known
+    vec3 outsidepoint;    // where the path enters a leaf on the world box
+    int points;           // trail points written
+};
+static LeakSummary leaksummary;
+
+// True when the leaf borders the outside node: it lies on the box around
+// every brush, beyond the level.
+static bool LeafOnWorldBox(const struct node *l)
+{
+    for (const struct portal *p = l->portals; p;) {
+        int side = p->nodes[0] == l ? 0 : 1;
+        if (p->nodes[!side] == &outside_node)
+            return true;
+        p = p->next[side];
+    }
+    return false;
+}
+
 struct node *PointInLeaf(struct node *node, const vec3 point)
 {
     while (!node->contents) {
@@ -39,6 +64,27 @@ static void WindingMidPoint(const struct winding *w, vec3 mid)
             mid[i] = (mid[i] + w->points[j][i]) / 2;
 }
 
+// One step of the path out of the occupied leaf: portal p leads from the
+// leaf nearer the entity into l.
+static void NoteLeakStep(const struct portal *p, const struct node *l)
+{
+    if (!p->winding)
+        return;
+    vec3 mid;
+    WindingMidPoint(p->winding, mid);
+    if (leaksummary.portals) {
+        vec3 d;
+        VectorSubtract(mid, leaksummary.lastmid, d);
+        leaksummary.length += VectorLength(d);
+    }
+    VectorCopy(mid, leaksummary.lastmid);
+    leaksummary.portals++;
+    if (!leaksummary.reached && LeafOnWorldBox(l)) {
+        leaksummary.reached = true;
+        VectorCopy(mid, leaksummary.outsidepoint);
+    }
+}
+
 void MarkLeakTrail(struct portal *n2)
 {
     if (hullnum != 0 || !leakfile)
@@ -59,6 +105,7 @@ void MarkLeakTrail(struct portal *n2)
 
     while (len > 2) {
         fprintf(leakfile, "%f %f %f\n", p1[0], p1[1], p1[2]);
+        leaksummary.points++;
         for (int i = 0; i < 3; i++)
             p1[i] = p1[i] + 2 * dir[i];
         len -= 2;
@@ -77,6 +124,11 @@ bool RecursiveFillOutside(struct node *l, bool fill)
     if (l->occupied && l->contents != CONTENTS_SKY) {
         hit_occupied = l->occupied;
         backdraw = 4000;
+        leaksummary = LeakSummary();
+        if (LeafOnWorldBox(l)) {
+            leaksummary.reached = true;
+            VectorCopy(entities[l->occupied].origin, leaksummary.outsidepoint);
+        }
         return true;
     }
 
@@ -96,6 +148,7 @@ bool RecursiveFillOutside(struct node *l, bool fill)
             continue;
 
         if (RecursiveFillOutside(other, fill)) {
+            NoteLeakStep(p, l);
             int b = backdraw;
             backdraw--;
             if (b > 0)
@@ -118,6 +171,32 @@ void ClearOutFaces(struct node *node)
         for (struct face **fp = node->markfaces; *fp; fp++)
             (*fp)->numpoints = 0;
     node->faces = nullptr;
+}
+
+// The leak in a few lines on standard error, in every hull (the report on
+// standard output is silent after the first hull): the entity reached,
+// the path's length, where it meets the outside, and the trail file.
+static void PrintLeakSummary()
+{
+    const struct entity *ent = &entities[hit_occupied];
+    const char *classname = ValueForKey(ent, "classname");
+    const LeakSummary &s = leaksummary;
+    char what[MAX_OS_PATH + 128];
+    snprintf(what, sizeof(what), "Leak in hull %i: the outside reaches %s at (%g %g %g)", hullnum,
+             classname[0] ? classname : "an entity without classname", ent->origin[0], ent->origin[1],
+             ent->origin[2]);
+    // Where the entity is in the map, in the form editors jump to.
+    if (ent->line > 0)
+        PrintEntityLocation(ent, "%s", what);
+    else
+        fprintf(stderr, "%s\n", what);
+    fprintf(stderr, "  path: %i portal%s, %.0f units", s.portals, s.portals == 1 ? "" : "s", s.length);
+    if (s.reached)
+        fprintf(stderr, ", out of the level at (%.0f %.0f %.0f)", s.outsidepoint[0], s.outsidepoint[1],
+                s.outsidepoint[2]);
+    fprintf(stderr, "\n");
+    if (hullnum == 0)
+        fprintf(stderr, "  trail: %i points in %s (load it in the editor)\n", s.points, pointfilename);
 }
 
 static void CloseLeakFile()
@@ -173,6 +252,7 @@ bool FillOutside(struct node *headnode)
             CloseLeakFile();
         qprintf("leak file written to %s\n", pointfilename);
         qprintf("%s", leakbanner);
+        PrintLeakSummary();
         return false;
     }
 

@@ -1,6 +1,9 @@
 // The compile driver: command line, output names, project directory, stale
 // outputs, run modes and the per-entity pipeline as seen from outside.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,13 @@ TEST(DriverCommandLine, UsageAndOptionErrors)
         {{"-hullnum", "3", "a.map"}, "-hullnum 3: hull must be 0, 1 or 2"},
         {{"-hullnum", "-1", "a.map"}, "-hullnum -1: hull must be 0, 1 or 2"},
         {{"-hullnum", "99999999999999999999", "a.map"}, "hull must be 0, 1 or 2"},
+        // A value that is not a number, often the map when the number was
+        // forgotten, and a destination that is an option out of place.
+        {{"-hullnum", "hall.map"}, "-hullnum hall.map: not a number; the hull must be 0, 1 or 2"},
+        {{"-hullnum", "2abc", "a.map"}, "-hullnum 2abc: not a number"},
+        {{"-hullnum", "", "a.map"}, "-hullnum : not a number"},
+        {{"a.map", "-verbose"}, "Destination '-verbose' begins with '-': options go before the source file"},
+        {{"a.map", "-"}, "Destination '-' begins with '-'"},
     };
     for (const Case &c : cases) {
         RunResult r = ExpectRunError(c.args, c.message);
@@ -92,12 +102,74 @@ TEST(DriverCommandLine, UsageAndOptionErrors)
 
 TEST(DriverCommandLine, UsageTextIsExact)
 {
-    RunResult r = RunTorvex({}, Dir());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "************ ERROR ************\n"
-                        "usage: torvex [options] sourcefile [destfile]\n"
-                        "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose "
-                        "-proj <projectpath>\n");
+    // The fixed text on standard output; the pointer to --help on
+    // standard error, also after an unknown option.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"-proj"}}) {
+        SplitRunResult r = RunSplit(TORVEX_BIN, args, Dir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "************ ERROR ************\n"
+                         "usage: torvex [options] sourcefile [destfile]\n"
+                         "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose "
+                         "-proj <projectpath>\n");
+        EXPECT_EQ(r.err, "Run 'torvex --help' for the list of options.\n");
+    }
+    SplitRunResult r = RunSplit(TORVEX_BIN, {"-threads4", "a.map"}, Dir());
+    EXPECT_EQ(r.out, "************ ERROR ************\ntorvex: Unknown option '-threads4'\n");
+    EXPECT_EQ(r.err, "Run 'torvex --help' for the list of options.\n");
+}
+
+// --help lists every option, one line each, and nothing that is not one.
+TEST(DriverCommandLine, HelpListsEveryOption)
+{
+    for (const char *spelling : {"--help", "-help", "-h"}) {
+        SplitRunResult r = RunSplit(TORVEX_BIN, {spelling, "ignored.map"}, Dir());
+        EXPECT_EQ(r.status, 0) << spelling;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: torvex [options] sourcefile [destfile]\n", 0), 0u) << r.out;
+        EXPECT_FALSE(Contains(r.out, "Project directory")) << r.out;
+    }
+    std::string help = RunSplit(TORVEX_BIN, {"--help"}, Dir()).out;
+    // Each line: the option, the name of its value when it takes one
+    // (upper case), the text.
+    std::vector<std::string> listed, values;
+    size_t pos = 0;
+    while ((pos = help.find("\n  -", pos)) != std::string::npos) {
+        pos += 3;
+        size_t end = help.find_first_of(" \n", pos);
+        listed.push_back(help.substr(pos, end - pos));
+        size_t vend = help.find_first_of(" \n", end + 1);
+        std::string value = help.substr(end + 1, vend - end - 1);
+        bool isvalue = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return isupper(c); });
+        values.push_back(isvalue ? value : "");
+    }
+    const std::vector<std::string> known = {"-notjunc", "-nofill",  "-noclip",   "-onlyents", "-verbose",
+                                            "-hullnum", "-usehulls", "-proj",    "-wad",      "-draw",
+                                            "--help",   "--version"};
+    for (const std::string &o : known)
+        EXPECT_NE(std::find(listed.begin(), listed.end(), o), listed.end()) << o << " missing:\n" << help;
+    // Every listed option is accepted: the run gets as far as the map.
+    for (size_t i = 0; i < listed.size(); i++) {
+        const std::string &o = listed[i];
+        if (o == "--help" || o == "--version")
+            continue;
+        std::vector<std::string> args = {o};
+        if (values[i] == "N")
+            args.push_back("0");
+        else if (!values[i].empty())
+            args.push_back(Dir());
+        args.push_back("missing.map");
+        RunResult r = RunTorvex(args, Dir());
+        EXPECT_TRUE(Contains(r.output, "Error opening missing.map")) << o << "\n" << r.output;
+    }
+}
+
+TEST(DriverCommandLine, Version)
+{
+    SplitRunResult r = RunSplit(TORVEX_BIN, {"--version"}, Dir());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(::testing::internal::RE::FullMatch(
+        r.out, ::testing::internal::RE("torvex [0-9]+\\.[0-9]+\\.[0-9]+ \\(BSP version 29\\)\n")))
+        << r.out;
 }
 
 // A missing map stops the run in LoadMapFile, after the names were formed
@@ -110,7 +182,8 @@ TEST(DriverCommandLine, SourceAndDestinationNames)
     EXPECT_TRUE(Contains(r.output, "Error opening hall.map: ")) << r.output;
 
     r = RunTorvex({"maps/hall.txt"}, Dir());
-    EXPECT_TRUE(Contains(r.output, "Project directory: /\noutputfile: maps/hall.bsp\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Project directory: " + Dir() + "/\noutputfile: maps/hall.bsp\n"))
+        << r.output;
     EXPECT_TRUE(Contains(r.output, "Error opening maps/hall.txt: ")) << r.output;
 
     // An explicit destination prints no output-file line.
@@ -119,21 +192,27 @@ TEST(DriverCommandLine, SourceAndDestinationNames)
     EXPECT_FALSE(Contains(r.output, "outputfile")) << r.output;
     EXPECT_FALSE(FileExists(Dir() + "/out.bsp"));
 
-    // Options end at the first file name: -verbose is the destination.
+    // Options end at the first file name: -verbose in the place of the
+    // destination is refused before anything is removed.
     Touch("-verbose.bsp");
     r = RunTorvex({"hall.map", "-verbose"}, Dir());
-    EXPECT_FALSE(Contains(r.output, "outputfile")) << r.output;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.output, "Destination '-verbose' begins with '-'")) << r.output;
     EXPECT_FALSE(Contains(r.output, "Unknown option")) << r.output;
-    EXPECT_FALSE(FileExists(Dir() + "/-verbose.bsp"));
+    EXPECT_TRUE(FileExists(Dir() + "/-verbose.bsp"));
 }
 
-TEST(DriverCommandLine, HullnumValueIsReadLikeAtoi)
+TEST(DriverCommandLine, HullnumValueIsAWholeNumber)
 {
-    // "2abc" reads as 2 and "none" as 0: accepted, the run goes on to the map.
-    for (const char *v : {"0", "2abc", "+1", "none"}) {
+    for (const char *v : {"0", "2", "+1", "-0"}) {
         RunResult r = RunTorvex({"-hullnum", v, "missing.map"}, Dir());
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(Contains(r.output, "Error opening missing.map")) << v << "\n" << r.output;
+    }
+    for (const char *v : {"none", "1.5", "1 ", "0x1"}) {
+        RunResult r = RunTorvex({"-hullnum", v, "missing.map"}, Dir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Contains(r.output, std::string("-hullnum ") + v + ": not a number")) << v << "\n" << r.output;
     }
 }
 
@@ -155,11 +234,11 @@ TEST(DriverCommandLine, OverlongNamesAreFatal)
         // ".map" default: 1019 + 4 fits in 1023, 1020 + 4 does not.
         {{name(1019, "")}, ""},
         {{name(1020, "")}, "File name too long: d[dn/]+\\.map\n"},
-        // The "/" put in front of a relative name for the project directory.
-        {{name(1022, ".map")}, ""},
-        {{name(1023, ".map")}, "File name too long: /d[dn/]+\\.map\n"},
+        // A relative name is joined to the current directory only to look
+        // for the project directory: the name itself may use every byte.
+        {{name(1023, ".map")}, ""},
         {{"/" + name(1022, ".map")}, ""},
-        {{"/" + name(1023, ".map")}, "File name too long: /d[dn/]+\\.map\n"},
+        {{name(1024, ".map")}, "File name too long: d[dn/]+\\.map\n"},
         // Destination: its base name receives four characters.
         {{"a.map", name(1019, "")}, ""},
         {{"a.map", name(1020, "")}, "File name too long: d[dn/]+\\.bsp\n"},
@@ -184,30 +263,58 @@ TEST(DriverCommandLine, OverlongNamesAreFatal)
 // Project directory and output names, in-process
 // ----------------------------------------------------------------------
 
+// MakeProjectPath run from the given current directory; returns what it
+// printed.
+std::string ProjectPathFrom(const std::string &cwd, const char *proj, const char *source)
+{
+    std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    strcpy(projectpath, proj);
+    ::testing::internal::CaptureStdout();
+    MakeProjectPath(source);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(saved);
+    return out;
+}
+
 TEST(DriverProjectPath, FromSourceOrOption)
 {
     struct Case {
+        const char *cwd;
         const char *proj;
         const char *source;
-        const char *expected;
+        std::string expected;
     };
+    const std::string here = Dir();
     const Case cases[] = {
-        {"", "maps/hall.map", "/"},
-        {"", "/game/base/maps/hall.map", "/game/base/"},
-        {"", "hall.map", ""},
-        {"", "/game/mapsrc/hall.map", "/game/"},         // any "maps", not only a directory
-        {"", "/a/maps/b/maps/hall.map", "/a/"},          // the first one
-        {"", "/game/MAPS/hall.map", ""},                 // case-sensitive
-        {"/game/base", "maps/hall.map", "/game/base/"},
-        {"/game/base/", "maps/hall.map", "/game/base/"},
+        // Absolute paths with a "maps" directory keep the directory above it.
+        {"/", "", "/game/base/maps/hall.map", "/game/base/"},
+        {"/tmp", "", "/game/base/maps/hall.map", "/game/base/"},
+        {"/", "", "/a/maps/b/maps/hall.map", "/a/"},   // the first one
+        // Run from "/", relative paths give what they always gave.
+        {"/", "", "maps/hall.map", "/"},
+        {"/", "", "game/base/maps/hall.map", "/game/base/"},
+        {"/", "", "hall.map", ""},
+        // From anywhere else, a relative path starts at the current directory.
+        {here.c_str(), "", "maps/hall.map", here + "/"},
+        {here.c_str(), "", "examples/maps/hall.map", here + "/examples/"},
+        {here.c_str(), "", "./maps/hall.map", here + "/./"},
+        {here.c_str(), "", "hall.map", ""},
+        // "maps" only as a whole directory name, case-sensitive.
+        {"/", "", "/home/me/mymaps/x.map", ""},
+        {"/", "", "/game/mapsrc/hall.map", ""},
+        {"/", "", "/game/mapsrc/maps/hall.map", "/game/mapsrc/"},
+        {"/", "", "/game/maps.old/hall.map", ""},
+        {"/", "", "/game/MAPS/hall.map", ""},
+        {"/", "", "/game/maps", ""},   // a file, not a directory
+        // -proj wins and gets its "/".
+        {here.c_str(), "/game/base", "maps/hall.map", "/game/base/"},
+        {"/", "/game/base/", "maps/hall.map", "/game/base/"},
     };
     for (const Case &c : cases) {
-        strcpy(projectpath, c.proj);
-        ::testing::internal::CaptureStdout();
-        MakeProjectPath(c.source);
-        std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_STREQ(projectpath, c.expected) << c.source;
-        EXPECT_EQ(out, std::string("Project directory: ") + c.expected + "\n");
+        std::string out = ProjectPathFrom(c.cwd, c.proj, c.source);
+        EXPECT_EQ(std::string(projectpath), c.expected) << c.cwd << " " << c.source;
+        EXPECT_EQ(out, "Project directory: " + c.expected + "\n");
     }
     projectpath[0] = 0;
 }
@@ -218,8 +325,34 @@ TEST(DriverProjectPath, OverlongDirectoryIsFatal)
     projectpath[MAX_OS_PATH - 1] = 0;
     EXPECT_FATAL(MakeProjectPath("a.map"), "Project directory too long");
     projectpath[0] = 0;
+    // A directory above "maps" that fills the buffer; the joined path may
+    // be longer than any one buffer without harm.
+    std::string top = "/" + std::string(MAX_OS_PATH - 2, 's');
+    EXPECT_FATAL(MakeProjectPath((top + "/maps/a.map").c_str()), "Project directory too long: /s+/\n");
     std::string src(MAX_OS_PATH - 1, 's');
-    EXPECT_FATAL(MakeProjectPath(src.c_str()), "File name too long");
+    ::testing::internal::CaptureStdout();
+    MakeProjectPath(src.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project directory: \n");
+}
+
+// The README's first command, from a fresh clone: the map named relative
+// to the current directory finds the archive above maps/.
+TEST(DriverProjectPath, RelativeSourceFindsTheArchive)
+{
+    ASSERT_EQ(RunMkwad({Dir() + "/torvex.wad"}, Dir()).status, 0);
+    std::filesystem::create_directory(Dir() + "/maps");
+    std::string map = RoomMap();
+    const std::string world = "\"classname\" \"worldspawn\"\n";
+    map.insert(map.find(world) + world.size(), "\"wad\" \"torvex.wad\"\n");
+    WriteTestFile("maps/hall.map", map);
+    RunResult r = RunTorvex({"maps/hall.map"}, Dir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Project directory: " + Dir() + "/\n")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "WARNING")) << r.output;
+    BspData d;
+    ASSERT_TRUE(ReadBsp(Dir() + "/maps/hall.bsp", d));
+    ASSERT_GE(d.textures.size(), 8u);
+    EXPECT_NE(Int32At(d.textures, 4), -1);   // the wall texture is in the file
 }
 
 TEST(DriverOutputs, NamesAndStaleRemoval)
@@ -336,7 +469,8 @@ TEST(DriverCompile, ExplicitDestinationNames)
     EXPECT_FALSE(FileExists(Dir() + "/out.dat"));
     EXPECT_FALSE(FileExists(Dir() + "/hall.bsp"));
 
-    r = RunTorvex({"hall.map", "-verbose"}, Dir());
+    // An output name beginning with "-" is still possible as a path.
+    r = RunTorvex({"hall.map", "./-verbose"}, Dir());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(FileExists(Dir() + "/-verbose.bsp"));
     // Not taken as the option: the later passes stay quiet.
@@ -490,6 +624,42 @@ TEST(DriverCompile, OnlyentsReplacesEntityTextOnly)
     EXPECT_EQ(after.models.size(), before.models.size());
     EXPECT_EQ(0, memcmp(after.models.data(), before.models.data(),
                         before.models.size() * sizeof(dmodel)));
+}
+
+// Entity text that names a model the file lacks (a brush entity added to
+// the map since the full compile) stops the update; the file stays as it was.
+TEST(DriverCompile, OnlyentsRefusesModelsTheFileLacks)
+{
+    struct Case {
+        std::string compiled;   // entities after the world in the full compile
+        std::string edited;     // and in the map given to -onlyents
+        std::string message;
+    };
+    const std::string door = BrushEntity("func_door", 32, 32);
+    const Case cases[] = {
+        {"", door, "entity 2 \\(func_door, line [0-9]+\\) names model \"\\*1\", but hall.bsp holds 1 model:"},
+        {door, door + BrushEntity("func_door", 160, 160),
+         "entity 3 \\(func_door, line [0-9]+\\) names model \"\\*2\", but hall.bsp holds 2 models:"},
+        {door, door + "{\n\"classname\" \"misc_model\"\n\"model\" \"*7\"\n}\n",
+         "entity 3 \\(misc_model, line [0-9]+\\) names model \"\\*7\""},
+    };
+    for (const Case &c : cases) {
+        WriteTestFile("hall.map", RoomMap(c.compiled));
+        ASSERT_EQ(RunTorvex({"hall.map"}, Dir()).status, 0);
+        std::vector<uint8_t> before = ReadFileBytes(Dir() + "/hall.bsp");
+        WriteTestFile("hall.map", RoomMap(c.edited));
+        RunResult r = ExpectRunError({"-onlyents", "hall.map"}, c.message);
+        EXPECT_TRUE(Contains(r.output, "compile it in full")) << r.output;
+        EXPECT_EQ(ReadFileBytes(Dir() + "/hall.bsp"), before);
+        EXPECT_FALSE(FileExists(Dir() + "/hall.bsp.tmp"));
+    }
+    // Models the file has, and values that name no brush model, pass.
+    WriteTestFile("hall.map", RoomMap(door));
+    ASSERT_EQ(RunTorvex({"hall.map"}, Dir()).status, 0);
+    WriteTestFile("hall.map", RoomMap(door + "{\n\"classname\" \"misc_model\"\n\"model\" \"*0\"\n}\n" +
+                                       "{\n\"classname\" \"item\"\n\"model\" \"progs/box.mdl\"\n}\n"));
+    RunResult r = RunTorvex({"-onlyents", "hall.map"}, Dir());
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST(DriverCompile, EntityOfClipBrushesOnly)

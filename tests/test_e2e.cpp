@@ -43,7 +43,6 @@ V3 Vert(const BspData &d, int v)
 
 V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double Len(V3 a) { return std::sqrt(Dot(a, a)); }
 
 // The vertexes of a face in surfedge order.
@@ -63,187 +62,6 @@ int NumMiptex(const BspData &d)
     if (d.textures.size() < 4)
         return -1;
     return Int32At(d.textures, 0);
-}
-
-struct TreeWalk {
-    const BspData &d;
-    int nextnode;
-    int nextleaf;
-    int facelo, facehi;
-    int leavesseen = 0;
-};
-
-// Checks pre-order numbering of nodes and leaves below node n.
-void WalkNode(TreeWalk &w, int n)
-{
-    ASSERT_EQ(n, w.nextnode) << "nodes are not numbered in pre-order";
-    ASSERT_LT(n, (int)w.d.nodes.size());
-    w.nextnode++;
-    const dnode &nd = w.d.nodes[n];
-    EXPECT_GE((int)nd.firstface, w.facelo);
-    EXPECT_LE((int)nd.firstface + nd.numfaces, w.facehi);
-    for (int i = 0; i < 2; i++) {
-        int c = nd.children[i];
-        if (c >= 0) {
-            WalkNode(w, c);
-            continue;
-        }
-        int leaf = -(c + 1);
-        ASSERT_LT(leaf, (int)w.d.leafs.size());
-        if (leaf == 0)
-            continue;   // the shared solid leaf
-        EXPECT_EQ(leaf, w.nextleaf) << "leaves are not numbered in pre-order";
-        EXPECT_NE(w.d.leafs[leaf].contents, CONTENTS_SOLID) << "solid child is not leaf 0";
-        w.nextleaf = leaf + 1;
-        w.leavesseen++;
-    }
-}
-
-struct CheckOptions {
-    bool sealedworld = false;   // world faces have at most 28 edges
-};
-
-// Every index of every lump in range, model/node/leaf ranges consistent,
-// faces planar and convex, surfedges chained, faces within 256 texels.
-void CheckBspStructure(const BspData &d, const CheckOptions &opt)
-{
-    ASSERT_GE(d.leafs.size(), 1u);
-    EXPECT_EQ(d.leafs[0].contents, CONTENTS_SOLID);
-    ASSERT_GE(d.edges.size(), 1u);
-    ASSERT_GE(d.models.size(), 1u);
-    int nummiptex = NumMiptex(d);
-
-    for (const auto &t : d.texinfos) {
-        if (nummiptex >= 0) {
-            EXPECT_GE(t.miptex, 0);
-            EXPECT_LT(t.miptex, nummiptex);
-        }
-    }
-    for (size_t i = 1; i < d.edges.size(); i++)
-        for (int k = 0; k < 2; k++)
-            EXPECT_LT(d.edges[i].verts[k], d.vertexes.size()) << "edge " << i;
-    for (int32_t e : d.surfedges) {
-        EXPECT_NE(e, 0);
-        EXPECT_LT((size_t)std::abs(e), d.edges.size());
-    }
-    for (uint16_t m : d.marksurfaces)
-        EXPECT_LT(m, d.faces.size());
-    for (size_t i = 0; i < d.leafs.size(); i++) {
-        const dleaf &l = d.leafs[i];
-        EXPECT_LE(l.contents, -1);
-        EXPECT_GE(l.contents, -6);
-        EXPECT_LE((size_t)l.firstmarksurface + l.nummarksurfaces, d.marksurfaces.size());
-    }
-    for (const auto &c : d.clipnodes) {
-        EXPECT_LT((size_t)c.planenum, d.planes.size());
-        for (int k = 0; k < 2; k++) {
-            if (c.children[k] >= 0)
-                EXPECT_LT((size_t)c.children[k], d.clipnodes.size());
-            else
-                EXPECT_GE(c.children[k], -6);
-        }
-    }
-    for (const auto &p : d.planes) {
-        double len = std::sqrt((double)p.normal[0] * p.normal[0] + (double)p.normal[1] * p.normal[1] +
-                               (double)p.normal[2] * p.normal[2]);
-        EXPECT_NEAR(len, 1.0, 1e-4);
-        EXPECT_GE(p.type, 0);
-        EXPECT_LE(p.type, 5);
-    }
-    for (const auto &n : d.nodes)
-        EXPECT_LT((size_t)n.planenum, d.planes.size());
-
-    // Faces.
-    std::map<int, int> forward, backward;   // edge -> uses
-    for (size_t fi = 0; fi < d.faces.size(); fi++) {
-        const dface &f = d.faces[fi];
-        ASSERT_LT((size_t)f.planenum, d.planes.size());
-        ASSERT_LT((size_t)f.texinfo, d.texinfos.size());
-        ASSERT_TRUE(f.side == 0 || f.side == 1);
-        ASSERT_GE(f.numedges, 3);
-        ASSERT_GE(f.firstedge, 0);
-        ASSERT_LE((size_t)f.firstedge + f.numedges, d.surfedges.size());
-        EXPECT_EQ(f.lightoffset, -1);
-        for (int k = 0; k < 4; k++)
-            EXPECT_EQ(f.styles[k], 255);
-        for (int i = 0; i < f.numedges; i++) {
-            int e = d.surfedges[f.firstedge + i];
-            int next = d.surfedges[f.firstedge + (i + 1) % f.numedges];
-            int end = e > 0 ? d.edges[e].verts[1] : d.edges[-e].verts[0];
-            int start = next > 0 ? d.edges[next].verts[0] : d.edges[-next].verts[1];
-            EXPECT_EQ(end, start) << "face " << fi << " surfedges do not share vertexes";
-            (e > 0 ? forward : backward)[std::abs(e)]++;
-        }
-        const dplane &pl = d.planes[f.planenum];
-        V3 n = {pl.normal[0], pl.normal[1], pl.normal[2]};
-        if (f.side)
-            n = {-n.x, -n.y, -n.z};
-        std::vector<int> vs = FaceVerts(d, f);
-        for (int v : vs)
-            EXPECT_NEAR(Dot(Vert(d, v), {pl.normal[0], pl.normal[1], pl.normal[2]}), pl.dist, 0.02)
-                << "face " << fi << " is not planar";
-        for (size_t i = 0; i < vs.size(); i++) {
-            V3 a = Vert(d, vs[i]), b = Vert(d, vs[(i + 1) % vs.size()]), c = Vert(d, vs[(i + 2) % vs.size()]);
-            V3 e1 = Sub(b, a), e2 = Sub(c, b);
-            // Clockwise seen from the front: each turn points against the normal.
-            EXPECT_LE(Dot(Cross(e1, e2), n), 1e-3 * Len(e1) * Len(e2) + 1e-4)
-                << "face " << fi << " is not convex";
-        }
-        const struct texinfo &tx = d.texinfos[f.texinfo];
-        if (!(tx.flags & TEXFLAG_SKY_LIQUID)) {
-            for (int axis = 0; axis < 2; axis++) {
-                double lo = 1e30, hi = -1e30;
-                for (int v : vs) {
-                    V3 p = Vert(d, v);
-                    double s = p.x * tx.vecs[axis][0] + p.y * tx.vecs[axis][1] + p.z * tx.vecs[axis][2];
-                    lo = std::min(lo, s);
-                    hi = std::max(hi, s);
-                }
-                EXPECT_LE(hi - lo, 256.0) << "face " << fi << " too wide along axis " << axis;
-            }
-        }
-    }
-    // An edge is used at most once each way, and a reversed use always
-    // follows the face that created it.
-    for (auto &fw : forward)
-        EXPECT_EQ(fw.second, 1) << "edge " << fw.first << " used forward twice";
-    for (auto &bw : backward) {
-        EXPECT_EQ(bw.second, 1) << "edge " << bw.first << " used backward twice";
-        EXPECT_EQ(forward.count(bw.first), 1u) << "edge " << bw.first << " only used reversed";
-    }
-
-    // Models: consecutive face ranges, pre-order trees, leaf ranges.
-    int face = 0, leaf = 1, node = 0;
-    for (size_t m = 0; m < d.models.size(); m++) {
-        const dmodel &md = d.models[m];
-        EXPECT_EQ(md.firstface, face) << "model " << m;
-        face += md.numfaces;
-        EXPECT_LE((size_t)md.headnode[1], d.clipnodes.size());
-        EXPECT_LE((size_t)md.headnode[2], d.clipnodes.size());
-        EXPECT_EQ(md.headnode[3], 0);
-        EXPECT_EQ(md.headnode[0], node) << "model " << m;
-        // A model whose tree is a single leaf writes no node: its head is
-        // the node count at that moment, which the next model's head repeats.
-        bool singleleaf = node == (int)d.nodes.size() ||
-                          (m + 1 < d.models.size() && d.models[m + 1].headnode[0] == node);
-        TreeWalk w{d, node, leaf, md.firstface, md.firstface + md.numfaces};
-        if (!singleleaf) {
-            WalkNode(w, node);
-            EXPECT_EQ(w.leavesseen, md.numleafs) << "model " << m;
-        } else {
-            EXPECT_EQ(md.numleafs, 1);
-            w.nextleaf = leaf + 1;
-        }
-        node = w.nextnode;
-        leaf = w.nextleaf;
-        if (m == 0 && opt.sealedworld) {
-            for (int f = md.firstface; f < md.firstface + md.numfaces; f++)
-                EXPECT_LE(d.faces[f].numedges, 28) << "world face " << f;
-        }
-    }
-    EXPECT_EQ(face, (int)d.faces.size());
-    EXPECT_EQ(leaf, (int)d.leafs.size());
-    EXPECT_EQ(node, (int)d.nodes.size());
 }
 
 std::vector<std::string> Lines(const std::string &text)
@@ -274,7 +92,7 @@ TEST(EndToEnd, SealedHallCompilesWithOutsideRemoved)
     ASSERT_TRUE(ReadBsp(base + ".bsp", d));
     CheckOptions opt;
     opt.sealedworld = true;
-    CheckBspStructure(d, opt);
+    ExpectSoundBsp(d, opt);
     ASSERT_EQ(d.models.size(), 2u);   // the world and the door
     EXPECT_NE(d.entities.find("\"model\" \"*1\""), std::string::npos);
     EXPECT_EQ(NumMiptex(d), 7);
@@ -387,7 +205,7 @@ TEST(EndToEnd, LeakingHallReportsTrailAndKeepsFirstTree)
     // The first tree stays: the outer side of the west wall is there.
     BspData d;
     ASSERT_TRUE(ReadBsp(base + ".bsp", d));
-    CheckBspStructure(d, CheckOptions());
+    ExpectSoundBsp(d);
     bool outer = false;
     for (int f = d.models[0].firstface; f < d.models[0].firstface + d.models[0].numfaces; f++) {
         bool all = true;
@@ -419,7 +237,7 @@ TEST(EndToEnd, SmallRoomWithDoor)
     ASSERT_TRUE(ReadBsp(TestDir() + "/maps/room.bsp", d));
     CheckOptions opt;
     opt.sealedworld = true;
-    CheckBspStructure(d, opt);
+    ExpectSoundBsp(d, opt);
     ASSERT_EQ(d.models.size(), 2u);
     // The door is a lone box: six faces, drawn from outside.
     EXPECT_EQ(d.models[1].numfaces, 6);

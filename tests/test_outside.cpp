@@ -1,5 +1,6 @@
 // Outside fill: occupants, the checking and filling floods, the leak
 // report and the leak trail.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sstream>
@@ -515,4 +516,96 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
     EXPECT_GT(ingap, 0);
     EXPECT_GT(outside, 0);
     FreeAllPortals(tree);
+}
+
+// ----------------------------------------------------------------------
+// Leak summary on standard error
+// ----------------------------------------------------------------------
+
+TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
+{
+    ResetCompile();
+    std::string path = LeakPath();
+    std::string map = RoomMap(true);
+    int line = 1 + (int)std::count(map.begin(), map.begin() + map.rfind("{\n\"classname\""), '\n');
+    struct node *tree = CompileWorld(map);
+    verbose = 0;   // the hull's own report is silent
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FillOutside(tree));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+
+    std::istringstream lines(err);
+    std::string first, second, third, rest;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, third);
+    std::getline(lines, rest, '\0');
+    // The entity's place in the map comes first, as editors jump to it.
+    EXPECT_EQ(first, TestDir() + "/test.map:" + std::to_string(line) +
+                         ": entity 1: Leak in hull 0: the outside reaches info_player_start at (128 128 64)");
+    int portals, units;
+    double x, y, z;
+    ASSERT_EQ(sscanf(second.c_str(), "  path: %d portals, %d units, out of the level at (%lf %lf %lf)", &portals,
+                     &units, &x, &y, &z),
+              5)
+        << second;
+    EXPECT_GT(portals, 1);
+    EXPECT_GT(units, 0);
+    // Where the path leaves the room's walls: in or just beyond the gap.
+    EXPECT_GE(x, 256);
+    EXPECT_LE(x, 272);
+    EXPECT_GE(y, 96);
+    EXPECT_LE(y, 160);
+    std::string pts = ReadFileText(path);
+    int points = (int)std::count(pts.begin(), pts.end(), '\n');
+    EXPECT_GT(points, 0);
+    EXPECT_EQ(third, "  trail: " + std::to_string(points) + " points in " + path + " (load it in the editor)");
+    EXPECT_EQ(rest, "");
+    FreeAllPortals(tree);
+}
+
+TEST(LeakSummary, ClipHullNamesNoTrailFile)
+{
+    ResetCompile();
+    LeakPath();
+    struct node *tree = CompileWorld(RoomMap(true));
+    hullnum = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FillOutside(tree));
+    std::string err = testing::internal::GetCapturedStderr();
+    hullnum = 0;
+    EXPECT_NE(err.find(": entity 1: Leak in hull 1: the outside reaches info_player_start at (128 128 64)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n  path: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("trail:"), std::string::npos) << err;
+    FreeAllPortals(tree);
+}
+
+// A whole compile: every hull that leaks reports, also those whose
+// messages are silent; standard output is the same as without the summary.
+TEST(LeakSummary, EveryLeakingHullReports)
+{
+    WriteTestFile("leak.map", RoomMap(true));
+    SplitRunResult r = RunSplit(TORVEX_BIN, {"leak.map"}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Leak in hull"), std::string::npos);
+    EXPECT_EQ(r.out.find("path:"), std::string::npos);
+    for (int hull : {1, 0})
+        EXPECT_NE(r.err.find("leak.map:60: entity 1: Leak in hull " + std::to_string(hull) + ": "),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("  trail: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" points in leak.pts (load it in the editor)\n"), std::string::npos) << r.err;
+    // The report on standard output is printed once, by the first hull.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '!'), 80) << r.out;
+
+    // A sealed room says nothing of leaks.
+    WriteTestFile("sealed.map", RoomMap(false));
+    r = RunSplit(TORVEX_BIN, {"sealed.map"}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
 }

@@ -151,12 +151,37 @@ std::string RoomWorld(bool hole)
     return s + "}\n";
 }
 
-static RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args,
+static std::string ShellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+SplitRunResult RunSplit(const std::string &bin, const std::vector<std::string> &args, const std::string &dir)
+{
+    std::string out = TestDir() + "/.stdout", err = TestDir() + "/.stderr";
+    std::string cmd = "cd " + ShellQuote(dir) + " && " + ShellQuote(bin);
+    for (const std::string &a : args)
+        cmd += " " + ShellQuote(a);
+    cmd += " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
+    int st = system(cmd.c_str());
+    SplitRunResult r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = ReadFileText(out);
+    r.err = ReadFileText(err);
+    remove(out.c_str());
+    remove(err.c_str());
+    return r;
+}
+
+RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args,
                             const std::string &dir)
 {
-    std::string cmd = "cd '" + dir + "' && '" + bin + "'";
+    std::string cmd = "cd " + ShellQuote(dir) + " && " + ShellQuote(bin);
     for (const std::string &a : args)
-        cmd += " '" + a + "'";
+        cmd += " " + ShellQuote(a);
     cmd += " 2>&1";
     RunResult r;
     FILE *p = popen(cmd.c_str(), "r");
@@ -183,45 +208,25 @@ RunResult RunMkwad(const std::vector<std::string> &args, const std::string &dir)
     return RunProgram(MKWAD_BIN, args, dir);
 }
 
-template <typename T>
-static bool ReadLump(const BspData &d, int num, std::vector<T> &out)
-{
-    const lump &l = d.hdr.lumps[num];
-    if (l.offset < 0 || l.length < 0 || (size_t)l.offset + (size_t)l.length > d.raw.size()) {
-        ADD_FAILURE() << "lump " << num << " outside the file";
-        return false;
-    }
-    if (l.length % sizeof(T) != 0) {
-        ADD_FAILURE() << "lump " << num << " length " << l.length << " not a multiple of " << sizeof(T);
-        return false;
-    }
-    out.resize(l.length / sizeof(T));
-    if (l.length)
-        memcpy(out.data(), d.raw.data() + l.offset, l.length);
-    return true;
-}
-
 bool ReadBsp(const std::string &path, BspData &d)
 {
-    d = BspData();
-    d.raw = ReadFileBytes(path);
-    if (d.raw.size() < sizeof(dheader)) {
-        ADD_FAILURE() << path << " is shorter than a header";
+    std::string error;
+    if (!DecodeBsp(ReadFileBytes(path), d, error)) {
+        ADD_FAILURE() << path << ": " << error;
         return false;
     }
-    memcpy(&d.hdr, d.raw.data(), sizeof(dheader));
     if (d.hdr.version != BSPVERSION) {
         ADD_FAILURE() << "version " << d.hdr.version;
         return false;
     }
-    std::vector<char> ent;
-    bool ok = ReadLump(d, LUMP_ENTITIES, ent) && ReadLump(d, LUMP_PLANES, d.planes) &&
-              ReadLump(d, LUMP_TEXTURES, d.textures) && ReadLump(d, LUMP_VERTEXES, d.vertexes) &&
-              ReadLump(d, LUMP_NODES, d.nodes) && ReadLump(d, LUMP_TEXINFO, d.texinfos) &&
-              ReadLump(d, LUMP_FACES, d.faces) && ReadLump(d, LUMP_CLIPNODES, d.clipnodes) &&
-              ReadLump(d, LUMP_LEAFS, d.leafs) && ReadLump(d, LUMP_MARKSURFACES, d.marksurfaces) &&
-              ReadLump(d, LUMP_EDGES, d.edges) && ReadLump(d, LUMP_SURFEDGES, d.surfedges) &&
-              ReadLump(d, LUMP_MODELS, d.models);
-    d.entities.assign(ent.begin(), ent.end());
-    return ok;
+    return true;
+}
+
+void ExpectSoundBsp(const BspData &d, const CheckOptions &opt)
+{
+    std::vector<std::string> found = CheckBspStructure(d, opt);
+    std::string list;
+    for (const std::string &v : found)
+        list += "  " + v + "\n";
+    EXPECT_TRUE(found.empty()) << "structural violations:\n" << list;
 }

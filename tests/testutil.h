@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bspinspect.h"
 #include "compile.h"
 
 // Death test of a fatal error: Error prints on standard output, the death
@@ -73,24 +74,20 @@ RunResult RunTorvex(const std::vector<std::string> &args, const std::string &dir
 // Runs the built WAD2 generator with the arguments in directory dir.
 RunResult RunMkwad(const std::vector<std::string> &args, const std::string &dir);
 
-// A decoded BSP file.
-struct BspData {
-    dheader hdr;
-    std::vector<uint8_t> raw;
-    std::string entities;
-    std::vector<dplane> planes;
-    std::vector<uint8_t> textures;
-    std::vector<dvertex> vertexes;
-    std::vector<dnode> nodes;
-    std::vector<struct texinfo> texinfos;
-    std::vector<dface> faces;
-    std::vector<dclipnode> clipnodes;
-    std::vector<dleaf> leafs;
-    std::vector<uint16_t> marksurfaces;
-    std::vector<dedge> edges;
-    std::vector<int32_t> surfedges;
-    std::vector<dmodel> models;
+struct SplitRunResult {
+    int status;
+    std::string out;   // standard output
+    std::string err;   // standard error
 };
-// Decodes the file; fails the current test (and returns false) when the
-// header or a lump is malformed.
+// Runs a program with the arguments in directory dir, its two output
+// streams kept apart.
+SplitRunResult RunSplit(const std::string &bin, const std::vector<std::string> &args, const std::string &dir);
+// Runs any program with the arguments in directory dir, both streams joined.
+RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args, const std::string &dir);
+
+// Decodes the file (bspinspect.h); fails the current test (and returns
+// false) when the header or a lump is malformed or the version is not 29.
 bool ReadBsp(const std::string &path, BspData &out);
+// Runs the structural checker and fails the current test with the
+// violations it lists.
+void ExpectSoundBsp(const BspData &d, const CheckOptions &opt = CheckOptions());

@@ -2,6 +2,7 @@
 // faces, windings, surfaces, map brushes, the world bounds and node trees.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,7 @@ inline int AddTex(const char *name)
 inline struct face *MakeTestFace(int planenum, int side, const std::vector<Pt> &pts, int front = CONTENTS_EMPTY,
                                  int back = CONTENTS_SOLID, int tex = 0)
 {
-    struct face *f = AllocFace(MAXEDGES);
+    struct face *f = AllocFace(std::max((int)pts.size(), MAXEDGES));
     f->planenum = planenum;
     f->planeside = side;
     f->texturenum = tex;

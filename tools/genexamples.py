@@ -94,7 +94,8 @@ def hall(leak):
     return text
 
 
-with open("examples/maps/hall.map", "w") as f:
-    f.write(hall(False))
-with open("examples/maps/leak.map", "w") as f:
-    f.write(hall(True))
+if __name__ == "__main__":
+    with open("examples/maps/hall.map", "w") as f:
+        f.write(hall(False))
+    with open("examples/maps/leak.map", "w") as f:
+        f.write(hall(True))

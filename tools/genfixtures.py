@@ -9,18 +9,11 @@ texture the archive lacks. Its compiled output is recorded in
 tests/maps/expected.txt and must not change.
 """
 import math
+import os
+import sys
 
-
-def cross(a, b):
-    return (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
-
-
-def sub(a, b):
-    return tuple(x - y for x, y in zip(a, b))
-
-
-def dot(a, b):
-    return sum(x * y for x, y in zip(a, b))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genexamples import cross, dot, sub  # noqa: E402
 
 
 def side(p1, p2, p3, inside, tex):
