@@ -200,6 +200,16 @@ void AbandonOutputFiles();
 // behind (those of runs still going are kept).
 void RemoveStaleTemporaryFiles(const char *target);
 
+// Closes a stream when it goes out of scope, also when a fatal error
+// thrown to the caller unwinds past it.
+struct fileguard {
+    FILE *f;
+    ~fileguard()
+    {
+        if (f)
+            fclose(f);
+    }
+};
 FILE *SafeOpenRead(const char *filename);
 FILE *SafeOpenWrite(const char *filename);
 void SafeRead(FILE *f, void *buffer, int count);

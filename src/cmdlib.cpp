@@ -355,11 +355,14 @@ int filelength(FILE *f)
 int LoadFile(const char *filename, void **bufferptr)
 {
     FILE *f = SafeOpenRead(filename);
+    struct fileguard guard = {f};
     int length = filelength(f);
     char *buffer = (char *)SafeMalloc((size_t)length + 1);
     buffer[length] = 0;
-    SafeRead(f, buffer, length);
-    fclose(f);
+    if (fread(buffer, 1, (size_t)length, f) != (size_t)length) {
+        free(buffer);
+        Error("File read failure");
+    }
     *bufferptr = buffer;
     return length;
 }

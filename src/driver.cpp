@@ -669,6 +669,7 @@ void ReadClipHull(int hull)
     FILE *f = fopen(hullfilename, "r");
     if (!f)
         Error("Couldn't open %s", hullfilename);
+    struct fileguard guard = {f};
 
     int n;
     if (fscanf(f, "%i\n", &n) != 1)
@@ -740,8 +741,6 @@ void ReadClipHull(int hull)
 
     for (int i = 0; i < nummodels; i++)
         dmodels[i].headnode[hull] += firstclipnode;
-
-    fclose(f);
 }
 
 int c_activefaces, c_peakfaces;
