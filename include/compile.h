@@ -286,10 +286,10 @@ void qprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // lump arrays included).
 void AllocGlobalTables();
 // Puts the whole compile back as the program starts it, tables allocated:
-// abandons open output files, closes the texture archive, releases every
-// record, table and loaded file, and sets every global table, count, flag
-// and file name to its first value. One process can then run one compile
-// after another (the fuzz targets, the tests).
+// abandons open output files, closes the texture archives, releases the
+// tracked records and the map that was read, clears every global table and
+// sets every count, flag and file name to its first value. One process can
+// then run one compile after another (the fuzz targets, the tests).
 void ResetCompileState();
 
 int DriverMain(int argc, char **argv);

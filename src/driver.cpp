@@ -83,7 +83,7 @@ void ResetCompileState()
     CloseWadFiles();
     leakfile = nullptr;   // closed with the other output files
 
-    // Records, then the map, then every table (released and allocated anew).
+    // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
     FreeMapRecords();
     brushset = nullptr;
