@@ -1,5 +1,7 @@
 // Clip hull files: the text written at the end of a clip hull pass and its
 // merge back into the lumps of hull 0.
+#include <dirent.h>
+
 #include <cstring>
 #include <string>
 
@@ -260,4 +262,35 @@ TEST(ClipHullFile, ReadHugeNumbersAfterEarlierNodes)
         EXPECT_FATAL(ReadClipHull(2), "Error parsing .*/t\\.h2|ReadClipHull: MAX_MAP_CLIPNODES")
             << text;
     }
+}
+
+TEST(ClipHullFile, FailedReadClosesTheFile)
+{
+    // Thrown back to the caller, as in the fuzz targets, a parse error
+    // leaves no stream open behind it.
+    auto openfiles = [] {
+        int n = 0;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (readdir(d))
+                n++;
+            closedir(d);
+        }
+        return n;
+    };
+    ResetCompile();
+    nummodels = 2;
+    strcpy(hullfilename, HullBase().c_str());
+    WriteTestFile("t.h1", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     0    -2\n");
+    int before = openfiles();
+    errorsthrow = true;
+    for (int i = 0; i < 3; i++) {
+        try {
+            ReadClipHull(1);
+            ADD_FAILURE() << "read a node that is its own child";
+        } catch (const fatalerror &e) {
+            EXPECT_NE(e.message.find("Error parsing"), std::string::npos);
+        }
+    }
+    errorsthrow = false;
+    EXPECT_EQ(openfiles(), before);
 }
