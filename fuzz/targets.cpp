@@ -71,11 +71,10 @@ const std::string &Sandbox()
 {
     if (!sandbox.empty())
         return sandbox;
-    // In memory where the system offers it: every input writes files.
+    // TMPDIR, else memory where the system offers it (every input writes
+    // files), else /tmp.
     const char *tmp = getenv("TMPDIR");
-    std::string dir = tmp && tmp[0] ? tmp : "/tmp";
-    if (access("/dev/shm", W_OK) == 0)
-        dir = "/dev/shm";
+    std::string dir = tmp && tmp[0] ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = dir + "/torvex-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
