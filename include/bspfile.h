@@ -170,6 +170,9 @@ extern struct dheader outheader;
 // Allocates every lump array zero-filled at its capacity and sets every
 // lump count to 0.
 void AllocLumpArrays();
+// The same state as AllocLumpArrays leaves, clearing only what was used
+// when the arrays still have their full capacity.
+void ClearLumpArrays();
 
 void WriteBSPFile(const char *filename);
 void AddLump(int number, const void *data, int length);

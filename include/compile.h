@@ -158,10 +158,61 @@ struct entity {
 // ======================================================================
 
 [[noreturn]] void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Names a file that Error removes before it exits (a partly written output
-// file); nullptr forgets it.
-void SetErrorCleanupFile(const char *path);
+
+// While errorsthrow is set, Error throws a fatalerror holding the formatted
+// message instead of printing it and ending the process, so that a caller
+// can take control back: main prints it exactly as Error would and exits
+// with status 1; the in-process fuzz targets go on with the next input.
+// Either way the output files being written are abandoned first.
+struct fatalerror {
+    std::string message;
+};
+extern bool errorsthrow;
+// The banner, the message and a line end on standard output, as Error
+// prints them.
+void PrintFatalError(const char *message);
+
 void *SafeMalloc(size_t size);
+
+// Records of the compile (faces and their points, surfaces, portals,
+// windings, nodes and their leaf face lists, brushes, brush sets) come from
+// AllocRecord, zero-filled, and go back through FreeRecord. While tracking
+// is on, every record still allocated is known, and FreeTrackedRecords
+// releases them: a process that runs one compile after another (the fuzz
+// targets) gets back what a failed run left behind. A normal run needs no
+// tracking: the process ends with the run.
+void TrackRecords(bool on);
+void *AllocRecord(size_t size);
+void FreeRecord(void *p);
+void FreeTrackedRecords();
+
+// Output files. The stream writes to a temporary file beside the target
+// (named TARGET.PID.N.tmp, unique to the run); CloseOutputFile checks that
+// every byte was written and only then renames it over the target, so the
+// target is either the old file or the complete new one. A target that is
+// a symbolic link is replaced where the link points, and an existing
+// target keeps its permissions; a target that is a device or a pipe is
+// written in place. OpenOutputFile returns nullptr (errno set) when the
+// file cannot be created; write failures are fatal in CloseOutputFile.
+// Error abandons every open output file: its temporary file is removed and
+// the target stays as it was.
+FILE *OpenOutputFile(const char *target);
+void CloseOutputFile(FILE *f);
+void AbandonOutputFiles();
+// Removes temporary files of the target that runs killed half way left
+// behind (those of runs still going are kept).
+void RemoveStaleTemporaryFiles(const char *target);
+
+// Closes a stream when it goes out of scope, also when a fatal error
+// thrown to the caller unwinds past it.
+struct fileguard {
+    FILE *f;
+    ~fileguard()
+    {
+        if (f)
+            fclose(f);
+    }
+};
 FILE *SafeOpenRead(const char *filename);
 FILE *SafeOpenWrite(const char *filename);
 void SafeRead(FILE *f, void *buffer, int count);
@@ -254,8 +305,15 @@ void AddRunStageTime(int stage, double start);
 void PrintStageTimes();
 
 // Allocates every global table of the compile zero-filled with room for its
-// limit and sets every table count to 0 (the lump arrays included).
+// limit (releasing the previous ones) and sets every table count to 0 (the
+// lump arrays included).
 void AllocGlobalTables();
+// Puts the whole compile back as the program starts it, tables allocated:
+// abandons open output files, closes the texture archives, releases the
+// tracked records and the map that was read, clears every global table and
+// sets every count, flag and file name to its first value. One process can
+// then run one compile after another (the fuzz targets, the tests).
+void ResetCompileState();
 
 int DriverMain(int argc, char **argv);
 void MakeProjectPath(const char *source);
@@ -289,6 +347,7 @@ void FreeSurface(struct surface *s);
 struct portal *AllocPortal();
 void FreePortal(struct portal *p);
 struct node *AllocNode();
+void FreeNode(struct node *n);
 struct brush *AllocBrush();
 void PrintMemory();
 

@@ -274,6 +274,7 @@ struct BrushBuild {
     // where the worker was, and a fatal error it met there
     int stage = BUILD_FIRST;
     int side = 0;
+    bool open = false;   // the first set does not close a volume
     bool failed = false;
     std::string message;
     bool located = false;
@@ -378,6 +379,32 @@ void CheckFace(struct face *f)
     CheckFaceOn(f, &planes[f->planenum], f->planeside);
 }
 
+
+// Whether every point of side i's winding lies on at least two other
+// sides. The corners of a closed brush all lie where three or more of its
+// sides meet; a point on fewer can only be a piece of the base winding's
+// border, which the sides of an open brush leave standing far out.
+static bool SideWindingClosed(const struct mapface *sides, int numsides, int i, const struct winding *w)
+{
+    for (int p = 0; p < w->numpoints; p++) {
+        int on = 0;
+        for (int j = 0; j < numsides && on < 2; j++) {
+            if (j == i)
+                continue;
+            double d = DotProduct(w->points[p], sides[j].plane.normal) - sides[j].plane.dist;
+            if (d >= -ON_EPSILON && d <= ON_EPSILON)
+                on++;
+        }
+        if (on < 2)
+            return false;
+    }
+    return true;
+}
+
+// Set by CreateBrushFaces when a face reaches out to the base windings'
+// extent (SideWindingClosed fails for it).
+static thread_local bool brush_open;
+
 // The part of side i's plane behind every other side, none when nothing
 // remains; its coordinates within a thousandth of a whole number are
 // snapped to it.
@@ -419,10 +446,13 @@ bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs)
         struct winding *w = SideWinding(mb->faces, mb->numfaces, i);
         if (!w)
             continue;
+        bool closed = SideWindingClosed(mb->faces, mb->numfaces, i, w);
         any = true;
         for (int j = 0; j < w->numpoints; j++)
             AddToBounds(mins, maxs, w->points[j]);
         FreeWinding(w);
+        if (!closed)
+            return false;   // an open brush builds nothing
     }
     return any;
 }
@@ -431,6 +461,7 @@ void CreateBrushFaces()
 {
     ClearBounds(brush_mins, brush_maxs);
     brush_faces = nullptr;
+    brush_open = false;
 
     for (int i = 0; i < numbrushfaces; i++) {
         if (recording)
@@ -438,6 +469,8 @@ void CreateBrushFaces()
         struct winding *w = SideWinding(faces, numbrushfaces, i);
         if (!w)
             continue;   // this side gives no face
+        if (!SideWindingClosed(faces, numbrushfaces, i, w))
+            brush_open = true;
 
         struct face *f = AllocFace(w->numpoints);
         f->numpoints = w->numpoints;
@@ -549,6 +582,15 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
         PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
         return nullptr;
     }
+    if (brush_open) {
+        // Its faces reach out to the base windings' extent: a huge open
+        // solid that would swamp the level.
+        printf("WARNING: brush does not close a volume, dropped\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
+        FreeFaceList(brush_faces);
+        brush_faces = nullptr;
+        return nullptr;
+    }
 
     if (hullnum) {
         ExpandBrush(hullnum);
@@ -582,9 +624,10 @@ static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
         r.stage = BUILD_FIRST;
         CreateBrushFaces();
         r.sets = 1;
+        r.open = brush_open;
         VectorCopy(brush_mins, r.mins[0]);
         VectorCopy(brush_maxs, r.maxs[0]);
-        if (brush_faces && hullnum) {
+        if (brush_faces && !r.open && hullnum) {
             r.stage = BUILD_GROW;
             ExpandBrush(hullnum);
             // the first set is freed by the replay, which still checks it
@@ -651,6 +694,12 @@ static struct brush *ReplayBrush(struct mapbrush *mb, int hullnum, BrushBuild &r
         PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
         return nullptr;
     }
+    if (r.open) {
+        printf("WARNING: brush does not close a volume, dropped\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
+        FreeFaceList(list);
+        return nullptr;
+    }
     int last = 0;
     if (hullnum) {
         if (r.failed && r.stage == BUILD_GROW)
@@ -674,7 +723,7 @@ void FreeBrushes(struct brushset *bs)
     for (struct brush *b = bs->brushes; b; b = next) {
         next = b->next;
         FreeFaceList(b->faces);
-        free(b);
+        FreeRecord(b);
     }
     bs->brushes = nullptr;
 }
@@ -688,8 +737,7 @@ void Brush_DrawAll(struct brushset *bs)
 
 struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
 {
-    struct brushset *bset = (struct brushset *)SafeMalloc(sizeof(struct brushset));
-    memset(bset, 0, sizeof(*bset));
+    struct brushset *bset = (struct brushset *)AllocRecord(sizeof(struct brushset));
     ClearBounds(bset->mins, bset->maxs);
 
     qprintf("--- Brush_LoadEntity ---\n");

@@ -41,6 +41,22 @@ struct dheader *header;
 struct dheader outheader;
 void AllocLumpArrays()
 {
+    // A loaded file may have replaced any of them by an array of its own size.
+    free(dmodels);
+    free(dplanes);
+    free(dnodes);
+    free(dleafs);
+    free(dvertexes);
+    free(dfaces);
+    free(dclipnodes);
+    free(dedges);
+    free(dmarksurfaces);
+    free(dsurfedges);
+    free(texinfo);
+    free(dtexdata);
+    free(dentdata);
+    free(dvisdata);
+    free(dlightdata);
     dmodels = (struct dmodel *)calloc(MAX_MAP_MODELS, sizeof(struct dmodel));
     dplanes = (struct dplane *)calloc(MAX_MAP_PLANES, sizeof(struct dplane));
     dnodes = (struct dnode *)calloc(MAX_MAP_NODES, sizeof(struct dnode));
@@ -62,6 +78,52 @@ void AllocLumpArrays()
     nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
     numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
     texdatasize = visdatasize = lightdatasize = entdatasize = 0;
+    header = nullptr;
+    memset(&outheader, 0, sizeof(outheader));
+}
+
+// Whether LoadBSPFile replaced the arrays by arrays of a file's sizes.
+static bool lumpsloaded;
+
+// Clears the first count + 1 records of an array (the one past the count
+// may have been filled by a run that a fatal error cut short).
+template <typename T>
+static void ClearUsed(T *array, int count, int capacity)
+{
+    int n = count < 0 ? capacity : count + 1 < capacity ? count + 1 : capacity;
+    memset(array, 0, (size_t)n * sizeof(T));
+}
+
+void ClearLumpArrays()
+{
+    if (lumpsloaded || !dmodels) {
+        AllocLumpArrays();
+        lumpsloaded = false;
+        return;
+    }
+    // Only what a compile filled. The hull passes set the model, plane and
+    // clip node counts back; planes and clip nodes are written whole when
+    // they are added, so records beyond the count are never read, but a
+    // model record keeps fields of earlier passes and is cleared whole.
+    ClearUsed(dmodels, -1, MAX_MAP_MODELS);
+    ClearUsed(dplanes, numplanes, MAX_MAP_PLANES);
+    ClearUsed(dclipnodes, numclipnodes, MAX_MAP_CLIPNODES);
+    ClearUsed(dnodes, numnodes, MAX_MAP_NODES);
+    ClearUsed(dleafs, numleafs, MAX_MAP_LEAFS);
+    ClearUsed(dvertexes, numvertexes, MAX_MAP_VERTS);
+    ClearUsed(dfaces, numfaces, MAX_MAP_FACES);
+    ClearUsed(dedges, numedges, MAX_MAP_EDGES);
+    ClearUsed(dmarksurfaces, nummarksurfaces, MAX_MAP_MARKSURFACES);
+    ClearUsed(dsurfedges, numsurfedges, MAX_MAP_SURFEDGES);
+    ClearUsed(texinfo, numtexinfo, MAX_MAP_TEXINFO);
+    // The byte lumps are written from their start before they are read.
+    ClearUsed(dtexdata, texdatasize, MAX_MAP_MIPTEX);
+    ClearUsed(dentdata, entdatasize, MAX_MAP_ENTSTRING + 1);
+    nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
+    numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
+    texdatasize = visdatasize = lightdatasize = entdatasize = 0;
+    header = nullptr;
+    memset(&outheader, 0, sizeof(outheader));
 }
 
 // ----------------------------------------------------------------------
@@ -107,8 +169,7 @@ lumpdesc LumpDesc(int number)
 // Writing
 // ----------------------------------------------------------------------
 
-// The file being written and its name (the temporary file beside the
-// target, which replaces the target only once it is complete).
+// The file being written and its name.
 FILE *bspout;
 std::string bspoutname;
 
@@ -117,7 +178,7 @@ void CheckedWrite(const void *data, size_t length)
     if (length == 0)
         return;
     // A short write is the utility library's write failure; Error then
-    // removes the temporary file.
+    // abandons the output file.
     if (fwrite(data, 1, length, bspout) != length)
         Error("File write failure");
 }
@@ -149,9 +210,14 @@ void WriteBSPFile(const char *filename)
 
     // Everything goes to a temporary file first: a run that fails half way
     // must not leave a truncated file in place of a good one.
-    bspoutname = std::string(filename) + ".tmp";
-    SetErrorCleanupFile(bspoutname.c_str());
-    bspout = SafeOpenWrite(bspoutname.c_str());
+    bspoutname = filename;
+    bspout = OpenOutputFile(filename);
+    if (!bspout)
+        Error("Error opening %s: %s", filename, strerror(errno));
+    // An error below abandons the file; the stream must not outlive it.
+    struct streamguard {
+        ~streamguard() { bspout = nullptr; }
+    } guard;
 
     CheckedWrite(&outheader, sizeof(outheader));   // placeholder, rewritten below
 
@@ -173,23 +239,11 @@ void WriteBSPFile(const char *filename)
     AddLump(LUMP_TEXTURES, dtexdata, texdatasize);
 
     if (fseek(bspout, 0, SEEK_SET) != 0)
-        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(errno));
+        Error("WriteBSPFile: error writing %s: %s", filename, strerror(errno));
     CheckedWrite(&outheader, sizeof(outheader));
-    if (fflush(bspout) != 0) {
-        int err = errno;
-        fclose(bspout);
-        bspout = nullptr;
-        Error("WriteBSPFile: error writing %s: %s", bspoutname.c_str(), strerror(err));
-    }
-    int closed = fclose(bspout);
+    FILE *f = bspout;
     bspout = nullptr;
-    if (closed != 0)
-        Error("WriteBSPFile: error closing %s: %s", bspoutname.c_str(), strerror(errno));
-
-    if (rename(bspoutname.c_str(), filename) != 0)
-        Error("WriteBSPFile: can't rename %s to %s: %s", bspoutname.c_str(), filename,
-              strerror(errno));
-    SetErrorCleanupFile(nullptr);
+    CloseOutputFile(f);
 }
 
 void AddLump(int number, const void *data, int length)
@@ -213,6 +267,10 @@ void AddLump(int number, const void *data, int length)
 
 void LoadBSPFile(const char *filename)
 {
+    // The buffer of a load that a fatal error cut short.
+    free(loadbuffer);
+    loadbuffer = nullptr;
+
     void *buffer;
     int length = LoadFile(filename, &buffer);
     loadbuffer = (uint8_t *)buffer;
@@ -253,6 +311,7 @@ void LoadBSPFile(const char *filename)
                   filename, len, MAX_MAP_ENTSTRING + 1);
     }
 
+    lumpsloaded = true;
     ReplaceLump(LUMP_MODELS, dmodels, nummodels);
     ReplaceLump(LUMP_PLANES, dplanes, numplanes);
     ReplaceLump(LUMP_NODES, dnodes, numnodes);

@@ -1,26 +1,32 @@
 // Utility library: the fatal error routine, checked allocation and file
 // access, file name editing, case-insensitive compares, time, byte order.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
+#include <mutex>
+#include <unordered_set>
 
 #include "compile.h"
 
-static char errorcleanupfile[MAX_OS_PATH + 16];
+bool errorsthrow;
 
-void SetErrorCleanupFile(const char *path)
+void PrintFatalError(const char *message)
 {
-    if (!path) {
-        errorcleanupfile[0] = 0;
-        return;
-    }
-    if (strlen(path) >= sizeof(errorcleanupfile))
-        Error("SetErrorCleanupFile: path too long");
-    strcpy(errorcleanupfile, path);
+    printf("************ ERROR ************\n");
+    fputs(message, stdout);
+    printf("\n");
+    fflush(stdout);
 }
 
 void Error(const char *format, ...)
@@ -39,6 +45,24 @@ void Error(const char *format, ...)
         throw DeferredError{message};
     }
 
+    if (errorsthrow) {
+        // The message is formatted before the output files are abandoned:
+        // its arguments may name them.
+        va_start(argptr, format);
+        va_list copy;
+        va_copy(copy, argptr);
+        int length = vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        fatalerror fatal;
+        if (length > 0) {
+            fatal.message.resize((size_t)length);
+            vsnprintf(&fatal.message[0], (size_t)length + 1, format, argptr);
+        }
+        va_end(argptr);
+        AbandonOutputFiles();
+        throw fatal;
+    }
+
     printf("************ ERROR ************\n");
     va_start(argptr, format);
     vprintf(format, argptr);
@@ -46,10 +70,7 @@ void Error(const char *format, ...)
     printf("\n");
     fflush(stdout);
     // A partly written output file must not survive a failed run.
-    if (errorcleanupfile[0]) {
-        remove(errorcleanupfile);
-        errorcleanupfile[0] = 0;
-    }
+    AbandonOutputFiles();
     if (parallelactive) {
         // Workers are still running: leave without the exit handlers,
         // which would tear down what they use. No output file is open
@@ -66,6 +87,261 @@ void *SafeMalloc(size_t size)
     if (!p)
         Error("Malloc failure for %lu bytes", (unsigned long)size);
     return p;
+}
+
+// ----------------------------------------------------------------------
+// Records
+// ----------------------------------------------------------------------
+
+// Records are allocated and freed on worker threads too: the set is
+// guarded, and `anytracked` keeps the untracked case free of the lock.
+static bool trackrecords;
+static std::unordered_set<void *> trackedrecords;
+static std::mutex trackedlock;
+static std::atomic<bool> anytracked;
+
+void TrackRecords(bool on)
+{
+    trackrecords = on;
+}
+
+void *AllocRecord(size_t size)
+{
+    void *p = SafeMalloc(size);
+    memset(p, 0, size);
+    if (trackrecords) {
+        std::lock_guard<std::mutex> g(trackedlock);
+        trackedrecords.insert(p);
+        anytracked = true;
+    }
+    return p;
+}
+
+void FreeRecord(void *p)
+{
+    if (!p)
+        return;
+    if (anytracked) {
+        std::lock_guard<std::mutex> g(trackedlock);
+        trackedrecords.erase(p);
+    }
+    free(p);
+}
+
+void FreeTrackedRecords()
+{
+    std::lock_guard<std::mutex> g(trackedlock);
+    for (void *p : trackedrecords)
+        free(p);
+    trackedrecords.clear();
+    anytracked = false;
+}
+
+// ----------------------------------------------------------------------
+// Output files
+// ----------------------------------------------------------------------
+
+namespace {
+
+struct outputfile {
+    FILE *f;
+    std::string target;   // the name as given, for messages
+    std::string real;     // what is replaced: the target, or where its link points
+    std::string temp;     // the file being written
+};
+
+// A run writes at most a couple of outputs at a time.
+constexpr int MAX_OUTPUT_FILES = 8;
+struct outputfile outputfiles[MAX_OUTPUT_FILES];
+
+// The file a name stands for: a symbolic link is followed to the file it
+// names, which is what gets replaced; anything else stands for itself.
+std::string RealTarget(const char *target)
+{
+    struct stat st;
+    if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *resolved = realpath(target, nullptr);
+        if (resolved) {
+            std::string real = resolved;
+            free(resolved);
+            return real;
+        }
+    }
+    return target;
+}
+
+void SplitPath(const std::string &path, std::string &dir, std::string &base)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        base = path;
+    } else {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        base = path.substr(slash + 1);
+    }
+}
+
+// Reads the decimal digits at *p (at least one, no sign) and steps past them.
+bool ReadDigits(const char *&p, long long &value)
+{
+    if (*p < '0' || *p > '9')
+        return false;
+    value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (value > 1000000000000LL)
+            return false;
+        value = value * 10 + (*p++ - '0');
+    }
+    return true;
+}
+
+// Whether name is base + "." + pid + "." + sequence + ".tmp", and its pid.
+bool IsTemporaryName(const char *name, const std::string &base, long long &pid)
+{
+    if (strncmp(name, base.c_str(), base.size()) || name[base.size()] != '.')
+        return false;
+    const char *p = name + base.size() + 1;
+    long long seq;
+    if (!ReadDigits(p, pid) || *p++ != '.' || !ReadDigits(p, seq))
+        return false;
+    return !strcmp(p, ".tmp");
+}
+
+void RemoveStaleBeside(const std::string &path)
+{
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        long long pid;
+        if (!IsTemporaryName(e->d_name, base, pid))
+            continue;
+        if (pid <= 0 || pid > INT_MAX || pid == getpid())
+            continue;
+        // A run that is still going owns its file.
+        if (kill((pid_t)pid, 0) == 0 || errno == EPERM)
+            continue;
+        unlink((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+void RemoveStaleTemporaryFiles(const char *target)
+{
+    RemoveStaleBeside(target);
+    std::string real = RealTarget(target);
+    if (real != target)
+        RemoveStaleBeside(real);
+}
+
+FILE *OpenOutputFile(const char *target)
+{
+    int slot;
+    for (slot = 0; slot < MAX_OUTPUT_FILES; slot++)
+        if (!outputfiles[slot].f)
+            break;
+    if (slot == MAX_OUTPUT_FILES)
+        Error("OpenOutputFile: too many open output files");
+    struct outputfile &o = outputfiles[slot];
+    o.target = target;
+    o.real = RealTarget(target);
+    o.temp.clear();
+
+    // A device or a pipe (such as /dev/null) is written as it is: it cannot
+    // be replaced, and must not be.
+    struct stat st;
+    if (stat(o.real.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        FILE *f = fopen(o.real.c_str(), "wb");
+        o.f = f;
+        return f;
+    }
+
+    static unsigned sequence;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        o.temp = o.real + "." + std::to_string((long long)getpid()) + "." + std::to_string(sequence++) +
+                 ".tmp";
+        fd = open(o.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return nullptr;
+    }
+    if (fd < 0)
+        return nullptr;
+
+    // A file that is replaced keeps its owner (where that may be given)
+    // and its permissions.
+    if (stat(o.real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            }
+        }
+        fchmod(fd, st.st_mode & 07777);
+    }
+
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        unlink(o.temp.c_str());
+        errno = err;
+        return nullptr;
+    }
+    o.f = f;
+    // A failed write inside the stream leaves its reason here.
+    errno = 0;
+    return f;
+}
+
+void CloseOutputFile(FILE *f)
+{
+    int slot;
+    for (slot = 0; slot < MAX_OUTPUT_FILES; slot++)
+        if (f && outputfiles[slot].f == f)
+            break;
+    if (slot == MAX_OUTPUT_FILES)
+        Error("CloseOutputFile: not an output file");
+    struct outputfile o = outputfiles[slot];
+    outputfiles[slot].f = nullptr;
+
+    // A short write shows in the error flag, or when the rest of the
+    // buffer is flushed and the file closed.
+    int err = 0;
+    if (fflush(f) != 0)
+        err = errno;
+    if (!err && ferror(f))
+        err = errno ? errno : EIO;
+    if (fclose(f) != 0 && !err)
+        err = errno;
+    if (err) {
+        if (!o.temp.empty())
+            unlink(o.temp.c_str());
+        Error("Error writing %s: %s", o.target.c_str(), strerror(err));
+    }
+    if (o.temp.empty())
+        return;   // written in place
+    if (rename(o.temp.c_str(), o.real.c_str()) != 0) {
+        err = errno;
+        unlink(o.temp.c_str());
+        Error("Error writing %s: can't rename %s to it: %s", o.target.c_str(), o.temp.c_str(),
+              strerror(err));
+    }
+}
+
+void AbandonOutputFiles()
+{
+    for (struct outputfile &o : outputfiles) {
+        if (!o.f)
+            continue;
+        fclose(o.f);
+        o.f = nullptr;
+        if (!o.temp.empty())
+            unlink(o.temp.c_str());
+    }
 }
 
 FILE *SafeOpenRead(const char *filename)
@@ -110,11 +386,14 @@ int filelength(FILE *f)
 int LoadFile(const char *filename, void **bufferptr)
 {
     FILE *f = SafeOpenRead(filename);
+    struct fileguard guard = {f};
     int length = filelength(f);
     char *buffer = (char *)SafeMalloc((size_t)length + 1);
     buffer[length] = 0;
-    SafeRead(f, buffer, length);
-    fclose(f);
+    if (fread(buffer, 1, (size_t)length, f) != (size_t)length) {
+        free(buffer);
+        Error("File read failure");
+    }
     *bufferptr = buffer;
     return length;
 }

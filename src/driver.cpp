@@ -98,6 +98,9 @@ void AllocGlobalTables()
 {
     AllocLumpArrays();
     ResetMapTables();
+    free(planes);
+    free(validfaces);
+    free(edgefaces);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
     validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
     edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
@@ -106,6 +109,113 @@ void AllocGlobalTables()
     numbrushplanes = 0;
     ClearPlaneIndex();
     ClearEdgeIndex();
+}
+
+// The entities with their pairs, the map brushes with their sides and the
+// texture names of the map that was read.
+static void FreeMapRecords()
+{
+    for (int i = 0; entities && i < num_entities; i++) {
+        struct epair *next;
+        for (struct epair *ep = entities[i].epairs; ep; ep = next) {
+            next = ep->next;
+            free(ep->key);
+            free(ep->value);
+            free(ep);
+        }
+        entities[i].epairs = nullptr;
+        entities[i].brushes = nullptr;
+    }
+    for (int i = 0; mapbrushes && i < nummapbrushes; i++) {
+        struct mapbrush *mb = mapbrushes[i];
+        if (!mb)
+            continue;
+        for (int j = 0; j < mb->numfaces; j++)
+            free(mb->faces[j].texname);
+        free(mb->faces);
+        free(mb);
+    }
+    free(mapbrushes);   // grown with realloc as brushes are read
+    mapbrushes = nullptr;
+    nummapbrushes = 0;
+    for (int i = 0; miptex && i < nummiptex; i++)
+        free(miptex[i]);
+    nummiptex = 0;
+}
+
+void ResetCompileState()
+{
+    // Open files first: an output file being written is abandoned.
+    AbandonOutputFiles();
+    CloseWadFiles();
+    leakfile = nullptr;   // closed with the other output files
+
+    // Records and the map that was read go; the tables are cleared.
+    FreeTrackedRecords();
+    FreeMapRecords();
+    brushset = nullptr;
+    brush_faces = nullptr;
+    currentbrush = nullptr;
+    outside = inside = nullptr;
+    prevleaknode = nullptr;
+    script_p = nullptr;
+    scriptline = 0;
+    if (token)
+        token[0] = 0;
+    if (!planes) {
+        AllocGlobalTables();
+    } else {
+        // The tables keep their room; what the last run filled is cleared.
+        memset(edgefaces, 0, (size_t)(numedges + 1 < MAX_MAP_EDGES ? numedges + 1 : MAX_MAP_EDGES) *
+                                 sizeof(*edgefaces));
+        memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
+                              sizeof(struct plane));
+        memset(validfaces, 0, MAX_MAP_PLANES * sizeof(struct face *));
+        numbrushplanes = 0;
+        ClearLumpArrays();
+        ResetMapTables();
+    }
+
+    // Driver: options, names, record counters.
+    drawflag = notjunc = nofill = noclip = onlyents = allverbose = usehulls = 0;
+    verbose = 1;
+    hullnum = 0;
+    worldmodel = 0;
+    projectpath[0] = bspfilename[0] = hullfilename[0] = portfilename[0] = pointfilename[0] = 0;
+    waddirs.clear();
+    c_activefaces = c_peakfaces = 0;
+    c_activesurfaces = c_peaksurfaces = 0;
+    c_activewindings = c_peakwindings = 0;
+    c_activeportals = c_peakportals = 0;
+    numthreads = 1;
+    timestages = 0;
+    memset(stagetimes, 0, sizeof(stagetimes));
+    memset(runstagetimes, 0, sizeof(runstagetimes));
+    ClearPlaneIndex();
+    ClearEdgeIndex();
+
+    // Brush geometry: the working brush and the hull box tables keep the
+    // room they grew to; only their counts start again.
+    numbrushfaces = 0;
+    VectorCopy(vec3_origin, brush_mins);
+    VectorCopy(vec3_origin, brush_maxs);
+    num_hull_points = num_hull_edges = 0;
+
+    // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
+    brushfaces = csgfaces = csgmergefaces = 0;
+    usemidsplit = 0;
+    splitnodes = c_solid = c_empty = c_water = leaffaces = nodefaces = 0;
+    memset(&outside_node, 0, sizeof(outside_node));
+    num_visleafs = num_visportals = 0;
+    valid = outleafs = hit_occupied = backdraw = 0;
+    tjuncs = tjuncfaces = 0;
+
+    // Emission. (The vertex and edge hashes and the plane mapping are set
+    // up by their operations at every use.)
+    firstmodeledge = 1;
+    firstmodelface = 0;
+    firstface = 0;
+    headclipnode = 0;
 }
 
 // ----------------------------------------------------------------------
@@ -343,17 +453,25 @@ void ProcessFile(const char *sourcebase, const char *destname)
     CopyFileName(portfilename, base, ".prt");
     CopyFileName(pointfilename, base, ".pts");
 
+    char hullname[2][MAX_OS_PATH];
+    for (int i = 0; i < 2; i++) {
+        strcpy(hullname[i], hullfilename);
+        hullname[i][strlen(hullname[i]) - 1] = (char)('1' + i);
+    }
+
+    // Temporary files that a killed run left beside any of the outputs.
+    RemoveStaleTemporaryFiles(bspfilename);
+    RemoveStaleTemporaryFiles(hullname[0]);
+    RemoveStaleTemporaryFiles(hullname[1]);
+    RemoveStaleTemporaryFiles(portfilename);
+    RemoveStaleTemporaryFiles(pointfilename);
+
     if (!onlyents) {
         // Stale outputs of an earlier run; a missing file is fine.
         remove(bspfilename);
         if (!usehulls) {
-            char hullname[MAX_OS_PATH];
-            size_t last = strlen(hullfilename) - 1;
-            strcpy(hullname, hullfilename);
-            hullname[last] = '1';
-            remove(hullname);
-            hullname[last] = '2';
-            remove(hullname);
+            remove(hullname[0]);
+            remove(hullname[1]);
         }
         remove(portfilename);
         remove(pointfilename);
@@ -362,6 +480,11 @@ void ProcessFile(const char *sourcebase, const char *destname)
     double t = StageClock();
     LoadMapFile(sourcebase);
     AddRunStageTime(RUNSTAGE_LOADMAP, t);
+    // A file without models is no level the game can load.
+    if (num_entities == 0)
+        Error("%s: the map has no entities", sourcebase);
+    if (!onlyents && !entities[0].brushes)
+        Error("%s: the world entity has no brushes", sourcebase);
     MarkBuildableEntities();
     if (onlyents) {
         UpdateEntLump();
@@ -640,7 +763,7 @@ void WriteClipHull()
     qprintf("---- WriteClipHull ----\n");
     qprintf("Writing %s\n", hullfilename);
 
-    FILE *f = fopen(hullfilename, "w");
+    FILE *f = OpenOutputFile(hullfilename);
     if (!f)
         Error("Couldn't open %s", hullfilename);
 
@@ -656,11 +779,9 @@ void WriteClipHull()
                 p->dist, d->children[0], d->children[1]);
     }
 
-    // A short write (a full disk) would leave a hull file that reads back
-    // as a different hull.
-    bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        Error("Error writing %s", hullfilename);
+    // A short write (a full disk) must not leave a hull file that a later
+    // run reads back as a different hull.
+    CloseOutputFile(f);
 }
 
 void ReadClipHull(int hull)
@@ -670,6 +791,7 @@ void ReadClipHull(int hull)
     FILE *f = fopen(hullfilename, "r");
     if (!f)
         Error("Couldn't open %s", hullfilename);
+    struct fileguard guard = {f};
 
     int n;
     if (fscanf(f, "%i\n", &n) != 1)
@@ -712,11 +834,14 @@ void ReadClipHull(int hull)
         if (!std::isfinite(f1) || !std::isfinite(f2) || !std::isfinite(f3) || !std::isfinite(f4))
             Error("Error parsing %s", hullfilename);
 
-        // Children are node numbers of this file or contents codes.
+        // Children are node numbers of this file or contents codes. The
+        // writer numbers the nodes of a tree in pre-order, so a child's
+        // number is always greater than its parent's; any other number
+        // would make a cycle of the collision tree.
         int children[2] = {c1, c2};
         for (int j = 0; j < 2; j++) {
             int c = children[j];
-            if (c >= numnodes_file || c < CONTENTS_SKY)
+            if (c >= numnodes_file || c < CONTENTS_SKY || (c >= 0 && c <= i))
                 Error("Error parsing %s", hullfilename);
             if (c >= 0) {
                 if (c >= MAX_MAP_CLIPNODES - firstclipnode)
@@ -738,8 +863,6 @@ void ReadClipHull(int hull)
 
     for (int i = 0; i < nummodels; i++)
         dmodels[i].headnode[hull] += firstclipnode;
-
-    fclose(f);
 }
 
 thread_local int c_activefaces, c_peakfaces;
@@ -759,9 +882,7 @@ static void CountUp(int &active, int &peak)
 
 static void *AllocZeroed(size_t size)
 {
-    void *p = SafeMalloc(size);
-    memset(p, 0, size);
-    return p;
+    return AllocRecord(size);
 }
 
 struct face *AllocFace(int maxpoints)
@@ -801,13 +922,13 @@ void ReserveFacePoints(struct face *f, int n)
         Error("ReserveFacePoints: %i points", n);
     // The record's address must not change (leaves and chains name it),
     // so only its points move, to a block of their own.
-    void *block = SafeMalloc((size_t)n * (sizeof(vec3) + sizeof(int)));
+    void *block = AllocRecord((size_t)n * (sizeof(vec3) + sizeof(int)));
     vec3 *pts = (vec3 *)block;
     int *edges = (int *)(pts + n);
     memcpy(pts, f->pts, sizeof(vec3) * (size_t)f->numpoints);
     memcpy(edges, f->edges, sizeof(int) * (size_t)f->numpoints);
     if (f->pts != (vec3 *)(f + 1))
-        free(f->pts);
+        FreeRecord(f->pts);
     f->pts = pts;
     f->edges = edges;
     f->maxpoints = n;
@@ -817,8 +938,8 @@ void FreeFace(struct face *f)
 {
     c_activefaces--;
     if (f->pts != (vec3 *)(f + 1))
-        free(f->pts);
-    free(f);
+        FreeRecord(f->pts);
+    FreeRecord(f);
 }
 
 struct surface *AllocSurface()
@@ -830,7 +951,7 @@ struct surface *AllocSurface()
 void FreeSurface(struct surface *s)
 {
     c_activesurfaces--;
-    free(s);
+    FreeRecord(s);
 }
 
 struct portal *AllocPortal()
@@ -842,12 +963,17 @@ struct portal *AllocPortal()
 void FreePortal(struct portal *p)
 {
     c_activeportals--;
-    free(p);
+    FreeRecord(p);
 }
 
 struct node *AllocNode()
 {
     return (struct node *)AllocZeroed(sizeof(struct node));
+}
+
+void FreeNode(struct node *n)
+{
+    FreeRecord(n);
 }
 
 struct brush *AllocBrush()
@@ -887,7 +1013,7 @@ struct winding *NewWinding(int points)
 void FreeWinding(struct winding *w)
 {
     c_activewindings--;
-    free(w);
+    FreeRecord(w);
 }
 
 struct winding *BaseWindingForPlane(const struct plane *p)
@@ -1065,6 +1191,13 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
 #ifndef TORVEX_NO_MAIN
 int main(int argc, char **argv)
 {
-    return DriverMain(argc, argv);
+    // A fatal error comes back here, its output files already abandoned.
+    errorsthrow = true;
+    try {
+        return DriverMain(argc, argv);
+    } catch (const fatalerror &e) {
+        PrintFatalError(e.message.c_str());
+        return 1;
+    }
 }
 #endif

@@ -201,12 +201,9 @@ static void PrintLeakSummary()
 
 static void CloseLeakFile()
 {
-    bool failed = ferror(leakfile) != 0;
-    if (fclose(leakfile) != 0)
-        failed = true;
+    FILE *f = leakfile;
     leakfile = nullptr;
-    if (failed)
-        Error("Error writing %s", pointfilename);
+    CloseOutputFile(f);
 }
 
 bool FillOutside(struct node *headnode)
@@ -241,7 +238,7 @@ bool FillOutside(struct node *headnode)
     valid++;
 
     if (hullnum == 0) {
-        leakfile = fopen(pointfilename, "w");
+        leakfile = OpenOutputFile(pointfilename);
         if (!leakfile)
             Error("Couldn't open %s\n", pointfilename);
     }

@@ -391,7 +391,7 @@ void WritePortalfile(struct node *headnode)
     NumberLeafs_r(headnode);
 
     printf("writing %s\n", portfilename);
-    pf = fopen(portfilename, "w");
+    pf = OpenOutputFile(portfilename);
     if (!pf)
         Error("Error opening %s", portfilename);
 
@@ -401,10 +401,7 @@ void WritePortalfile(struct node *headnode)
 
     WritePortalFile_r(headnode);
 
-    bool failed = ferror(pf) != 0;
-    if (fclose(pf) != 0)
-        failed = true;
+    FILE *f = pf;
     pf = nullptr;
-    if (failed)
-        Error("Error writing %s", portfilename);
+    CloseOutputFile(f);
 }

@@ -567,7 +567,7 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
     }
     w.leaffaces += count;
 
-    leafnode->markfaces = (struct face **)SafeMalloc(sizeof(struct face *) * (count + 1));
+    leafnode->markfaces = (struct face **)AllocRecord(sizeof(struct face *) * (count + 1));
     int i = 0;
     struct surface *nextsurf;
     for (struct surface *surf = planelist; surf; surf = nextsurf) {

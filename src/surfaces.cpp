@@ -24,8 +24,10 @@ void SubdivideFace(struct face *f, struct face **prevptr)
 
     for (int axis = 0; axis < 2; axis++) {
         for (;;) {
-            float mins = 9999;
-            float maxs = -9999;
+            // The range starts empty, so that a face lying wholly beyond
+            // any fixed start value still gets its own range.
+            float mins = INFINITY;
+            float maxs = -INFINITY;
             vec3 temp;
             for (int i = 0; i < 3; i++)
                 temp[i] = tex->vecs[axis][i];
@@ -85,9 +87,9 @@ void GatherNodeFaces_r(struct node *node)
     } else {
         // The leaf's face references point at node faces now owned by the
         // gathered lists; the array itself is not needed again.
-        free(node->markfaces);
+        FreeRecord(node->markfaces);
     }
-    free(node);
+    FreeNode(node);
 }
 
 struct surface *GatherNodeFaces(struct node *headnode)

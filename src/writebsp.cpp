@@ -87,7 +87,7 @@ int WriteClipNodes_r(struct node *node)
 {
     if (node->planenum == -1) {
         int contents = node->contents;
-        free(node);
+        FreeNode(node);
         return contents;
     }
 
@@ -100,7 +100,7 @@ int WriteClipNodes_r(struct node *node)
     dclipnodes[i].children[0] = (int16_t)front;
     int back = WriteClipNodes_r(node->children[1]);
     dclipnodes[i].children[1] = (int16_t)back;
-    free(node);
+    FreeNode(node);
     return i;
 }
 

@@ -1,6 +1,7 @@
 // Broken maps: numeric extremes in brush sides and entity keys end the run
 // with a clear fatal message or compile, and never reach the output file as
 // numbers that are not numbers.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@ namespace {
 bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+int CountOf(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
 }
 
 // A box brush whose bounds are given as written in the map (so that values
@@ -126,4 +135,39 @@ TEST(BadInput, NumericExtremesEndCleanly)
             EXPECT_TRUE(Contains(r.output, c.message)) << r.output;
         }
     }
+}
+
+TEST(BadInput, OpenBrushIsDroppedWithItsLocation)
+{
+    // Three sides of a box (+x, +y, +z): a corner reaching out without end.
+    std::string box = BoxBrush(64, 64, 0, 192, 192, 32);
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; at < box.size(); at = next + 1) {
+        next = box.find('\n', at);
+        lines.push_back(box.substr(at, next - at + 1));
+    }
+    ASSERT_EQ(lines.size(), 8u);
+    std::string corner = "{\n" + lines[2] + lines[4] + lines[6] + "}\n";
+
+    WriteTestFile("room.map", RoomWith(""));
+    RunResult plain = RunTorvex({"room.map"}, TestDir());
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    BspData room;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/room.bsp", room));
+
+    std::string map = RoomWith(corner);
+    WriteTestFile("x.map", map);
+    int line = 1 + (int)std::count(map.begin(), map.begin() + (long)map.find(corner), '\n');
+    RunResult r = RunTorvex({"x.map"}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Once for each hull; the world's brushes count from 0 in map order.
+    EXPECT_EQ(CountOf(r.output, "WARNING: brush does not close a volume, dropped\n"), 6) << r.output;
+    EXPECT_EQ(CountOf(r.output, "x.map:" + std::to_string(line) +
+                                    ": entity 0, brush 6: WARNING: brush does not close a volume, dropped\n"),
+              3)
+        << r.output;
+    BspData d;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/x.bsp", d));
+    EXPECT_EQ(d.faces.size(), room.faces.size());
+    EXPECT_EQ(d.models.size(), 1u);
 }

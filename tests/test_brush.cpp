@@ -121,20 +121,75 @@ TEST(BrushFaces, SnapsCoordinatesWithinAThousandth)
 
 TEST(BrushFaces, CoordinateRange)
 {
+    // A corner at exactly 18000 passes; half a unit beyond ends the run.
     ResetCompile();
+    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {18000, 64, 0}, {18000, 0, 0}}));
+    CheckFace(FloorFace({{0, -18000, 0}, {0, 0, 0}, {64, 0, 0}, {64, -18000, 0}}));
+
     worldmodel = 1;
     int tex = AddTex("wall");
-    struct brush *b = LoadBrush(BoxMapBrush(0, 0, 0, 18000, 64, 64, tex), 0);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->maxs[0], 18000.0);
-    b = LoadBrush(BoxMapBrush(0, -18000, 0, 64, 0, 64, tex), 0);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->mins[1], -18000.0);
-
     EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 18000.5, 64, 64, tex), 0),
                  "CheckFace: BUGUS_RANGE: 18000\\.500000");
     EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, -18000.5, 64, 64, 0, tex), 0),
                  "CheckFace: BUGUS_RANGE: -18000\\.500000");
+}
+
+TEST(BrushFaces, OpenBrushIsDropped)
+{
+    ResetCompile();
+    worldmodel = 1;
+    int tex = AddTex("wall");
+
+    // Three sides: an endless corner, cut off only by the base windings.
+    struct mapbrush *corner = NewMapBrush();
+    AddSide(corner, 1, 0, 0, 64, tex);
+    AddSide(corner, 0, 1, 0, 64, tex);
+    AddSide(corner, 0, 0, 1, 64, tex);
+    // A box without its top.
+    struct mapbrush *opentop = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
+    opentop->numfaces = 5;
+    // A slanted wedge open along its edge.
+    struct mapbrush *wedge = NewMapBrush();
+    AddSide(wedge, 1, 1, 0, 0, tex);
+    AddSide(wedge, 1, -1, 0, 0, tex);
+    AddSide(wedge, 0, 0, 1, 64, tex);
+    AddSide(wedge, 0, 0, -1, 0, tex);
+    // Closed, but longer than the base windings reach: its side faces end
+    // 8192 out, far from the end at x = 10000.
+    struct mapbrush *toolong = BoxMapBrush(0, 0, 0, 10000, 64, 64, tex);
+
+    int activefaces = c_activefaces;
+    int activewindings = c_activewindings;
+    for (int hull = 0; hull < 3; hull++) {
+        for (struct mapbrush *mb : {corner, opentop, wedge, toolong}) {
+            struct brush *b = (struct brush *)1;
+            testing::internal::CaptureStderr();
+            std::string out = LoadBrushOutput(mb, hull, &b);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(out, "WARNING: brush does not close a volume, dropped\n");
+            EXPECT_EQ(err, ":0: entity 0, brush 0: WARNING: brush does not close a volume, dropped\n");
+        }
+    }
+    EXPECT_EQ(c_activefaces, activefaces);
+    EXPECT_EQ(c_activewindings, activewindings);
+
+    // Closed brushes whose corners lie exactly at the base windings' extent,
+    // or are made by four slanted sides, are kept.
+    for (struct mapbrush *mb : {BoxMapBrush(-8192, -8192, 0, 8192, 8192, 64, tex),
+                                BoxMapBrush(0, 0, 0, 8192, 8192, 8192, tex)}) {
+        struct brush *b = LoadBrush(mb, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(CountFaces(b->faces), 6);
+    }
+    struct mapbrush *tetra = NewMapBrush();
+    AddSide(tetra, 0, 0, -1, 0, tex);
+    AddSide(tetra, -1, 0, 0, 0, tex);
+    AddSide(tetra, 0, -1, 0, 0, tex);
+    AddSide(tetra, 1, 1, 1, 64 / sqrt(3.0), tex);
+    struct brush *b = LoadBrush(tetra, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GE(CountFaces(b->faces), 4);
 }
 
 TEST(BrushFaces, InwardFacingOrEmptyBrushIsDropped)

@@ -144,7 +144,7 @@ TEST(BspFileWrite, LumpsFollowTheFixedOrderPaddedToFourBytes)
     EXPECT_NE(entdatasize % 4, 0);
     EXPECT_NE(texdatasize % 4, 0);
     EXPECT_NE(nummarksurfaces % 2, 0);
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 }
 
 TEST(BspFileWrite, EmptyLumpStartsWhereTheNextOneBegins)
@@ -219,7 +219,7 @@ TEST(BspFileLoad, EntityTextIsReplacedAndEveryOtherLumpKept)
     }
     std::vector<uint8_t> ent = FileLump(now, LUMP_ENTITIES);
     EXPECT_EQ(std::string(ent.begin(), ent.end()), text + '\0');
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 }
 
 TEST(BspFileLoad, EmptyLumpLoadsAsNullArray)
@@ -356,7 +356,7 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
         },
         "\\*\nFile write failure\n");
     EXPECT_EQ(ReadFileBytes(path), old);
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 
     // A small file whose failure may show only when the buffered data is
     // flushed at the end (or at a write, as the stream buffers it).
@@ -366,9 +366,9 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
             LimitFileSize(200);
             WriteBSPFile(path.c_str());
         },
-        "(File write failure|WriteBSPFile: error writing .*keep\\.bsp\\.tmp)");
+        "(File write failure|(WriteBSPFile: e|E)rror writing .*keep\\.bsp: File too large)");
     EXPECT_EQ(ReadFileBytes(path), old);
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 }
 
 TEST(BspFileWrite, FailedRenameRemovesTheTemporaryFile)
@@ -376,10 +376,12 @@ TEST(BspFileWrite, FailedRenameRemovesTheTemporaryFile)
     FillLumps();
     std::string path = TestDir() + "/taken.bsp";
     mkdir(path.c_str(), 0755);
-    EXPECT_FATAL(WriteBSPFile(path.c_str()), "WriteBSPFile: can't rename .*taken\\.bsp\\.tmp to .*taken\\.bsp");
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_FATAL(WriteBSPFile(path.c_str()),
+                 "Error writing .*/taken\\.bsp: can't rename .*/taken\\.bsp\\.[0-9]+\\.[0-9]+\\.tmp to it");
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 
-    EXPECT_FATAL(WriteBSPFile((TestDir() + "/nodir/x.bsp").c_str()), "Error opening .*nodir/x\\.bsp\\.tmp");
+    EXPECT_FATAL(WriteBSPFile((TestDir() + "/nodir/x.bsp").c_str()),
+                 "Error opening .*nodir/x\\.bsp: No such file or directory");
 }
 
 TEST(BspFileWrite, NameOfMaximumLength)
@@ -395,7 +397,7 @@ TEST(BspFileWrite, NameOfMaximumLength)
     ASSERT_EQ(path.size(), 1023u);
     WriteBSPFile(path.c_str());
     EXPECT_TRUE(FileExists(path));
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
     LoadBSPFile(path.c_str());
     EXPECT_EQ(numplanes, 3);
 }

@@ -1,5 +1,7 @@
 // Clip hull files: the text written at the end of a clip hull pass and its
 // merge back into the lumps of hull 0.
+#include <dirent.h>
+
 #include <cstring>
 #include <string>
 
@@ -140,19 +142,19 @@ TEST(ClipHullFile, ReadMergesBothHulls)
     // Hull 2 after hull 1: heads and node children move up by hull 1's
     // three nodes, contents codes stay.
     WriteTestFile("t.h2",
-                  "2\n1\n0\n\n2\n"
+                  "2\n0\n1\n\n2\n"
                   "    0 : 0.000000 0.000000 1.000000 0.000000 :    -1     1\n"
-                  "    1 : 1.000000 0.000000 0.000000 64.000000 :     0    -3\n");
+                  "    1 : 1.000000 0.000000 0.000000 64.000000 :    -2    -3\n");
     ReadClipHull(2);
     ASSERT_EQ(numclipnodes, 5);
-    EXPECT_EQ(dmodels[0].headnode[2], 4);
-    EXPECT_EQ(dmodels[1].headnode[2], 3);
+    EXPECT_EQ(dmodels[0].headnode[2], 3);
+    EXPECT_EQ(dmodels[1].headnode[2], 4);
     EXPECT_EQ(dmodels[0].headnode[1], 0);   // untouched
     EXPECT_EQ(dclipnodes[3].planenum, 0);
     EXPECT_EQ(dclipnodes[3].children[0], -1);
     EXPECT_EQ(dclipnodes[3].children[1], 4);
     EXPECT_EQ(dclipnodes[4].planenum, 1);
-    EXPECT_EQ(dclipnodes[4].children[0], 3);
+    EXPECT_EQ(dclipnodes[4].children[0], -2);
     EXPECT_EQ(dclipnodes[4].children[1], -3);
     EXPECT_EQ(numplanes, 3);
 }
@@ -209,6 +211,12 @@ TEST(ClipHullFile, ReadMalformedFiles)
         {"front child names no node", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     1    -2\n"},
         {"back child names no node", "2\n0\n0\n\n2\n" + good + "    1 : 1 0 0 64 :    -1     2\n"},
         {"child below the contents codes", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :    -7    -2\n"},
+        // Nodes are numbered in pre-order: a child names a later node.
+        {"node is its own front child", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     0    -2\n"},
+        {"node is its own back child", "2\n0\n0\n\n2\n    0 : 1 0 0 64 :     1    -2\n"
+                                       "    1 : 1 0 0 64 :    -1     1\n"},
+        {"child names an earlier node", "2\n0\n0\n\n2\n    0 : 1 0 0 64 :     1    -2\n"
+                                        "    1 : 1 0 0 64 :     0    -1\n"},
         {"plane value not finite", "2\n0\n0\n\n1\n    0 : nan 0 0 64 :    -1    -2\n"},
     };
     for (const Case &c : cases) {
@@ -254,4 +262,35 @@ TEST(ClipHullFile, ReadHugeNumbersAfterEarlierNodes)
         EXPECT_FATAL(ReadClipHull(2), "Error parsing .*/t\\.h2|ReadClipHull: MAX_MAP_CLIPNODES")
             << text;
     }
+}
+
+TEST(ClipHullFile, FailedReadClosesTheFile)
+{
+    // Thrown back to the caller, as in the fuzz targets, a parse error
+    // leaves no stream open behind it.
+    auto openfiles = [] {
+        int n = 0;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (readdir(d))
+                n++;
+            closedir(d);
+        }
+        return n;
+    };
+    ResetCompile();
+    nummodels = 2;
+    strcpy(hullfilename, HullBase().c_str());
+    WriteTestFile("t.h1", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     0    -2\n");
+    int before = openfiles();
+    errorsthrow = true;
+    for (int i = 0; i < 3; i++) {
+        try {
+            ReadClipHull(1);
+            ADD_FAILURE() << "read a node that is its own child";
+        } catch (const fatalerror &e) {
+            EXPECT_NE(e.message.find("Error parsing"), std::string::npos);
+        }
+    }
+    errorsthrow = false;
+    EXPECT_EQ(openfiles(), before);
 }

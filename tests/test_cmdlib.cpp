@@ -1,4 +1,7 @@
 // Utility library and vector math.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -72,6 +75,64 @@ TEST(CmdlibError, BannerMessageAndStatus)
             Error("Line %i is incomplete", 12);
         },
         ::testing::ExitedWithCode(1), "\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\* ERROR \\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\nLine 12 is incomplete\n$");
+}
+
+TEST(CmdlibError, ThrowsToTheCallerWhenAsked)
+{
+    // The output being written is abandoned either way; thrown, the message
+    // comes back to be printed as Error prints it.
+    std::string target = TestDir() + "/out.txt";
+    WriteTestFile("out.txt", "old");
+    errorsthrow = true;
+    std::string message;
+    try {
+        FILE *f = OpenOutputFile(target.c_str());
+        ASSERT_TRUE(f);
+        fputs("half", f);
+        fflush(f);
+        EXPECT_EQ(TemporaryFilesIn(TestDir()).size(), 1u);
+        Error("Line %i is %s", 12, std::string(3000, 'x').c_str());
+    } catch (const fatalerror &e) {
+        message = e.message;
+    }
+    errorsthrow = false;
+    EXPECT_EQ(message, "Line 12 is " + std::string(3000, 'x'));
+    EXPECT_EQ(ReadFileText(target), "old");
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
+
+    std::string printed = CaptureOutput([&] { PrintFatalError("Line 12 is incomplete"); });
+    EXPECT_EQ(printed, "************ ERROR ************\nLine 12 is incomplete\n");
+}
+
+TEST(CmdlibFiles, OutputFileReplacesOnlyWhenComplete)
+{
+    std::string target = TestDir() + "/out.txt";
+    WriteTestFile("out.txt", "old");
+    chmod(target.c_str(), 0640);
+    FILE *f = OpenOutputFile(target.c_str());
+    ASSERT_TRUE(f);
+    fputs("new", f);
+    fflush(f);
+    EXPECT_EQ(ReadFileText(target), "old");
+    CloseOutputFile(f);
+    EXPECT_EQ(ReadFileText(target), "new");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
+
+    // A device is written in place, never replaced.
+    f = OpenOutputFile("/dev/null");
+    ASSERT_TRUE(f);
+    fputs("gone", f);
+    CloseOutputFile(f);
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // No directory to create the file in.
+    errno = 0;
+    EXPECT_EQ(OpenOutputFile((TestDir() + "/nodir/x").c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(CmdlibFiles, LoadFileOfEmptyFile)

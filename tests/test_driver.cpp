@@ -728,6 +728,41 @@ TEST(DriverCompile, EntityWithNoValidBrushes)
     EXPECT_TRUE(Contains(r.output, "************ ERROR ************\nEntity with no valid brushes")) << r.output;
 }
 
+TEST(DriverCompile, MapWithoutModelsIsRefused)
+{
+    // A file without a world model is no level; every mode that compiles
+    // refuses it instead of writing one.
+    const std::string world = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"x.wad\"\n}\n";
+    struct Case {
+        const char *what;
+        std::string map;
+        const char *message;
+    } cases[] = {
+        {"empty file", "", "x.map: the map has no entities"},
+        {"only comments", "// nothing\n\n", "x.map: the map has no entities"},
+        {"world without brushes", world, "x.map: the world entity has no brushes"},
+        {"brushes in another entity only", world + BrushEntity("func_door", 32, 32),
+         "x.map: the world entity has no brushes"},
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-hullnum", "1"}, {"-noclip"}, {"-usehulls"}};
+    for (const Case &c : cases) {
+        for (const std::vector<std::string> &mode : modes) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << mode.size() << " options");
+            WriteTestFile("x.map", c.map);
+            std::vector<std::string> args = mode;
+            args.push_back("x.map");
+            ExpectRunError(args, c.message);
+            for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+                EXPECT_FALSE(FileExists(Dir() + "/x" + ext)) << ext;
+        }
+    }
+    // -onlyents needs no brushes of the world, but an empty map would wipe
+    // the entities of the file.
+    WriteTestFile("x.map", "");
+    ExpectRunError({"-onlyents", "x.map"}, "x.map: the map has no entities");
+}
+
 // ----------------------------------------------------------------------
 // Compile records
 // ----------------------------------------------------------------------

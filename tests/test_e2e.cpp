@@ -1,5 +1,6 @@
 // End-to-end tests: the built compiler on whole maps, with the written
 // files decoded and checked for what the format and the compile fix.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -309,5 +310,47 @@ TEST(EndToEnd, OnlyentsKeepsEveryOtherLump)
     EXPECT_NE(after.entities.find("\"style\" \"2\"\n\"light\" \"150\""), std::string::npos) << after.entities;
     EXPECT_NE(after.entities.find("\"model\" \"*1\""), std::string::npos);
     EXPECT_EQ(after.entities.back(), '\0');
-    EXPECT_FALSE(FileExists(bsp + ".tmp"));
+    EXPECT_TRUE(TemporaryFilesIn(TestDir() + "/maps").empty());
+}
+
+TEST(EndToEnd, RoomFarOutAtQuarterScaleIsSubdivided)
+{
+    // Every texel coordinate of this room lies beyond 12000 (4 texels a
+    // unit from x, y = 3000 on): the faces are measured from their own
+    // points and cut to at most 240 texels.
+    const double o = 3000, n = 512;
+    std::string world = "{\n\"classname\" \"worldspawn\"\n";
+    world += BoxBrush(o - 16, o - 16, -16, o + n + 16, o + n + 16, 0);
+    world += BoxBrush(o - 16, o - 16, 128, o + n + 16, o + n + 16, 144);
+    world += BoxBrush(o - 16, o - 16, 0, o, o + n + 16, 128);
+    world += BoxBrush(o + n, o - 16, 0, o + n + 16, o + n + 16, 128);
+    world += BoxBrush(o, o - 16, 0, o + n, o, 128);
+    world += BoxBrush(o, o + n, 0, o + n, o + n + 16, 128);
+    world += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"3256 3256 32\"\n}\n";
+    for (size_t at; (at = world.find(" 0 0 0 1 1\n")) != std::string::npos;)
+        world.replace(at, 11, " 0 0 0 0.25 0.25\n");
+    WriteTestFile("far.map", world);
+    RunResult r = RunTorvex({"far.map"}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    BspData d;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/far.bsp", d));
+    ASSERT_FALSE(d.faces.empty());
+    int beyond = 0;   // face axes whose texels all lie beyond 9999
+    for (const dface &f : d.faces) {
+        const struct texinfo &tx = d.texinfos[f.texinfo];
+        for (int k = 0; k < 2; k++) {
+            double lo = 1e30, hi = -1e30;
+            for (int e = 0; e < f.numedges; e++) {
+                int se = d.surfedges[f.firstedge + e];
+                const dvertex &v = d.vertexes[se >= 0 ? d.edges[se].verts[0] : d.edges[-se].verts[1]];
+                double s = v.point[0] * tx.vecs[k][0] + v.point[1] * tx.vecs[k][1] + v.point[2] * tx.vecs[k][2];
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+            beyond += lo > 9999.0;
+            EXPECT_LE(hi - lo, 240.0 + 0.1);
+        }
+    }
+    EXPECT_GT(beyond, 0);
 }

@@ -169,23 +169,35 @@ TEST(FaceSubdivide, ExtentIsSinglePrecision)
     EXPECT_NE(MaxCoord(head, 0), 224.3);
 }
 
-TEST(FaceSubdivide, StartValuesBoundTheExtent)
+TEST(FaceSubdivide, FacesBeyondAnyStartValueMeasureTheirOwnRange)
 {
     ResetCompile();
     int tex = AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
-    // x = 10200..10300: 100 texels wide, but the minimum stays at its start
-    // value 9999, so the extent counts as 301 and the cut falls at 10223.
-    struct face *head = FloorFace(10200, 10300, 0, 10, tex);
-    SubdivideFace(head, &head);
-    ASSERT_NE(head->next, nullptr);
-    EXPECT_EQ(MaxCoord(head, 0), 10223);
-    EXPECT_EQ(MinCoord(head->next, 0), 10223);
-    // The remainder measures the same way and its cut misses it.
-    EXPECT_FATAL(SubdivideList(&head), "SubdivideFace: didn't split the polygon");
+    // Wholly above 9999 and wholly below -9999: 100 texels wide, left whole.
+    for (double x : {10200.0, -10300.0}) {
+        SCOPED_TRACE(x);
+        struct face *head = FloorFace(x, x + 100, 0, 10, tex);
+        struct face *f = head;
+        SubdivideList(&head);
+        EXPECT_EQ(head, f);
+        EXPECT_EQ(head->next, nullptr);
+    }
+    // 500 texels wide from 12000: cut 224 above the face's own minimum.
+    struct face *head = FloorFace(12000, 12500, 0, 10, tex);
+    SubdivideList(&head);
+    ASSERT_EQ(CountFaces(head), 3);
+    EXPECT_EQ(MinCoord(head, 0), 12000);
+    EXPECT_EQ(MaxCoord(head, 0), 12224);
+    EXPECT_EQ(MaxCoord(head->next, 0), 12448);
+    EXPECT_EQ(MaxCoord(head->next->next, 0), 12500);
 
-    // Wholly below -9999 the maximum stays at -9999 instead.
-    head = FloorFace(-10300, -10200, 0, 10, tex);
-    EXPECT_FATAL(SubdivideFace(head, &head), "SubdivideFace: didn't split the polygon");
+    // The same through the texture scale: a room wall far out, drawn at
+    // scale 0.25 (4 texels a unit), 64 units wide.
+    int quarter = AddTestTexinfo({4, 0, 0, 0}, {0, 4, 0, 0});
+    head = FloorFace(3000, 3064, 0, 10, quarter);
+    SubdivideList(&head);
+    EXPECT_EQ(CountFaces(head), 2);
+    EXPECT_EQ(MaxCoord(head, 0), 3056);
 }
 
 TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)

@@ -1,20 +1,18 @@
 #include "testutil.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 void ResetCompile()
 {
-    AllocGlobalTables();
+    ResetCompileState();
     verbose = 0;
-    // Output numbering of the previous test's models.
-    firstmodeledge = 1;
-    firstmodelface = 0;
-    firstface = 0;
 }
 
 std::string TestDir()
@@ -84,6 +82,22 @@ bool FileExists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void LoadMapText(const std::string &text)

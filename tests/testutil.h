@@ -23,7 +23,7 @@
         },                                                                                   \
         ::testing::ExitedWithCode(1), regex)
 
-// Fresh global tables and counts (AllocGlobalTables), verbose printing off.
+// The compile as at program start (ResetCompileState), verbose printing off.
 void ResetCompile();
 
 // A directory of its own for the running test, created empty.
@@ -35,6 +35,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path);
 // Writes the bytes to the path (fails the current test when it cannot).
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 bool FileExists(const std::string &path);
+// Names of the files in dir that end in ".tmp" (temporary output files),
+// sorted.
+std::vector<std::string> TemporaryFilesIn(const std::string &dir);
 
 // The little-endian 32-bit word at byte offset `at`.
 int32_t Int32At(const std::vector<uint8_t> &bytes, size_t at);
