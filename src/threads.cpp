@@ -84,6 +84,8 @@ void Worker(OrderedRun &r)
         int item = r.next.fetch_add(1);
         if (item >= r.count || r.stop.load())
             return;
+        for (int spin = 0; spin < 200 && item >= r.consumed.load() + r.lookahead; spin++)
+            std::this_thread::yield();
         if (item >= r.consumed.load() + r.lookahead) {
             std::unique_lock<std::mutex> held(r.lock);
             r.windowwaiters++;
@@ -141,6 +143,12 @@ void RunOrdered(int count, int lookahead, const std::function<void(int)> &work,
                 RunItem(r, item);
                 continue;
             }
+            // Items are often small: wait a little without sleeping first,
+            // which saves a wake-up per item.
+            for (int spin = 0; spin < 200 && !r.done[i].load(); spin++)
+                std::this_thread::yield();
+            if (r.done[i].load())
+                break;
             std::unique_lock<std::mutex> held(r.lock);
             r.waitingfor.store(i);
             r.itemdone.wait(held, [&] { return r.done[i].load() != 0; });
