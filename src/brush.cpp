@@ -763,7 +763,8 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
     std::vector<struct mapbrush *> list;
     for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
         list.push_back(mb);
-    if (numthreads > 1 && list.size() >= 16) {
+    // With two threads the replay keeps the worker waiting half the time.
+    if (numthreads > 2 && list.size() >= 16) {
         std::vector<BrushBuild> builds(list.size());
         RunOrdered(
             (int)list.size(), 64 + 8 * numthreads,

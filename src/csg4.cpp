@@ -537,7 +537,8 @@ struct surface *CSGFaces(struct brushset *bs)
     int n = (int)grid.list.size();
 
     std::vector<CsgClip> clipped(n);
-    if (numthreads <= 1) {
+    // Two threads do not win back what the batches cost in locality.
+    if (numthreads <= 2) {
         for (int k = 0; k < n; k++) {
             thread_local NearList near;
             ClipBrush(grid, k, clipped[k], near);

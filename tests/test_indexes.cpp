@@ -196,7 +196,7 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             world += BoxBrush(x, y, z, x + w, y + d, z + h, textures[rng() % 5]);
         }
         world += "}\n";
-        for (int threads : {1, 2, 8}) {
+        for (int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(threads);
             ResetCompile();
             LoadMapText(world);
