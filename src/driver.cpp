@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <chrono>
+#include <sched.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -375,8 +377,12 @@ int DriverMain(int argc, char **argv)
                          argv[i + 1]);
 
     if (!threadsgiven) {
-        // Every core by default.
+        // Every core this process may run on by default (a CPU set given
+        // with taskset or by a container counts, not the whole machine).
         unsigned cores = std::thread::hardware_concurrency();
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+            cores = (unsigned)CPU_COUNT(&set);
         numthreads = cores < 1 ? 1 : (cores > (unsigned)MAX_THREADS ? MAX_THREADS : (int)cores);
     }
     runstart = StageClock();
