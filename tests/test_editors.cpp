@@ -43,11 +43,7 @@ Compiled Compile(const std::string &sub, const std::string &text, const std::vec
     Compiled c;
     int st = system(cmd.c_str());
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::istringstream in(ReadFileText(dir + "/stdout"));
-    std::string line;
-    while (std::getline(in, line))
-        if (!Contains(line, "seconds elapsed"))
-            c.out += line + "\n";
+    c.out = WithoutElapsed(ReadFileText(dir + "/stdout"));
     c.err = ReadFileText(dir + "/stderr");
     for (const char *name : {"x.bsp", "x.prt", "x.pts", "x.h1", "x.h2"})
         if (FileExists(dir + "/" + name))

@@ -12,16 +12,6 @@ bool Contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-std::string WithoutElapsed(const std::string &text)
-{
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.find("seconds elapsed") == std::string::npos)
-            out += line + "\n";
-    return out;
-}
-
 // ----------------------------------------------------------------------
 // Ordered runs
 // ----------------------------------------------------------------------

@@ -46,16 +46,6 @@ std::string Digest(const std::string &bytes)
     return buf;
 }
 
-std::string StdoutWithoutTime(const std::string &text)
-{
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.find("seconds elapsed") == std::string::npos)
-            out += line + "\n";
-    return out;
-}
-
 // Compiles the case with the binary in a fresh directory; returns the digest
 // of each output ("-" for a file not written).
 std::map<std::string, std::string> CompileCase(const std::string &bin, const Case &c)
@@ -78,7 +68,7 @@ std::map<std::string, std::string> CompileCase(const std::string &bin, const Cas
         }
         std::string bytes = ReadFileText(path);
         if (std::string(o) == "stdout")
-            bytes = StdoutWithoutTime(bytes);
+            bytes = WithoutElapsed(bytes);
         d[o] = Digest(bytes);
     }
     return d;

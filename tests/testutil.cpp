@@ -78,6 +78,16 @@ void SetInt32At(std::vector<uint8_t> &bytes, size_t at, int32_t v)
     memcpy(bytes.data() + at, &v, 4);
 }
 
+std::string WithoutElapsed(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.find("seconds elapsed") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
 bool FileExists(const std::string &path)
 {
     struct stat st;

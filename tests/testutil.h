@@ -35,6 +35,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path);
 // Writes the bytes to the path (fails the current test when it cannot).
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 bool FileExists(const std::string &path);
+// The text without its elapsed-time line, the one line of standard output
+// that differs from run to run.
+std::string WithoutElapsed(const std::string &text);
 // Names of the files in dir that end in ".tmp" (temporary output files),
 // sorted.
 std::vector<std::string> TemporaryFilesIn(const std::string &dir);
