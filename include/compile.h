@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <functional>
 #include <string>
@@ -173,6 +174,22 @@ extern bool errorsthrow;
 void PrintFatalError(const char *message);
 
 void *SafeMalloc(size_t size);
+// Grows a table of records to hold at least n (doubling, from 32), keeping
+// its entries; capacity is the number it holds room for.
+template <typename T>
+void GrowTable(T *&table, int &capacity, int n)
+{
+    if (n <= capacity)
+        return;
+    int newcap = capacity ? capacity : 32;
+    while (newcap < n)
+        newcap *= 2;
+    T *grown = (T *)realloc(table, sizeof(T) * (size_t)newcap);
+    if (!grown)
+        Error("Malloc failure for %lu bytes", (unsigned long)(sizeof(T) * (size_t)newcap));
+    table = grown;
+    capacity = newcap;
+}
 
 // Records of the compile (faces and their points, surfaces, portals,
 // windings, nodes and their leaf face lists, brushes, brush sets) come from
@@ -473,6 +490,8 @@ void ParseBrush();
 // Merges grouping entities into the world and registers every side's
 // texture projection in the merged order.
 void MergeGroupEntities();
+// Releases the entity's key/value pairs.
+void FreeEntityPairs(struct entity *ent);
 void RegisterTextures();
 // "FILE:LINE: entity E, brush B: " for messages on standard error.
 void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)

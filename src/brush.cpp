@@ -216,22 +216,6 @@ static thread_local int maxbrushfaces;
 thread_local struct mapbrush *currentbrush;
 static thread_local int currentline;   // line of the side being built, for messages
 
-// Grows a table of records to hold at least n, doubling.
-template <typename T>
-static void GrowTable(T *&table, int &capacity, int n)
-{
-    if (n <= capacity)
-        return;
-    int newcap = capacity ? capacity : 32;
-    while (newcap < n)
-        newcap *= 2;
-    T *grown = (T *)realloc(table, sizeof(T) * (size_t)newcap);
-    if (!grown)
-        Error("Malloc failure for %lu bytes", (unsigned long)(sizeof(T) * (size_t)newcap));
-    table = grown;
-    capacity = newcap;
-}
-
 // ----------------------------------------------------------------------
 // Building brushes on worker threads
 //
@@ -567,6 +551,25 @@ static void LoadBrushSides(const struct mapbrush *mb, int hullnum)
     numbrushfaces = mb->numfaces;
 }
 
+// Whether the first face set of a brush makes a brush: a brush without
+// faces, or one whose faces reach out to the base windings' extent (a huge
+// open solid that would swamp the level), is dropped with a warning.
+static bool FaceSetMakesBrush(const struct mapbrush *mb, struct face *list, bool open)
+{
+    if (!list) {
+        printf("WARNING: couldn't create brush faces\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
+        return false;
+    }
+    if (open) {
+        printf("WARNING: brush does not close a volume, dropped\n");
+        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
+        FreeFaceList(list);
+        return false;
+    }
+    return true;
+}
+
 struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
 {
     int contents;
@@ -577,17 +580,7 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
     LoadBrushSides(mb, hullnum);
 
     CreateBrushFaces();
-    if (!brush_faces) {
-        printf("WARNING: couldn't create brush faces\n");
-        PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
-        return nullptr;
-    }
-    if (brush_open) {
-        // Its faces reach out to the base windings' extent: a huge open
-        // solid that would swamp the level.
-        printf("WARNING: brush does not close a volume, dropped\n");
-        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
-        FreeFaceList(brush_faces);
+    if (!FaceSetMakesBrush(mb, brush_faces, brush_open)) {
         brush_faces = nullptr;
         return nullptr;
     }
@@ -689,17 +682,8 @@ static struct brush *ReplayBrush(struct mapbrush *mb, int hullnum, BrushBuild &r
     if (r.skip)
         return nullptr;
     struct face *list = ReplayFaceSet(mb, r, 0);
-    if (!list) {
-        printf("WARNING: couldn't create brush faces\n");
-        PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
+    if (!FaceSetMakesBrush(mb, list, r.open))
         return nullptr;
-    }
-    if (r.open) {
-        printf("WARNING: brush does not close a volume, dropped\n");
-        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
-        FreeFaceList(list);
-        return nullptr;
-    }
     int last = 0;
     if (hullnum) {
         if (r.failed && r.stage == BUILD_GROW)

@@ -118,14 +118,7 @@ void AllocGlobalTables()
 static void FreeMapRecords()
 {
     for (int i = 0; entities && i < num_entities; i++) {
-        struct epair *next;
-        for (struct epair *ep = entities[i].epairs; ep; ep = next) {
-            next = ep->next;
-            free(ep->key);
-            free(ep->value);
-            free(ep);
-        }
-        entities[i].epairs = nullptr;
+        FreeEntityPairs(&entities[i]);
         entities[i].brushes = nullptr;
     }
     for (int i = 0; mapbrushes && i < nummapbrushes; i++) {

@@ -172,16 +172,10 @@ void ParseEpair()
 // A fresh zero-filled entity record at the end of the table.
 static struct entity *NewEntity()
 {
-    if (num_entities == maxentities) {
-        int newmax = maxentities ? maxentities * 2 : 1024;
-        size_t bytes = (size_t)newmax * sizeof(struct entity);
-        struct entity *grown = (struct entity *)realloc(entities, bytes);
-        if (!grown)
-            Error("Malloc failure for %lu bytes", (unsigned long)bytes);
-        memset(grown + maxentities, 0, (size_t)(newmax - maxentities) * sizeof(struct entity));
-        entities = grown;
-        maxentities = newmax;
-    }
+    int oldmax = maxentities;
+    GrowTable(entities, maxentities, num_entities + 1);
+    if (maxentities != oldmax)
+        memset(entities + oldmax, 0, (size_t)(maxentities - oldmax) * sizeof(struct entity));
     struct entity *ent = &entities[num_entities];
     memset(ent, 0, sizeof(*ent));
     ent->mapnum = num_entities;
@@ -376,7 +370,7 @@ static bool IsWorldGroup(const char *classname)
            !strcmp(classname, "func_detail_wall") || !strcmp(classname, "func_detail_fence");
 }
 
-static void FreeEntityPairs(struct entity *ent)
+void FreeEntityPairs(struct entity *ent)
 {
     struct epair *next;
     for (struct epair *ep = ent->epairs; ep; ep = next) {
@@ -715,20 +709,31 @@ static void GrowMapBrushes()
     Error("%s", message);
 }
 
-// Reads a number of a brush side from the next token on the line. A
-// number that is not finite, or one so large that no map can mean it,
-// stops the run; a zero is always +0.
-static double ReadSideNumber(double limit)
+// A number of a brush side (the current token, read as v) that is not
+// finite, or one so large that no map can mean it, stops the run.
+static void CheckSideNumber(double v, double limit)
 {
-    GetToken(false);
-    double v = strtod(token, nullptr);
     if (!std::isfinite(v) || v > limit || v < -limit) {
         PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
         Error("bad number on line %i", scriptline);
     }
+}
+
+// The current token as a side number; a zero is always +0.
+static double SideNumber(double limit)
+{
+    double v = strtod(token, nullptr);
+    CheckSideNumber(v, limit);
     if (v == 0)
         v = 0;
     return v;
+}
+
+// Reads the next token on the line as a side number.
+static double ReadSideNumber(double limit)
+{
+    GetToken(false);
+    return SideNumber(limit);
 }
 
 // Reads "[ x y z offset ]" of a side with texture axes; the "[" is the
@@ -741,11 +746,9 @@ static void ReadAxisGroup(double axis[4], bool opened)
         ParseError("parsing brush");
     for (int i = 0; i < 3; i++) {
         GetToken(false);
+        // components keep the sign of a zero
         axis[i] = strtod(token, nullptr);
-        if (!std::isfinite(axis[i])) {
-            PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
-            Error("bad number on line %i", scriptline);
-        }
+        CheckSideNumber(axis[i], HUGE_VAL);
     }
     axis[3] = ReadSideNumber(HUGE_VAL);
     GetToken(false);
@@ -755,15 +758,7 @@ static void ReadAxisGroup(double axis[4], bool opened)
 
 static void AddMapFace(struct mapbrush *b)
 {
-    if (b->numfaces == b->maxfaces) {
-        int newmax = b->maxfaces ? b->maxfaces * 2 : 8;
-        size_t bytes = (size_t)newmax * sizeof(struct mapface);
-        struct mapface *grown = (struct mapface *)realloc(b->faces, bytes);
-        if (!grown)
-            Error("Malloc failure for %lu bytes", (unsigned long)bytes);
-        b->faces = grown;
-        b->maxfaces = newmax;
-    }
+    GrowTable(b->faces, b->maxfaces, b->numfaces + 1);
     memset(&b->faces[b->numfaces], 0, sizeof(struct mapface));
     b->numfaces++;
 }
@@ -818,12 +813,7 @@ void ParseBrush()
             ReadAxisGroup(axes[1], false);
             rotate = (float)ReadSideNumber(HUGE_VAL);
         } else {
-            double v = strtod(token, nullptr);
-            if (!std::isfinite(v)) {
-                PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
-                Error("bad number on line %i", scriptline);
-            }
-            shift[0] = (float)v;
+            shift[0] = (float)SideNumber(HUGE_VAL);
             if (shift[0] == 0)
                 shift[0] = 0;
             shift[1] = (float)ReadSideNumber(HUGE_VAL);
@@ -832,10 +822,7 @@ void ParseBrush()
         for (int i = 0; i < 2; i++) {
             GetToken(false);
             scale[i] = (float)strtod(token, nullptr);
-            if (!std::isfinite(scale[i])) {
-                PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
-                Error("bad number on line %i", scriptline);
-            }
+            CheckSideNumber(scale[i], HUGE_VAL);
         }
 
         // three points on a plane already kept make a duplicate plane,
