@@ -411,7 +411,7 @@ TEST(EditorMaps, TextureArchiveLists)
     ASSERT_EQ(RunMkwad({"maps/c.wad", "pillar", "24x24", "floor", "8x8"}, dir).status, 0);
     std::string world = RoomWorld();
     world.insert(world.find('\n') + 1,
-                 "\"wad\" \"missing.wad;gfx\\a.wad;;C:\\quake\\b.wad;/nowhere/c.wad\"\n");
+                 "\"wad\" \"missing.wad;gfx\\a.wad;;C:\\game\\b.wad;/nowhere/c.wad\"\n");
     world = world.substr(0, world.size() - 2) + BoxBrush(32, 32, 0, 64, 64, 48, "pillar") +
             BoxBrush(100, 100, 0, 120, 120, 8, "floor") + BoxBrush(140, 140, 0, 160, 160, 8, "+0LIT") + "}\n";
     WriteTestFile("wads/maps/x.map", world + kStart);
