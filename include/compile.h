@@ -541,7 +541,9 @@ bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
 // A fatal error about the brush being built, with its location on
 // standard error.
 [[noreturn]] void BrushError(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void CreateBrushFaces();
+// The faces of the sides in faces; grown: the sides of a brush grown by a
+// clip hull's box.
+void CreateBrushFaces(bool grown = false);
 void CheckFace(struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);

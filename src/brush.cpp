@@ -293,6 +293,7 @@ void BrushError(const char *format, ...)
 }
 thread_local struct face *brush_faces;
 thread_local vec3 brush_mins, brush_maxs;
+constexpr double GROWN_REACH = 64;   // the largest extent of a clip hull's box
 
 void ClearBounds(vec3 mins, vec3 maxs)
 {
@@ -360,8 +361,8 @@ int FindFacePlane(const struct plane *dplane, int *side, const struct face *f)
 // What is wrong with a face on a given plane and side, as a message, or
 // nothing: a function of the face's points and of the plane's values
 // alone. *range is set when a point lies beyond the file's range.
-static bool FaceFault(const struct face *f, const struct plane *pl, int planeside, std::string *message,
-                      bool *range)
+static bool FaceFault(const struct face *f, const struct plane *pl, int planeside, double limit,
+                      std::string *message, bool *range)
 {
     char text[256];
     *range = false;
@@ -384,7 +385,7 @@ static bool FaceFault(const struct face *f, const struct plane *pl, int planesid
 
         // node and leaf boxes are 16-bit in the file
         for (int j = 0; j < 3; j++) {
-            if (p1[j] > MAX_MAP_COORD || p1[j] < -MAX_MAP_COORD) {
+            if (p1[j] > limit || p1[j] < -limit) {
                 snprintf(text, sizeof(text), "CheckFace: BUGUS_RANGE: %c = %f is beyond the file's range of -%g to %g",
                          "xyz"[j], p1[j], MAX_MAP_COORD, MAX_MAP_COORD);
                 *message = text;
@@ -430,7 +431,7 @@ void CheckFace(struct face *f)
 {
     std::string message;
     bool range;
-    if (FaceFault(f, &planes[f->planenum], f->planeside, &message, &range))
+    if (FaceFault(f, &planes[f->planenum], f->planeside, MAX_MAP_COORD, &message, &range))
         BrushError("%s", message.c_str());
 }
 
@@ -443,11 +444,11 @@ struct FaceSetFault {
     int line = 0;
 };
 
-static bool CheckBrushFace(const struct face *f, FaceSetFault *fault)
+static bool CheckBrushFace(const struct face *f, double limit, FaceSetFault *fault)
 {
     std::string message;
     bool range;
-    if (!FaceFault(f, &planes[f->planenum], f->planeside, &message, &range))
+    if (!FaceFault(f, &planes[f->planenum], f->planeside, limit, &message, &range))
         return true;
     if (range)
         BrushError("%s", message.c_str());
@@ -674,7 +675,14 @@ bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs)
     return any && !open;   // an open brush builds nothing
 }
 
-void CreateBrushFaces()
+// The range a face's points must lie in: the file's, and for a brush grown
+// by a clip hull's box that box's reach beyond it (clip nodes have no box).
+static double FaceRange(bool grown)
+{
+    return grown ? MAX_MAP_COORD + GROWN_REACH : MAX_MAP_COORD;
+}
+
+void CreateBrushFaces(bool grown)
 {
     ClearBounds(brush_mins, brush_maxs);
     brush_faces = nullptr;
@@ -713,7 +721,7 @@ void CreateBrushFaces()
             b.guessside = DotProduct(b.guess.normal, faces[i].plane.normal) > 0 ? 0 : 1;
             std::string message;
             bool range;
-            b.checked = !FaceFault(f, &b.guess, b.guessside, &message, &range);
+            b.checked = !FaceFault(f, &b.guess, b.guessside, FaceRange(grown), &message, &range);
             recording->built[recording->stage == BUILD_FIRST ? 0 : 1].push_back(b);
             f->next = brush_faces;
             brush_faces = f;
@@ -722,7 +730,7 @@ void CreateBrushFaces()
         f->planenum = FindFacePlane(&faces[i].plane, &f->planeside, f);
         f->next = brush_faces;
         brush_faces = f;
-        if (!CheckBrushFace(f, &brush_fault))
+        if (!CheckBrushFace(f, FaceRange(grown), &brush_fault))
             break;
     }
     FreeWindings(ws);
@@ -834,7 +842,7 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
         // the faces as drawn only served the expansion
         FreeFaceList(brush_faces);
         brush_faces = nullptr;
-        CreateBrushFaces();
+        CreateBrushFaces(true);
         if (!FaceSetChecked(mb, brush_faces, brush_fault)) {
             brush_faces = nullptr;
             return nullptr;
@@ -873,7 +881,7 @@ static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
             // the first set is freed by the replay, which still checks it
             brush_faces = nullptr;
             r.stage = BUILD_SECOND;
-            CreateBrushFaces();
+            CreateBrushFaces(true);
             r.sets = 2;
             VectorCopy(brush_mins, r.mins[1]);
             VectorCopy(brush_maxs, r.maxs[1]);
@@ -915,7 +923,7 @@ static struct face *ReplayFaceSet(const struct mapbrush *mb, const BrushBuild &r
         const struct plane *p = &planes[f->planenum];
         bool same = b.checked && f->planeside == b.guessside &&
                     !memcmp(p->normal, b.guess.normal, sizeof(vec3)) && !memcmp(&p->dist, &b.guess.dist, sizeof(double));
-        if (!same && !CheckBrushFace(f, fault))
+        if (!same && !CheckBrushFace(f, FaceRange(set == 1), fault))
             break;
     }
     currentline = 0;
