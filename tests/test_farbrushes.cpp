@@ -243,6 +243,44 @@ TEST(Bevels, LeaningBlockFarDownIsSolidInEveryHull)
 }
 
 // ----------------------------------------------------------------------
+// A brush with a bad face
+// ----------------------------------------------------------------------
+
+TEST(BadFaces, BrushIsDroppedWithALocatedWarning)
+{
+    // A box whose corner two sides cut a few hundredths deep: the first of
+    // them gets a face with an edge shorter than the face check allows.
+    const std::string cut1 = "( 91.55831890130176 22.888588624780617 31.035177219193578 ) "
+                             "( 46.191750613044647 21.709829451366545 101.81939270052698 ) "
+                             "( 63.993943903845945 63.985295797792837 63.99311961416479 ) wall 0 0 0 1 1\n";
+    const std::string cut2 = "( 80.315259895078356 56.751500568424319 1.1161539830904843 ) "
+                             "( 105.58261210984115 16.230389498751812 80.255655919897634 ) "
+                             "( 63.992151748104881 63.953235203084141 63.992392000404365 ) wall 0 0 0 1 1\n";
+    std::string cut = BoxBrush(0, 0, 0, 64, 64, 64);
+    cut.insert(cut.size() - 2, cut1 + cut2);
+    std::string map = Room(-128, -128, 0, 320, 320, 128, cut + Pebbles(100, 100, 0, 12));
+    Compiled r = CompileBoth("cut", map);
+    // once for each hull, at the line of the side whose face failed
+    std::istringstream in(map);
+    std::string line;
+    int sideline = 0;
+    for (int n = 1; std::getline(in, line); n++)
+        if (line + "\n" == cut1)
+            sideline = n;
+    std::string warning = "WARNING: CheckFace: degenerate edge, brush dropped\n";
+    std::string where = "x.map:" + std::to_string(sideline) + ": entity 0, brush 6: ";
+    int count = 0;
+    for (size_t at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1))
+        count++;
+    EXPECT_EQ(count, 3) << r.out;
+    EXPECT_EQ(r.err, where + warning + where + warning + where + warning);
+    if (r.status == 0) {
+        for (int hull = 0; hull < 3; hull++)
+            EXPECT_EQ(PointContents(r.data, hull, 32, 32, 40), CONTENTS_EMPTY) << hull;
+    }
+}
+
+// ----------------------------------------------------------------------
 // Far geometry
 // ----------------------------------------------------------------------
 
