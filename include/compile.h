@@ -394,7 +394,14 @@ void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const s
 
 struct winding *NewWinding(int points);
 void FreeWinding(struct winding *w);
-struct winding *BaseWindingForPlane(const struct plane *p);
+// The square a polygon on a plane is cut from: half-size 8192 for geometry
+// near the origin (what output has always been built from), 2^20 for
+// geometry anywhere in the file's range of +-32767 (MAX_MAP_COORD).
+constexpr double BASE_WINDING_SIZE = 8192;
+constexpr double LARGE_WINDING_SIZE = 1048576;
+constexpr double FAR_COORD = 8191;       // a brush reaching this far is built from the large square
+constexpr double MAX_MAP_COORD = 32767;  // node and leaf boxes are 16-bit
+struct winding *BaseWindingForPlane(const struct plane *p, double halfsize = BASE_WINDING_SIZE);
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon);
 void DivideWinding(struct winding *in, const struct plane *split, struct winding **front,
                    struct winding **back);
@@ -510,6 +517,10 @@ extern struct plane *planes;   // MAX_MAP_PLANES records
 extern int numbrushplanes;
 
 int FindPlane(const struct plane *dplane, int *side);
+// FindPlane for a brush face: when the face's points do not all lie on the
+// entry found, the first matching entry they do lie on, else a new entry
+// for the side's own plane.
+int FindFacePlane(const struct plane *dplane, int *side, const struct face *f);
 void ClearPlaneIndex();   // forgets the lookup index of the registry
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
@@ -530,7 +541,9 @@ bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
 // A fatal error about the brush being built, with its location on
 // standard error.
 [[noreturn]] void BrushError(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void CreateBrushFaces();
+// The faces of the sides in faces; grown: the sides of a brush grown by a
+// clip hull's box.
+void CreateBrushFaces(bool grown = false);
 void CheckFace(struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
@@ -639,7 +652,9 @@ extern int num_visleafs, num_visportals;
 void AddPortalToNodes(struct portal *p, struct node *front, struct node *back);
 void RemovePortalFromNode(struct portal *portal, struct node *l);
 void MakeHeadnodePortals(struct node *node);
-void CutNodePortals_r(struct node *node);
+// The node's portals cut from squares of the given half-size (PortalizeWorld
+// takes the large square when the world's box leaves +-8192).
+void CutNodePortals_r(struct node *node, double halfsize = BASE_WINDING_SIZE);
 void PortalizeWorld(struct node *headnode);
 void FreeAllPortals(struct node *node);
 

@@ -1,5 +1,6 @@
 // Brush geometry: the plane registry, building convex brushes from map
 // brushes, and growing brushes by the box of a clip hull.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -237,6 +238,8 @@ static thread_local int currentline;   // line of the side being built, for mess
 struct BuiltSide {
     int side;   // index in the set's sides
     struct face *f;
+    struct plane plane;   // the side's plane, as the face was built on it
+    int line;
     // The canonical plane FindPlane stores for a new entry, with the side
     // it gives, and whether CheckFace passed against it. When the registry
     // entry found in the replay has exactly these values, the check
@@ -252,7 +255,6 @@ struct BrushBuild {
     bool skip = false;   // not built in this hull (LoadBrush returns null)
     int contents = 0;
     int sets = 0;        // face sets made: 1, or 2 for a clip hull
-    std::vector<struct mapface> sides[2];
     std::vector<BuiltSide> built[2];
     vec3 mins[2], maxs[2];
     // where the worker was, and a fatal error it met there
@@ -291,6 +293,7 @@ void BrushError(const char *format, ...)
 }
 thread_local struct face *brush_faces;
 thread_local vec3 brush_mins, brush_maxs;
+constexpr double GROWN_REACH = 64;   // the largest extent of a clip hull's box
 
 void ClearBounds(vec3 mins, vec3 maxs)
 {
@@ -310,12 +313,64 @@ void AddToBounds(vec3 mins, vec3 maxs, const vec3 v)
     }
 }
 
-// CheckFace against a given plane and side: a function of the face's
-// points and of the plane's values alone.
-static void CheckFaceOn(const struct face *f, const struct plane *pl, int planeside)
+static void FreeFaceList(struct face *list)
 {
-    if (f->numpoints < 3)
-        BrushError("CheckFace: %i points", f->numpoints);
+    while (list) {
+        struct face *next = list->next;
+        FreeFace(list);
+        list = next;
+    }
+}
+
+// Whether every point of the face lies within ON_EPSILON of the plane.
+static bool FaceOnPlane(const struct face *f, const struct plane *pl)
+{
+    for (int i = 0; i < f->numpoints; i++) {
+        double d = DotProduct(f->pts[i], pl->normal) - pl->dist;
+        if (d < -ON_EPSILON || d > ON_EPSILON)
+            return false;
+    }
+    return true;
+}
+
+int FindFacePlane(const struct plane *dplane, int *side, const struct face *f)
+{
+    int before = numbrushplanes;
+    int found = FindPlane(dplane, side);
+    if (numbrushplanes != before || FaceOnPlane(f, &planes[found]))
+        return found;
+
+    // The entry found is within the registry's tolerances of the side's
+    // plane, but the face reaches far enough from where the two cross to
+    // leave it: take the first matching entry the face does lie on, or the
+    // side's own plane.
+    struct plane pl = *dplane;
+    NormalizePlane(&pl);
+    for (int i = 0; i < numbrushplanes; i++)
+        if (PlanesMatch(&planes[i], &pl) && FaceOnPlane(f, &planes[i]))
+            return i;
+    if (!FaceOnPlane(f, &pl))
+        return found;   // on neither: the face check reports it
+    if (numbrushplanes == MAX_MAP_PLANES)
+        Error("numbrushplanes == MAX_MAP_PLANES");
+    planes[numbrushplanes] = pl;
+    numbrushplanes++;
+    return numbrushplanes - 1;
+}
+
+// What is wrong with a face on a given plane and side, as a message, or
+// nothing: a function of the face's points and of the plane's values
+// alone. *range is set when a point lies beyond the file's range.
+static bool FaceFault(const struct face *f, const struct plane *pl, int planeside, double limit,
+                      std::string *message, bool *range)
+{
+    char text[256];
+    *range = false;
+    if (f->numpoints < 3) {
+        snprintf(text, sizeof(text), "CheckFace: %i points", f->numpoints);
+        *message = text;
+        return true;
+    }
 
     vec3 facenormal;
     VectorCopy(pl->normal, facenormal);
@@ -328,20 +383,31 @@ static void CheckFaceOn(const struct face *f, const struct plane *pl, int planes
     for (int i = 0; i < f->numpoints; i++) {
         const double *p1 = f->pts[i];
 
-        for (int j = 0; j < 3; j++)
-            if (p1[j] > 18000 || p1[j] < -18000)
-                BrushError("CheckFace: BUGUS_RANGE: %f", p1[j]);
+        // node and leaf boxes are 16-bit in the file
+        for (int j = 0; j < 3; j++) {
+            if (p1[j] > limit || p1[j] < -limit) {
+                snprintf(text, sizeof(text), "CheckFace: BUGUS_RANGE: %c = %f is beyond the file's range of -%g to %g",
+                         "xyz"[j], p1[j], MAX_MAP_COORD, MAX_MAP_COORD);
+                *message = text;
+                *range = true;
+                return true;
+            }
+        }
 
         double d = DotProduct(p1, pl->normal) - pl->dist;
-        if (d < -ON_EPSILON || d > ON_EPSILON)
-            BrushError("CheckFace: point off plane");
+        if (d < -ON_EPSILON || d > ON_EPSILON) {
+            *message = "CheckFace: point off plane";
+            return true;
+        }
 
         int j = i + 1 == f->numpoints ? 0 : i + 1;
         const double *p2 = f->pts[j];
         vec3 dir;
         VectorSubtract(p2, p1, dir);
-        if (VectorLength(dir) < ON_EPSILON)
-            BrushError("CheckFace: degenerate edge");
+        if (VectorLength(dir) < ON_EPSILON) {
+            *message = "CheckFace: degenerate edge";
+            return true;
+        }
 
         vec3 edgenormal;
         CrossProduct(facenormal, dir, edgenormal);
@@ -352,17 +418,45 @@ static void CheckFaceOn(const struct face *f, const struct plane *pl, int planes
         for (int k = 0; k < f->numpoints; k++) {
             if (k == i)
                 continue;
-            if (DotProduct(f->pts[k], edgenormal) > edgedist)
-                BrushError("CheckFace: non-convex");
+            if (DotProduct(f->pts[k], edgenormal) > edgedist) {
+                *message = "CheckFace: non-convex";
+                return true;
+            }
         }
     }
+    return false;
 }
 
 void CheckFace(struct face *f)
 {
-    CheckFaceOn(f, &planes[f->planenum], f->planeside);
+    std::string message;
+    bool range;
+    if (FaceFault(f, &planes[f->planenum], f->planeside, MAX_MAP_COORD, &message, &range))
+        BrushError("%s", message.c_str());
 }
 
+// The face check of a brush being built: a point beyond the file's range
+// ends the run; any other fault drops the brush (false, with the message
+// and the side's line in the fault record).
+struct FaceSetFault {
+    bool bad = false;
+    std::string message;
+    int line = 0;
+};
+
+static bool CheckBrushFace(const struct face *f, double limit, FaceSetFault *fault)
+{
+    std::string message;
+    bool range;
+    if (!FaceFault(f, &planes[f->planenum], f->planeside, limit, &message, &range))
+        return true;
+    if (range)
+        BrushError("%s", message.c_str());
+    fault->bad = true;
+    fault->message = message;
+    fault->line = currentline;
+    return false;
+}
 
 // Whether every point of side i's winding lies on at least two other
 // sides. The corners of a closed brush all lie where three or more of its
@@ -388,13 +482,15 @@ static bool SideWindingClosed(const struct mapface *sides, int numsides, int i, 
 // Set by CreateBrushFaces when a face reaches out to the base windings'
 // extent (SideWindingClosed fails for it).
 static thread_local bool brush_open;
+// Set by CreateBrushFaces when a face fails its check: the brush is dropped.
+static thread_local FaceSetFault brush_fault;
 
-// The part of side i's plane behind every other side, none when nothing
-// remains; its coordinates within a thousandth of a whole number are
-// snapped to it.
-static struct winding *SideWinding(const struct mapface *sides, int numsides, int i)
+// The part of side i's plane behind every other side, cut from a square of
+// the given half-size; none when nothing remains. Its coordinates within a
+// thousandth of a whole number are snapped to it.
+static struct winding *SideWinding(const struct mapface *sides, int numsides, int i, double halfsize)
 {
-    struct winding *w = BaseWindingForPlane(&sides[i].plane);
+    struct winding *w = BaseWindingForPlane(&sides[i].plane, halfsize);
 
     // keep the part behind every other side
     for (int j = 0; j < numsides && w; j++) {
@@ -422,39 +518,189 @@ static struct winding *SideWinding(const struct mapface *sides, int numsides, in
     return w;
 }
 
+static bool WindingOnPlane(const struct winding *w, const struct plane *pl)
+{
+    for (int i = 0; i < w->numpoints; i++) {
+        double d = DotProduct(w->points[i], pl->normal) - pl->dist;
+        if (d < -ON_EPSILON || d > ON_EPSILON)
+            return false;
+    }
+    return true;
+}
+
+// One winding per side (none for a side that gives no face).
+static void SideWindings(const struct mapface *sides, int numsides, double halfsize,
+                         std::vector<struct winding *> &ws)
+{
+    ws.assign((size_t)numsides, nullptr);
+    for (int i = 0; i < numsides; i++)
+        ws[(size_t)i] = SideWinding(sides, numsides, i, halfsize);
+}
+
+// Rewrites every side whose normal is not of unit length as the same plane
+// with a unit normal, and drops a side that then repeats an earlier one
+// (as AddBrushPlane would have); whether anything changed.
+static bool NormalizeSides(struct mapface *sides, int *numsides)
+{
+    bool changed = false;
+    int kept = 0;
+    for (int i = 0; i < *numsides; i++) {
+        struct plane *pl = &sides[i].plane;
+        double len = VectorLength(pl->normal);
+        if (len > 0 && len != 1) {
+            pl->normal[0] = pl->normal[0] / len;
+            pl->normal[1] = pl->normal[1] / len;
+            pl->normal[2] = pl->normal[2] / len;
+            pl->dist = pl->dist / len;
+            changed = true;
+        }
+        bool repeat = false;
+        for (int k = 0; k < kept && !repeat; k++)
+            repeat = VectorCompare(sides[k].plane.normal, pl->normal) && fabs(sides[k].plane.dist - pl->dist) < ON_EPSILON;
+        if (repeat) {
+            changed = true;
+            continue;
+        }
+        if (kept != i)
+            sides[kept] = sides[i];
+        kept++;
+    }
+    *numsides = kept;
+    return changed;
+}
+
+// The windings of the sides from squares of the given half-size. A clip
+// hull bevel keeps a normal of length 1 +- 1e-5: the square it starts from
+// is off its own plane by dist * (1 - |n|^2), and its distance, scaled by
+// |n|, can keep it apart from the side it repeats, which the two then cut
+// away from each other. So when some winding leaves its own plane, the
+// sides are rewritten with unit normals, repeats dropped, and the brush is
+// built again.
+static void BuildWindings(struct mapface *sides, int *numsides, double halfsize, std::vector<struct winding *> &ws)
+{
+    SideWindings(sides, *numsides, halfsize, ws);
+    for (int i = 0; i < *numsides; i++) {
+        if (ws[(size_t)i] && !WindingOnPlane(ws[(size_t)i], &sides[i].plane)) {
+            if (NormalizeSides(sides, numsides)) {
+                for (struct winding *w : ws)
+                    if (w)
+                        FreeWinding(w);
+                SideWindings(sides, *numsides, halfsize, ws);
+            }
+            return;
+        }
+    }
+}
+
+static void FreeWindings(std::vector<struct winding *> &ws)
+{
+    for (struct winding *&w : ws) {
+        if (w)
+            FreeWinding(w);
+        w = nullptr;
+    }
+}
+
+static bool WindingsOpen(const struct mapface *sides, int numsides, const std::vector<struct winding *> &ws)
+{
+    for (int i = 0; i < numsides; i++)
+        if (ws[(size_t)i] && !SideWindingClosed(sides, numsides, i, ws[(size_t)i]))
+            return true;
+    return false;
+}
+
+// The windings of a brush's sides. They are cut from squares of half-size
+// 8192 around each plane's point nearest the origin, which is what the
+// brushes of most levels need and what their output has always been built
+// from. A brush that reaches a coordinate of magnitude 8191 or more from
+// them, or some of whose sides give no face, may have lost parts beyond
+// the square's edge: it is built again from squares of half-size 2^20 (far
+// beyond the file's range), and that build is taken when it closes a volume
+// and reaches that far too or has a face for a side the first lost.
+static void BrushWindings(struct mapface *sides, int *numsidesp, std::vector<struct winding *> &ws)
+{
+    BuildWindings(sides, numsidesp, BASE_WINDING_SIZE, ws);
+    bool far = false, lost = false;
+    for (const struct winding *w : ws) {
+        if (!w) {
+            lost = true;
+            continue;
+        }
+        for (int j = 0; j < w->numpoints && !far; j++)
+            for (int k = 0; k < 3; k++)
+                if (fabs(w->points[j][k]) >= FAR_COORD)
+                    far = true;
+    }
+    if (!far && !lost)
+        return;
+
+    // the large build may rewrite the sides; they are put back unless it is taken
+    int numsides = *numsidesp;
+    std::vector<struct mapface> saved(sides, sides + numsides);
+    std::vector<struct winding *> large;
+    BuildWindings(sides, numsidesp, LARGE_WINDING_SIZE, large);
+    bool take = false;
+    if (!WindingsOpen(sides, *numsidesp, large)) {
+        take = far || *numsidesp != numsides;
+        for (size_t i = 0; i < ws.size() && !take; i++)
+            if (!ws[i] && large[i])
+                take = true;
+    }
+    if (take) {
+        ws.swap(large);
+    } else {
+        std::copy(saved.begin(), saved.end(), sides);
+        *numsidesp = numsides;
+    }
+    FreeWindings(large);
+}
+
 bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs)
 {
     ClearBounds(mins, maxs);
+    std::vector<struct mapface> sides(mb->faces, mb->faces + mb->numfaces);
+    std::vector<struct winding *> ws;
+    int numsides = mb->numfaces;
+    BrushWindings(sides.data(), &numsides, ws);
     bool any = false;
-    for (int i = 0; i < mb->numfaces; i++) {
-        struct winding *w = SideWinding(mb->faces, mb->numfaces, i);
+    bool open = WindingsOpen(sides.data(), numsides, ws);
+    for (const struct winding *w : ws) {
         if (!w)
             continue;
-        bool closed = SideWindingClosed(mb->faces, mb->numfaces, i, w);
         any = true;
         for (int j = 0; j < w->numpoints; j++)
             AddToBounds(mins, maxs, w->points[j]);
-        FreeWinding(w);
-        if (!closed)
-            return false;   // an open brush builds nothing
     }
-    return any;
+    FreeWindings(ws);
+    return any && !open;   // an open brush builds nothing
 }
 
-void CreateBrushFaces()
+// The range a face's points must lie in: the file's, and for a brush grown
+// by a clip hull's box that box's reach beyond it (clip nodes have no box).
+static double FaceRange(bool grown)
+{
+    return grown ? MAX_MAP_COORD + GROWN_REACH : MAX_MAP_COORD;
+}
+
+void CreateBrushFaces(bool grown)
 {
     ClearBounds(brush_mins, brush_maxs);
     brush_faces = nullptr;
-    brush_open = false;
+    brush_fault = FaceSetFault();
+
+    // an error while cutting the windings comes before any face of the set
+    if (recording)
+        recording->side = 0;
+    std::vector<struct winding *> ws;
+    BrushWindings(faces, &numbrushfaces, ws);
+    brush_open = WindingsOpen(faces, numbrushfaces, ws);
 
     for (int i = 0; i < numbrushfaces; i++) {
-        if (recording)
-            recording->side = i;
-        struct winding *w = SideWinding(faces, numbrushfaces, i);
+        struct winding *w = ws[(size_t)i];
         if (!w)
             continue;   // this side gives no face
-        if (!SideWindingClosed(faces, numbrushfaces, i, w))
-            brush_open = true;
+        if (recording)
+            recording->side = i;
 
         struct face *f = AllocFace(w->numpoints);
         f->numpoints = w->numpoints;
@@ -463,41 +709,32 @@ void CreateBrushFaces()
             AddToBounds(brush_mins, brush_maxs, f->pts[j]);
         }
         FreeWinding(w);
+        ws[(size_t)i] = nullptr;
 
         currentline = faces[i].line;
         f->texturenum = faces[i].texinfo;
         if (recording) {
             // FindPlane comes with the replay; CheckFace too, unless the
             // plane found is the one checked against here.
-            BuiltSide b = {i, f, faces[i].plane, 0, false};
+            BuiltSide b = {i, f, faces[i].plane, faces[i].line, faces[i].plane, 0, false};
             NormalizePlane(&b.guess);
             b.guessside = DotProduct(b.guess.normal, faces[i].plane.normal) > 0 ? 0 : 1;
-            try {
-                CheckFaceOn(f, &b.guess, b.guessside);
-                b.checked = true;
-            } catch (const DeferredError &) {
-                recording->located = false;   // the replay checks again
-            }
+            std::string message;
+            bool range;
+            b.checked = !FaceFault(f, &b.guess, b.guessside, FaceRange(grown), &message, &range);
             recording->built[recording->stage == BUILD_FIRST ? 0 : 1].push_back(b);
             f->next = brush_faces;
             brush_faces = f;
             continue;
         }
-        f->planenum = FindPlane(&faces[i].plane, &f->planeside);
+        f->planenum = FindFacePlane(&faces[i].plane, &f->planeside, f);
         f->next = brush_faces;
         brush_faces = f;
-        CheckFace(f);
+        if (!CheckBrushFace(f, FaceRange(grown), &brush_fault))
+            break;
     }
+    FreeWindings(ws);
     currentline = 0;
-}
-
-static void FreeFaceList(struct face *list)
-{
-    while (list) {
-        struct face *next = list->next;
-        FreeFace(list);
-        list = next;
-    }
 }
 
 // The contents of a map brush in this hull; false when the brush is not
@@ -553,8 +790,11 @@ static void LoadBrushSides(const struct mapbrush *mb, int hullnum)
 
 // Whether the first face set of a brush makes a brush: a brush without
 // faces, or one whose faces reach out to the base windings' extent (a huge
-// open solid that would swamp the level), is dropped with a warning.
-static bool FaceSetMakesBrush(const struct mapbrush *mb, struct face *list, bool open)
+// open solid that would swamp the level), or one with a face that fails its
+// check, is dropped with a warning.
+static bool FaceSetChecked(const struct mapbrush *mb, struct face *list, const FaceSetFault &fault);
+
+static bool FaceSetMakesBrush(const struct mapbrush *mb, struct face *list, bool open, const FaceSetFault &fault)
 {
     if (!list) {
         printf("WARNING: couldn't create brush faces\n");
@@ -567,7 +807,19 @@ static bool FaceSetMakesBrush(const struct mapbrush *mb, struct face *list, bool
         FreeFaceList(list);
         return false;
     }
-    return true;
+    return FaceSetChecked(mb, list, fault);
+}
+
+// Whether no face of a set failed its check; a brush with one that did is
+// dropped with a warning at the side's line.
+static bool FaceSetChecked(const struct mapbrush *mb, struct face *list, const FaceSetFault &fault)
+{
+    if (!fault.bad)
+        return true;
+    printf("WARNING: %s, brush dropped\n", fault.message.c_str());
+    PrintBrushLocation(mb, fault.line ? fault.line : mb->line, "WARNING: %s, brush dropped", fault.message.c_str());
+    FreeFaceList(list);
+    return false;
 }
 
 struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
@@ -580,7 +832,7 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
     LoadBrushSides(mb, hullnum);
 
     CreateBrushFaces();
-    if (!FaceSetMakesBrush(mb, brush_faces, brush_open)) {
+    if (!FaceSetMakesBrush(mb, brush_faces, brush_open, brush_fault)) {
         brush_faces = nullptr;
         return nullptr;
     }
@@ -590,7 +842,11 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
         // the faces as drawn only served the expansion
         FreeFaceList(brush_faces);
         brush_faces = nullptr;
-        CreateBrushFaces();
+        CreateBrushFaces(true);
+        if (!FaceSetChecked(mb, brush_faces, brush_fault)) {
+            brush_faces = nullptr;
+            return nullptr;
+        }
     }
 
     struct brush *b = AllocBrush();
@@ -613,7 +869,6 @@ static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
     try {
         brush_faces = nullptr;
         LoadBrushSides(mb, hullnum);
-        r.sides[0].assign(faces, faces + numbrushfaces);
         r.stage = BUILD_FIRST;
         CreateBrushFaces();
         r.sets = 1;
@@ -625,9 +880,8 @@ static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
             ExpandBrush(hullnum);
             // the first set is freed by the replay, which still checks it
             brush_faces = nullptr;
-            r.sides[1].assign(faces, faces + numbrushfaces);
             r.stage = BUILD_SECOND;
-            CreateBrushFaces();
+            CreateBrushFaces(true);
             r.sets = 2;
             VectorCopy(brush_mins, r.mins[1]);
             VectorCopy(brush_maxs, r.maxs[1]);
@@ -649,31 +903,50 @@ static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
 }
 
 // The faces of one set, registered and checked side by side; stops before
-// the side where the worker met an error, and raises it.
-static struct face *ReplayFaceSet(const struct mapbrush *mb, const BrushBuild &r, int set)
+// the side where the worker met an error, and raises it, or at the first
+// face that fails its check (recorded in fault).
+static struct face *ReplayFaceSet(const struct mapbrush *mb, const BrushBuild &r, int set, FaceSetFault *fault)
 {
     int stage = set == 0 ? BUILD_FIRST : BUILD_SECOND;
     bool fails = r.failed && r.stage == stage;
     struct face *list = nullptr;
+    *fault = FaceSetFault();
     for (const BuiltSide &b : r.built[set]) {
         if (fails && b.side >= r.side)
             break;
         struct face *f = b.f;
-        currentline = r.sides[set][b.side].line;
-        f->planenum = FindPlane(&r.sides[set][b.side].plane, &f->planeside);
+        currentline = b.line;
+        f->planenum = FindFacePlane(&b.plane, &f->planeside, f);
         f->next = list;
         list = f;
         // The same values bit for bit (zeros of either sign included).
         const struct plane *p = &planes[f->planenum];
         bool same = b.checked && f->planeside == b.guessside &&
                     !memcmp(p->normal, b.guess.normal, sizeof(vec3)) && !memcmp(&p->dist, &b.guess.dist, sizeof(double));
-        if (!same)
-            CheckFace(f);
+        if (!same && !CheckBrushFace(f, FaceRange(set == 1), fault))
+            break;
     }
     currentline = 0;
+    if (fault->bad) {
+        // the faces after the failing one are in no list
+        bool after = false;
+        for (const BuiltSide &b : r.built[set]) {
+            if (after)
+                FreeFace(b.f);
+            else if (b.f == list)
+                after = true;
+        }
+        return list;
+    }
     if (fails)
         RaiseRecorded(mb, r);
     return list;
+}
+
+static void FreeBuiltSet(const BrushBuild &r, int set)
+{
+    for (const BuiltSide &b : r.built[set])
+        FreeFace(b.f);
 }
 
 // The main thread's part of LoadBrush, in the single-threaded order.
@@ -681,15 +954,20 @@ static struct brush *ReplayBrush(struct mapbrush *mb, int hullnum, BrushBuild &r
 {
     if (r.skip)
         return nullptr;
-    struct face *list = ReplayFaceSet(mb, r, 0);
-    if (!FaceSetMakesBrush(mb, list, r.open))
+    FaceSetFault fault;
+    struct face *list = ReplayFaceSet(mb, r, 0, &fault);
+    if (!FaceSetMakesBrush(mb, list, r.open, fault)) {
+        FreeBuiltSet(r, 1);   // the grown set, if the worker made it
         return nullptr;
+    }
     int last = 0;
     if (hullnum) {
         if (r.failed && r.stage == BUILD_GROW)
             RaiseRecorded(mb, r);
         FreeFaceList(list);
-        list = ReplayFaceSet(mb, r, 1);
+        list = ReplayFaceSet(mb, r, 1, &fault);
+        if (!FaceSetChecked(mb, list, fault))
+            return nullptr;
         last = 1;
     }
 

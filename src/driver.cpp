@@ -1015,7 +1015,7 @@ void FreeWinding(struct winding *w)
     FreeRecord(w);
 }
 
-struct winding *BaseWindingForPlane(const struct plane *p)
+struct winding *BaseWindingForPlane(const struct plane *p, double halfsize)
 {
     int x = -1;
     double max = -1;
@@ -1047,8 +1047,8 @@ struct winding *BaseWindingForPlane(const struct plane *p)
     vec3 org, vright;
     VectorScale(p->normal, p->dist, org);
     CrossProduct(vup, p->normal, vright);
-    VectorScale(vup, 8192, vup);
-    VectorScale(vright, 8192, vright);
+    VectorScale(vup, halfsize, vup);
+    VectorScale(vright, halfsize, vright);
 
     struct winding *w = NewWinding(4);
     VectorSubtract(org, vright, w->points[0]);

@@ -124,13 +124,30 @@ void RemovePortalFromNode(struct portal *portal, struct node *l)
 // Portal generation
 // ----------------------------------------------------------------------
 
-void MakeHeadnodePortals(struct node *node)
+// The half-size of the squares portals are cut from: the box around the
+// world leaving +-8192 needs squares that reach across the file's range.
+static double PortalSquareSize(const vec3 bounds[2])
 {
-    vec3 bounds[2];
+    for (int j = 0; j < 2; j++)
+        for (int i = 0; i < 3; i++)
+            if (bounds[j][i] > BASE_WINDING_SIZE || bounds[j][i] < -BASE_WINDING_SIZE)
+                return LARGE_WINDING_SIZE;
+    return BASE_WINDING_SIZE;
+}
+
+static void HeadnodeBounds(vec3 bounds[2])
+{
     for (int i = 0; i < 3; i++) {
         bounds[0][i] = brushset->mins[i] - 24;
         bounds[1][i] = brushset->maxs[i] + 24;
     }
+}
+
+void MakeHeadnodePortals(struct node *node)
+{
+    vec3 bounds[2];
+    HeadnodeBounds(bounds);
+    double halfsize = PortalSquareSize(bounds);
 
     outside_node.contents = CONTENTS_SOLID;
     outside_node.portals = nullptr;
@@ -156,7 +173,7 @@ void MakeHeadnodePortals(struct node *node)
             }
             int side;
             p->planenum = FindPlane(pl, &side);
-            p->winding = BaseWindingForPlane(pl);
+            p->winding = BaseWindingForPlane(pl, halfsize);
             if (side)
                 AddPortalToNodes(p, &outside_node, node);
             else
@@ -176,7 +193,7 @@ void MakeHeadnodePortals(struct node *node)
     }
 }
 
-void CutNodePortals_r(struct node *node)
+void CutNodePortals_r(struct node *node, double halfsize)
 {
     if (node->contents)
         return;   // a leaf
@@ -189,7 +206,7 @@ void CutNodePortals_r(struct node *node)
     struct portal *new_portal = AllocPortal();
     new_portal->planenum = node->planenum;
 
-    struct winding *w = BaseWindingForPlane(plane);
+    struct winding *w = BaseWindingForPlane(plane, halfsize);
     for (struct portal *p = node->portals; p;) {
         struct plane clipplane = planes[p->planenum];
         int side = PortalSide(p, node);
@@ -263,15 +280,17 @@ void CutNodePortals_r(struct node *node)
         }
     }
 
-    CutNodePortals_r(f);
-    CutNodePortals_r(b);
+    CutNodePortals_r(f, halfsize);
+    CutNodePortals_r(b, halfsize);
 }
 
 void PortalizeWorld(struct node *headnode)
 {
     qprintf("----- portalize ----\n");
     MakeHeadnodePortals(headnode);
-    CutNodePortals_r(headnode);
+    vec3 bounds[2];
+    HeadnodeBounds(bounds);
+    CutNodePortals_r(headnode, PortalSquareSize(bounds));
 }
 
 void FreeAllPortals(struct node *node)

@@ -121,17 +121,21 @@ TEST(BrushFaces, SnapsCoordinatesWithinAThousandth)
 
 TEST(BrushFaces, CoordinateRange)
 {
-    // A corner at exactly 18000 passes; half a unit beyond ends the run.
+    // The file's boxes are 16-bit: a corner at exactly 32767 passes; half a
+    // unit beyond ends the run, naming the coordinate and the range.
     ResetCompile();
-    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {18000, 64, 0}, {18000, 0, 0}}));
-    CheckFace(FloorFace({{0, -18000, 0}, {0, 0, 0}, {64, 0, 0}, {64, -18000, 0}}));
+    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {32767, 64, 0}, {32767, 0, 0}}));
+    CheckFace(FloorFace({{0, -32767, 0}, {0, 0, 0}, {64, 0, 0}, {64, -32767, 0}}));
 
     worldmodel = 1;
     int tex = AddTex("wall");
-    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 18000.5, 64, 64, tex), 0),
-                 "CheckFace: BUGUS_RANGE: 18000\\.500000");
-    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, -18000.5, 64, 64, 0, tex), 0),
-                 "CheckFace: BUGUS_RANGE: -18000\\.500000");
+    struct brush *b = LoadBrush(BoxMapBrush(32700, -32767, 0, 32767, 0, 64, tex), 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(CountFaces(b->faces), 6);
+    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 32767.5, 64, 64, tex), 0),
+                 "CheckFace: BUGUS_RANGE: x = 32767\\.500000 is beyond the file's range of -32767 to 32767");
+    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, -32767.5, 64, 64, 0, tex), 0),
+                 "CheckFace: BUGUS_RANGE: z = -32767\\.500000 is beyond");
 }
 
 TEST(BrushFaces, OpenBrushIsDropped)
@@ -154,14 +158,11 @@ TEST(BrushFaces, OpenBrushIsDropped)
     AddSide(wedge, 1, -1, 0, 0, tex);
     AddSide(wedge, 0, 0, 1, 64, tex);
     AddSide(wedge, 0, 0, -1, 0, tex);
-    // Closed, but longer than the base windings reach: its side faces end
-    // 8192 out, far from the end at x = 10000.
-    struct mapbrush *toolong = BoxMapBrush(0, 0, 0, 10000, 64, 64, tex);
 
     int activefaces = c_activefaces;
     int activewindings = c_activewindings;
     for (int hull = 0; hull < 3; hull++) {
-        for (struct mapbrush *mb : {corner, opentop, wedge, toolong}) {
+        for (struct mapbrush *mb : {corner, opentop, wedge}) {
             struct brush *b = (struct brush *)1;
             testing::internal::CaptureStderr();
             std::string out = LoadBrushOutput(mb, hull, &b);
@@ -174,10 +175,11 @@ TEST(BrushFaces, OpenBrushIsDropped)
     EXPECT_EQ(c_activefaces, activefaces);
     EXPECT_EQ(c_activewindings, activewindings);
 
-    // Closed brushes whose corners lie exactly at the base windings' extent,
-    // or are made by four slanted sides, are kept.
+    // Closed brushes whose corners lie exactly at the base windings' extent
+    // or beyond it, or are made by four slanted sides, are kept.
     for (struct mapbrush *mb : {BoxMapBrush(-8192, -8192, 0, 8192, 8192, 64, tex),
-                                BoxMapBrush(0, 0, 0, 8192, 8192, 8192, tex)}) {
+                                BoxMapBrush(0, 0, 0, 8192, 8192, 8192, tex),
+                                BoxMapBrush(0, 0, 0, 10000, 64, 64, tex)}) {
         struct brush *b = LoadBrush(mb, 0);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(CountFaces(b->faces), 6);
@@ -243,9 +245,9 @@ TEST(BrushCheckFace, Failures)
     } cases[] = {
         {{{0, 0, 0}, {0, 64, 0}}, "CheckFace: 2 points"},
         {{}, "CheckFace: 0 points"},
-        {{{-18000.5, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}},
-         "CheckFace: BUGUS_RANGE: -18000\\.500000"},
-        {{{0, 0, 0}, {0, 64, 0}, {64, 64, 18001}, {64, 0, 0}}, "CheckFace: BUGUS_RANGE: 18001\\.000000"},
+        {{{-32767.5, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}},
+         "CheckFace: BUGUS_RANGE: x = -32767\\.500000"},
+        {{{0, 0, 0}, {0, 64, 0}, {64, 64, 32768}, {64, 0, 0}}, "CheckFace: BUGUS_RANGE: z = 32768\\.000000"},
         {{{0, 0, 0}, {0, 64, 0}, {64, 64, 0.02}, {64, 0, 0}}, "CheckFace: point off plane"},
         {{{0, 0, 0}, {0, 0.005, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}},
          "CheckFace: degenerate edge"},
@@ -257,7 +259,7 @@ TEST(BrushCheckFace, Failures)
         {{{0, 0, 0}, {0, 0.005, 0}, {0, 64, 0.02}, {64, 64, 0}, {64, 0, 0}},
          "CheckFace: degenerate edge"},
         {{{0, 0, 0}, {64, 0, 0}, {64, 64, 0.02}, {0, 64, 0}}, "CheckFace: non-convex"},
-        {{{0, 0, 0.02}, {0, 64, 0}, {64, 64, 18001}, {64, 0, 0}}, "CheckFace: point off plane"},
+        {{{0, 0, 0.02}, {0, 64, 0}, {64, 64, 32768}, {64, 0, 0}}, "CheckFace: point off plane"},
     };
     for (const auto &c : cases) {
         ResetCompile();

@@ -504,7 +504,7 @@ TEST(EditorMaps, MessagesNameTheMapLineEntityAndBrush)
         << c.err;
 
     // a fatal check of one brush names it too
-    Compiled bad = Compile("range", World(BoxBrush(32, 32, 0, 64, 64, 20000)) + kStart);
+    Compiled bad = Compile("range", World(BoxBrush(32, 32, 0, 64, 64, 40000)) + kStart);
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(Contains(bad.out, "CheckFace: BUGUS_RANGE")) << bad.out;
     EXPECT_TRUE(Contains(bad.err, ": entity 0, brush 6: CheckFace: BUGUS_RANGE")) << bad.err;
