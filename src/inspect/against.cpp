@@ -40,6 +40,8 @@ constexpr double kMargin = 0.5;
 // An entity stands in open space when it is at least this far outside
 // every brush that could hold it.
 constexpr double kEntityMargin = 1.0;
+// How far above its origin an entity on a floor is checked.
+constexpr double kEntityLift = 2.0;
 // Points drawn per brush.
 constexpr int kSolidPoints = 8, kClipPoints = 4, kOpenPoints = 8;
 // Entities tried when a point that should be open is found solid.
@@ -527,16 +529,25 @@ AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &
         double v[3] = {0, 0, 0};
         if (sscanf(MapValue(*e.keys, "origin").c_str(), "%lf %lf %lf", &v[0], &v[1], &v[2]) != 3)
             continue;
+        // Items and monsters rest on floors, their origin on the floor's
+        // top: such an entity is checked a little above it.
         V3 p = {v[0], v[1], v[2]};
-        bool open = true, insky = false;
-        for (int k : c.blockers) {
-            Where w = Locate(c.brushes[k], p, kEntityMargin);
-            if (w == Where::Outside)
-                continue;
-            if (c.brushes[k].contents == CONTENTS_SKY)
-                insky = true;
-            else
-                open = false;
+        bool open = false, insky = false;
+        for (double lift : {0.0, kEntityLift}) {
+            p = {v[0], v[1], v[2] + lift};
+            open = true;
+            insky = false;
+            for (int k : c.blockers) {
+                Where w = Locate(c.brushes[k], p, kEntityMargin);
+                if (w == Where::Outside)
+                    continue;
+                if (c.brushes[k].contents == CONTENTS_SKY)
+                    insky = true;
+                else
+                    open = false;
+            }
+            if (open)
+                break;
         }
         if (!open)
             continue;
@@ -547,8 +558,9 @@ AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &
         if (found == CONTENTS_SOLID || found == 1) {
             c.r.badentity++;
             char buf[256];
-            snprintf(buf, sizeof(buf), "entity: entity %d (%s, line %d): origin %s in open space is %s in hull 0",
-                     e.keys->number, MapValue(*e.keys, "classname").c_str(), e.keys->line, Point(p).c_str(),
+            snprintf(buf, sizeof(buf), "entity: entity %d (%s, line %d): origin %s%s in open space is %s in hull 0",
+                     e.keys->number, MapValue(*e.keys, "classname").c_str(), e.keys->line,
+                     Point({v[0], v[1], v[2]}).c_str(), p.z != v[2] ? " (checked 2 units above it)" : "",
                      ContentsName(found).c_str());
             c.Report(buf);
         }
