@@ -216,7 +216,7 @@ TEST(Against, TorvexInfoOption)
 
     WriteTestFile("broken.map", "{\n\"classname\"\n");
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {"--against"}, {"--against", "missing.map", bsp}, {"--against", "broken.map", bsp}, {"--against", map, "missing.bsp"}}) {
+             {"--against"}, {"--check", "--against", map, bsp}, {"--against", "missing.map", bsp}, {"--against", "broken.map", bsp}, {"--against", map, "missing.bsp"}}) {
         SplitRunResult r = RunSplit(TORVEX_INFO_BIN, args, TestDir());
         EXPECT_EQ(r.status, 1) << args.size();
         EXPECT_FALSE(r.err.empty()) << args.size();
@@ -284,6 +284,33 @@ TEST(Against, ToolTexturesGroupsAndLayersAsTheCompileMakesThem)
     EXPECT_GT(r.badhint, 0u);
     EXPECT_EQ(r.badentity, 1u);
     EXPECT_TRUE(Contains(Joined(r.violations), "is solid in hull 0 of model *0, expected empty"));
+}
+
+TEST(Corpus, RowsAndSummary)
+{
+    if (system("command -v python3 >/dev/null && test -x /usr/bin/time") != 0)
+        GTEST_SKIP() << "tools/corpus needs python3 and /usr/bin/time";
+    std::string dir = TestDir() + "/levels";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/maps/sub'").c_str()), 0);
+    WriteTestFile("levels/maps/pool.map", PoolRoom());
+    WriteTestFile("levels/maps/sub/far.map", "}\n");
+    SplitRunResult r = RunSplit(std::string(TORVEX_SOURCE_DIR) + "/tools/corpus",
+                                {"-j", "2", "--bin", TORVEX_BINARY_DIR, "--out", TestDir() + "/out", dir, "-threads", "1"},
+                                TestDir());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // a row per level, in path order, then the summary
+    size_t pool = r.out.find("\npool "), far = r.out.find("\nsub/far ");
+    ASSERT_NE(pool, std::string::npos) << r.out;
+    ASSERT_NE(far, std::string::npos) << r.out;
+    EXPECT_LT(pool, far);
+    std::string poolrow = r.out.substr(pool + 1, r.out.find('\n', pool + 1) - pool - 1);
+    EXPECT_TRUE(Contains(poolrow, " ok ")) << poolrow;
+    EXPECT_TRUE(Contains(poolrow, "% models")) << poolrow;   // 2 of 256 models, the largest share
+    EXPECT_TRUE(Contains(poolrow, " ok       ok ")) << poolrow;
+    EXPECT_TRUE(Contains(r.out, "| ParseEntity: { not found")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\n2 levels: 1 ok, 1 stop\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "checks failed: --check 0, --against 0 (of 1 compiled)")) << r.out;
+    EXPECT_TRUE(FileExists(TestDir() + "/out/pool.bsp"));
 }
 
 }   // namespace

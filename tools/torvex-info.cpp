@@ -167,7 +167,9 @@ int main(int argc, char **argv)
         } else
             path = a;
     }
-    if (path.empty()) {
+    if (path.empty() || (!against.empty() && (entities || check))) {
+        if (!path.empty())
+            fprintf(stderr, "torvex-info: --against is used on its own\n");
         Usage(stderr);
         return 1;
     }
