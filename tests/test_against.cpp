@@ -284,6 +284,9 @@ TEST(Against, ToolTexturesGroupsAndLayersAsTheCompileMakesThem)
     EXPECT_GT(r.badhint, 0u);
     EXPECT_EQ(r.badentity, 1u);
     EXPECT_TRUE(Contains(Joined(r.violations), "is solid in hull 0 of model *0, expected empty"));
+    EXPECT_TRUE(Contains(Joined(r.violations), "origin (128.00 128.00 48.00) in open space is solid in hull 0, "
+                                               "inside the hint brush of entity 0, brush 6 (line 51)"))
+        << Joined(r.violations);
 }
 
 TEST(Corpus, RowsAndSummary)

@@ -557,11 +557,21 @@ AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &
         int found = Hull0Contents(d, 0, p);
         if (found == CONTENTS_SOLID || found == 1) {
             c.r.badentity++;
-            char buf[256];
-            snprintf(buf, sizeof(buf), "entity: entity %d (%s, line %d): origin %s%s in open space is %s in hull 0",
+            // A brush without volume in hull 0 that holds it tells why.
+            std::string holder;
+            for (const Brush &b : c.brushes)
+                if (b.model == 0 && b.volume && (b.kind == Kind::Hint || b.kind == Kind::Clip) &&
+                    Locate(b, p, 0) != Where::Outside) {
+                    holder = std::string(", inside the ") + (b.kind == Kind::Hint ? "hint" : "clip") +
+                             " brush of entity " + std::to_string(b.ent->number) + ", brush " +
+                             std::to_string(b.src->number) + " (line " + std::to_string(b.src->line) + ")";
+                    break;
+                }
+            char buf[512];
+            snprintf(buf, sizeof(buf), "entity: entity %d (%s, line %d): origin %s%s in open space is %s in hull 0%s",
                      e.keys->number, MapValue(*e.keys, "classname").c_str(), e.keys->line,
                      Point({v[0], v[1], v[2]}).c_str(), p.z != v[2] ? " (checked 2 units above it)" : "",
-                     ContentsName(found).c_str());
+                     ContentsName(found).c_str(), holder.c_str());
             c.Report(buf);
         }
     }
