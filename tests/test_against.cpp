@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,29 @@ TEST(Against, SoundCompilePassesAndEachDamageIsFound)
         },
         "clip: entity 1 (func_door, line 60), brush 0 (line 62): point (");
     damaged([](BspData &b) { b.models.pop_back(); }, "models: the map makes 2 brush models, the file has 1");
+}
+
+TEST(Against, RandomDamageIsReadSafely)
+{
+    std::string text = PoolRoom();
+    BspData sound = Compile("pool", text);
+    std::vector<MapEntity> map = ReadMap(text);
+    std::mt19937 rng(7);
+    int found = 0;
+    for (int round = 0; round < 150; round++) {
+        std::vector<uint8_t> raw = sound.raw;
+        for (int i = 0, flips = 1 + (int)(rng() % 20); i < flips; i++) {
+            // the lumps a lookup reads
+            const int lumps[] = {LUMP_PLANES, LUMP_NODES, LUMP_CLIPNODES, LUMP_LEAFS, LUMP_MODELS};
+            const lump &lu = sound.hdr.lumps[lumps[rng() % 5]];
+            raw[lu.offset + rng() % lu.length] = (uint8_t)rng();
+        }
+        BspData d;
+        std::string error;
+        ASSERT_TRUE(DecodeBsp(raw, d, error)) << error;
+        found += CheckAgainstMap(map, d).Violations() > 0;
+    }
+    EXPECT_GT(found, 50);
 }
 
 TEST(Against, TorvexInfoOption)
