@@ -289,7 +289,7 @@ TEST(Against, ToolTexturesGroupsAndLayersAsTheCompileMakesThem)
     AgainstResult r = CheckAgainstMap(ReadMap(source("hint", true)), d);
     EXPECT_EQ(r.Violations(), 0u) << Joined(r.violations);
     EXPECT_GT(r.hint, 0u);
-    EXPECT_EQ(r.entity, 1u);
+    EXPECT_EQ(r.entity, 3u);   // the light, clear of every brush in all three hulls
 
     // A wall where the hint brush stands, and the door built where it was drawn.
     r = CheckAgainstMap(ReadMap(source("wall", true)), d);
@@ -306,8 +306,10 @@ TEST(Against, ToolTexturesGroupsAndLayersAsTheCompileMakesThem)
     r = CheckAgainstMap(ReadMap(room + hint + "}\n" + Entity("\"classname\" \"light\"\n\"origin\" \"128 128 48\"\n")),
                         solidhint);
     EXPECT_GT(r.badhint, 0u);
-    EXPECT_EQ(r.badentity, 1u);
-    EXPECT_TRUE(Contains(Joined(r.violations), "is solid in hull 0 of model *0, expected empty"));
+    EXPECT_EQ(r.badentity, 3u);
+    for (const char *hull : {"0", "1", "2"})
+        EXPECT_TRUE(Contains(Joined(r.violations), std::string("is solid in hull ") + hull + " of model *0, expected empty"))
+            << hull;
     EXPECT_TRUE(Contains(Joined(r.violations), "origin (128.00 128.00 48.00) in open space is solid in hull 0, "
                                                "inside the hint brush of entity 0, brush 6 (line 51)"))
         << Joined(r.violations);

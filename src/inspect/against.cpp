@@ -387,6 +387,7 @@ struct Context {
     std::vector<Brush> brushes;
     std::vector<V3> shift;             // by model: map point minus this is the model's point
     std::vector<int> blockers;         // world brushes solid or sky in hull 0
+    std::vector<int> clipblockers;     // world brushes solid in hulls 1 and 2
     std::vector<V3> openentities;      // point entities in open space, not in sky
 
     void Report(const std::string &text)
@@ -432,10 +433,64 @@ bool SegmentCrosses(const Brush &b, V3 a, V3 c, double g)
     return true;
 }
 
+// The brush's box grown by the box of a clip hull and by m.
+void GrownBox(const Brush &b, int hull, double m, V3 &lo, V3 &hi)
+{
+    lo = {b.mins.x + hullbox[hull][0][0] - m, b.mins.y + hullbox[hull][0][1] - m, b.mins.z + hullbox[hull][0][2] - m};
+    hi = {b.maxs.x + hullbox[hull][1][0] + m, b.maxs.y + hullbox[hull][1][1] + m, b.maxs.z + hullbox[hull][1][2] + m};
+}
+
+bool InBox(V3 p, V3 lo, V3 hi)
+{
+    return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z;
+}
+
+// Whether the segment from a to e meets the box.
+bool SegmentMeetsBox(V3 a, V3 e, V3 lo, V3 hi)
+{
+    double t0 = 0, t1 = 1;
+    const double pa[3] = {a.x, a.y, a.z}, pe[3] = {e.x, e.y, e.z};
+    const double l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int k = 0; k < 3; k++) {
+        double dir = pe[k] - pa[k];
+        if (dir == 0) {
+            if (pa[k] < l[k] || pa[k] > h[k])
+                return false;
+            continue;
+        }
+        double u0 = (l[k] - pa[k]) / dir, u1 = (h[k] - pa[k]) / dir;
+        if (u0 > u1)
+            std::swap(u0, u1);
+        t0 = std::max(t0, u0);
+        t1 = std::min(t1, u1);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+// No brush of the model solid in the clip hull can hold the point when
+// it lies outside the brush's box grown by the hull's box.
+bool ClearInHull(const Context &c, int model, int hull, V3 p, size_t self)
+{
+    for (size_t k = 0; k < c.brushes.size(); k++) {
+        const Brush &o = c.brushes[k];
+        if (k == self || o.model != model || !o.volume || !o.clipsolid)
+            continue;
+        V3 lo, hi;
+        GrownBox(o, hull, kMargin, lo, hi);
+        if (InBox(p, lo, hi))
+            return false;
+    }
+    return true;
+}
+
 // A straight line through open space of the map joins the point to an
 // entity standing in open space: the outside fill, which fills only what
-// no entity reaches, cannot have filled it.
-bool ReachesEntity(const Context &c, V3 p)
+// no entity reaches, cannot have filled it. In hull 0 the line misses
+// every solid and sky brush of the world; in a clip hull it misses their
+// boxes grown by the hull's box.
+bool ReachesEntity(const Context &c, V3 p, int hull = 0)
 {
     std::vector<std::pair<double, V3>> near;
     for (const V3 &e : c.openentities) {
@@ -448,8 +503,17 @@ bool ReachesEntity(const Context &c, V3 p)
         V3 lo = {std::min(p.x, e.x), std::min(p.y, e.y), std::min(p.z, e.z)};
         V3 hi = {std::max(p.x, e.x), std::max(p.y, e.y), std::max(p.z, e.z)};
         bool blocked = false;
-        for (int k : c.blockers) {
+        for (int k : hull ? c.clipblockers : c.blockers) {
             const Brush &b = c.brushes[k];
+            if (hull) {
+                V3 blo, bhi;
+                GrownBox(b, hull, 0.1, blo, bhi);
+                if (SegmentMeetsBox(p, e, blo, bhi)) {
+                    blocked = true;
+                    break;
+                }
+                continue;
+            }
             if (b.maxs.x < lo.x - 1 || b.mins.x > hi.x + 1 || b.maxs.y < lo.y - 1 || b.mins.y > hi.y + 1 ||
                 b.maxs.z < lo.z - 1 || b.mins.z > hi.z + 1)
                 continue;
@@ -464,11 +528,29 @@ bool ReachesEntity(const Context &c, V3 p)
     return false;
 }
 
+// A brush of the world without volume in the hull that holds the point
+// (a hint brush, or in hull 0 a clip brush), which tells why an entity's
+// place was found solid; "" when there is none.
+std::string Holder(const Context &c, V3 p, int hull)
+{
+    for (const Brush &b : c.brushes) {
+        if (b.model != 0 || !b.volume || !(b.kind == Kind::Hint || (b.kind == Kind::Clip && hull == 0)))
+            continue;
+        V3 lo, hi;
+        GrownBox(b, hull, 0, lo, hi);
+        if (hull ? InBox(p, lo, hi) : Locate(b, p, 0) != Where::Outside)
+            return std::string(", inside the ") + (b.kind == Kind::Hint ? "hint" : "clip") + " brush of entity " +
+                   std::to_string(b.ent->number) + ", brush " + std::to_string(b.src->number) + " (line " +
+                   std::to_string(b.src->line) + ")" + (hull ? " grown by the hull's box" : "");
+    }
+    return "";
+}
+
 }   // namespace
 
 AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &d, size_t shown)
 {
-    Context c{d, shown, {}, {}, {}, {}, {}};
+    Context c{d, shown, {}, {}, {}, {}, {}, {}};
     std::vector<Unit> units = GroupEntities(map);
 
     // Models in the order the compile numbers them: each entity with brushes.
@@ -518,6 +600,8 @@ AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &
         if (b.model == 0 && units[0].world && b.volume &&
             (b.contents == CONTENTS_SOLID || b.contents == CONTENTS_SKY))
             c.blockers.push_back((int)i);
+        if (b.model == 0 && units[0].world && b.volume && b.clipsolid)
+            c.clipblockers.push_back((int)i);
     }
     bool worldmodel = !units.empty() && unitmodel[0] == 0;
 
@@ -557,22 +641,29 @@ AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &
         int found = Hull0Contents(d, 0, p);
         if (found == CONTENTS_SOLID || found == 1) {
             c.r.badentity++;
-            // A brush without volume in hull 0 that holds it tells why.
-            std::string holder;
-            for (const Brush &b : c.brushes)
-                if (b.model == 0 && b.volume && (b.kind == Kind::Hint || b.kind == Kind::Clip) &&
-                    Locate(b, p, 0) != Where::Outside) {
-                    holder = std::string(", inside the ") + (b.kind == Kind::Hint ? "hint" : "clip") +
-                             " brush of entity " + std::to_string(b.ent->number) + ", brush " +
-                             std::to_string(b.src->number) + " (line " + std::to_string(b.src->line) + ")";
-                    break;
-                }
+            std::string holder = Holder(c, p, 0);
             char buf[512];
             snprintf(buf, sizeof(buf), "entity: entity %d (%s, line %d): origin %s%s in open space is %s in hull 0%s",
                      e.keys->number, MapValue(*e.keys, "classname").c_str(), e.keys->line,
                      Point({v[0], v[1], v[2]}).c_str(), p.z != v[2] ? " (checked 2 units above it)" : "",
                      ContentsName(found).c_str(), holder.c_str());
             c.Report(buf);
+        }
+        // Clear of every grown brush, it is open in the clip hulls too.
+        for (int hull = 1; hull <= 2; hull++) {
+            if (!ClearInHull(c, 0, hull, p, (size_t)-1))
+                continue;
+            c.r.entity++;
+            int in = ClipContents(d, 0, hull, p);
+            if (in == CONTENTS_SOLID || in == 1) {
+                c.r.badentity++;
+                char buf[512];
+                snprintf(buf, sizeof(buf), "entity: entity %d (%s, line %d): origin %s%s clear of every brush is %s in hull %d%s",
+                         e.keys->number, MapValue(*e.keys, "classname").c_str(), e.keys->line,
+                         Point({v[0], v[1], v[2]}).c_str(), p.z != v[2] ? " (checked 2 units above it)" : "",
+                         ContentsName(in).c_str(), hull, Holder(c, p, hull).c_str());
+                c.Report(buf);
+            }
         }
     }
 
@@ -672,6 +763,24 @@ AgainstResult CheckAgainstMap(const std::vector<MapEntity> &map, const BspData &
                 c.Report("hint: " + Located(b) + ": point " + Point(p) + " is " + ContentsName(found) +
                          " in hull 0 of model *" + std::to_string(b.model) + ", expected empty");
             }
+            // In the clip hulls, where the point is clear of every grown brush.
+            for (int hull = 1; hull <= 2; hull++)
+                for (V3 p : SampleInside(b, kClipPoints, rng)) {
+                    if (!ClearInHull(c, b.model, hull, p, i))
+                        continue;
+                    c.r.hint++;
+                    int found = ClipContents(d, b.model, hull, Sub(p, shift));
+                    if (found == CONTENTS_EMPTY)
+                        continue;
+                    if (found == CONTENTS_SOLID && world && !ReachesEntity(c, p, hull)) {
+                        c.r.outside++;
+                        continue;
+                    }
+                    c.r.badhint++;
+                    c.Report("hint: " + Located(b) + ": point " + Point(p) + " is " + ContentsName(found) +
+                             " in hull " + std::to_string(hull) + " of model *" + std::to_string(b.model) +
+                             ", expected empty");
+                }
         }
     }
     return c.r;
