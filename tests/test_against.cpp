@@ -192,6 +192,27 @@ TEST(Against, SoundCompilePassesAndEachDamageIsFound)
     damaged([](BspData &b) { b.models.pop_back(); }, "models: the map makes 2 brush models, the file has 1");
 }
 
+// The outside fill of a sealed level turns what no entity reaches solid:
+// the parts of a hint and of a water brush beyond the walls are solid, and
+// that is no fault, while their parts in the room are checked as usual.
+TEST(Against, OutsideOfASealedLevelMayBeSolid)
+{
+    std::string room = RoomWorld();
+    room.erase(room.rfind('}'));
+    std::string light = Entity("\"classname\" \"light\"\n\"origin\" \"64 64 64\"\n");
+    BspData d = Compile("sealed", room + "}\n" + light);
+    std::string source = room + BoxBrush(64, 64, 32, 320, 192, 96, "hint") +
+                         BoxBrush(64, 200, 0, 320, 240, 32, "*water0") + "}\n" + light;
+    AgainstResult r = CheckAgainstMap(ReadMap(source), d);
+    EXPECT_GT(r.outside, 0u);
+    EXPECT_GT(r.hint, 0u);
+    EXPECT_EQ(r.badhint, 0u);
+    // the water in the room is checked, and found missing from this file
+    EXPECT_GT(r.badliquid, 0u);
+    EXPECT_EQ(r.Violations(), r.badliquid) << Joined(r.violations);
+    EXPECT_TRUE(Contains(Joined(r.violations), "is empty in hull 0, expected water")) << Joined(r.violations);
+}
+
 TEST(Against, RandomDamageIsReadSafely)
 {
     std::string text = PoolRoom();
