@@ -1,6 +1,7 @@
 // torvex-info: what a BSP file holds. The version, the lumps against the
 // format's limits, the models, the textures, the entities; the entity text
-// with --entities; a structural check with --check.
+// with --entities; a structural check with --check; with --against, the
+// contents of the hulls at points the level's source fixes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bspinspect.h"
+#include "levelcheck.h"
 
 #ifndef TORVEX_VERSION
 #define TORVEX_VERSION "unknown"
@@ -18,10 +20,14 @@ static void Usage(FILE *out)
 {
     fprintf(out,
             "usage: torvex-info [--entities] [--check] FILE.bsp\n"
+            "       torvex-info --against MAP FILE.bsp\n"
             "  (no option)   version, lumps against their limits, models, textures, entities\n"
             "  --entities    print the entity text\n"
             "  --check       check every structural invariant; exit status 1 listing the\n"
             "                first violations when there are any\n"
+            "  --against MAP check the hulls' contents at points sampled inside the\n"
+            "                brushes of the source MAP and where its entities stand;\n"
+            "                exit status 1 listing the first violations when there are any\n"
             "  --help        print this text\n"
             "  --version     print the version\n");
 }
@@ -103,10 +109,35 @@ static void PrintSummary(const std::string &path, const BspData &d)
         printf("  %5d  %s\n", c.second, c.first.c_str());
 }
 
+static int Against(const std::string &mappath, const std::string &path, const BspData &d)
+{
+    std::vector<MapEntity> map;
+    std::string error;
+    if (!ReadMapFile(mappath, map, error)) {
+        fprintf(stderr, "torvex-info: %s\n", error.c_str());
+        return 1;
+    }
+    constexpr size_t shown = 20;
+    AgainstResult r = CheckAgainstMap(map, d, shown);
+    size_t total = r.solid + r.clip + r.liquid + r.hint + r.entity;
+    printf("%s: %zu points against %s (solid %zu/%zu, clip %zu/%zu, liquid %zu/%zu, hint %zu/%zu, "
+           "entities %zu/%zu failed/checked, %zu open points filled as outside): ",
+           path.c_str(), total, mappath.c_str(), r.badsolid, r.solid, r.badclip, r.clip, r.badliquid, r.liquid,
+           r.badhint, r.hint, r.badentity, r.entity, r.outside);
+    if (!r.Violations()) {
+        printf("no violations\n");
+        return 0;
+    }
+    printf("%zu violations%s:\n", r.Violations(), r.Violations() > shown ? " (the first 20)" : "");
+    for (const std::string &v : r.violations)
+        printf("  %s\n", v.c_str());
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     bool entities = false, check = false;
-    std::string path;
+    std::string path, against;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -121,6 +152,14 @@ int main(int argc, char **argv)
             entities = true;
         else if (a == "--check")
             check = true;
+        else if (a == "--against") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "torvex-info: --against needs the map file\n");
+                Usage(stderr);
+                return 1;
+            }
+            against = argv[++i];
+        }
         else if (a[0] == '-' || !path.empty()) {
             fprintf(stderr, "torvex-info: unexpected argument '%s'\n", a.c_str());
             Usage(stderr);
@@ -128,7 +167,9 @@ int main(int argc, char **argv)
         } else
             path = a;
     }
-    if (path.empty()) {
+    if (path.empty() || (!against.empty() && (entities || check))) {
+        if (!path.empty())
+            fprintf(stderr, "torvex-info: --against is used on its own\n");
         Usage(stderr);
         return 1;
     }
@@ -139,6 +180,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "torvex-info: %s\n", error.c_str());
         return 1;
     }
+    if (!against.empty())
+        return Against(against, path, d);
     if (!entities && !check) {
         PrintSummary(path, d);
         return 0;
