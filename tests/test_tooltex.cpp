@@ -233,6 +233,16 @@ TEST(ToolTextures, LiquidSkipKeepsItsContents)
     // The same brush drawn has faces of its texture.
     Compiled drawn = Compile("drawn", World(BoxBrush(96, 96, 0, 160, 160, 64, "*water0")) + kStart);
     EXPECT_GT(FacesWithMiptex(drawn.data, 1), 0);
+
+    // A skip side first: the contents come from the next side, and the
+    // other sides are drawn (texture 1 is skip, 2 the water).
+    std::string brush = BoxBrush(96, 96, 0, 160, 160, 64, "*water0");
+    brush.replace(brush.find("*water0"), 7, "skip");
+    Compiled first = Compile("first", World(brush) + kStart);
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(PointContents(first.data, 0, 0, 128, 128, 32), CONTENTS_WATER);
+    EXPECT_EQ(FacesWithMiptex(first.data, 1), 0);
+    EXPECT_GT(FacesWithMiptex(first.data, 2), 0);
 }
 
 // ----------------------------------------------------------------------
