@@ -510,6 +510,29 @@ int FindTexinfo(struct texinfo *t);
 void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv);
 
 // ======================================================================
+// tooltex: tool textures
+// ======================================================================
+
+// What a texture name means to the compiler (any letter case): hint and
+// hintskip, skip, a liquid ending in skip, origin, or nothing.
+enum { TOOL_NONE, TOOL_HINT, TOOL_SKIP, TOOL_LIQUIDSKIP, TOOL_ORIGIN };
+int ToolTextureKind(const char *name);
+// False for the names whose faces are never written.
+bool TextureIsDrawn(const char *name);
+// The side whose texture decides the brush's contents: the first that is
+// neither hint nor skip (0 when there is none). Reads the registered
+// textures of the sides.
+int ContentsSide(const struct mapbrush *mb);
+// Removes hint brushes and origin brushes from the entities, sets the
+// "origin" key of brush entities from their origin brush and moves their
+// other brushes by -origin. Runs on the merged map, before its textures
+// are registered.
+void ApplyToolBrushes();
+// Removes the faces that are not drawn from a finished drawing tree: from
+// the nodes and from the leaves' face lists.
+void DropHiddenFaces(struct node *headnode);
+
+// ======================================================================
 // brush: plane registry, brush construction, clip hull expansion
 // ======================================================================
 

@@ -744,7 +744,7 @@ static bool BrushContents(const struct mapbrush *mb, int hullnum, int *result)
     int contents = CONTENTS_SOLID;
 
     if (mb->numfaces > 0) {
-        const char *name = miptex[texinfo[mb->faces[0].texinfo].miptex];
+        const char *name = miptex[texinfo[mb->faces[ContentsSide(mb)].texinfo].miptex];
 
         if (!Tv_strcasecmp(name, "clip")) {
             if (hullnum == 0)

@@ -675,6 +675,7 @@ void ProcessEntity(int entnum)
         nodes = SolidBSP(surfs, false);
         AddStageTime(STAGE_BSP, t);
         if (hullnum == 0) {
+            DropHiddenFaces(nodes);
             t = StageClock();
             PortalizeWorld(nodes);
             WritePortalfile(nodes);
@@ -694,6 +695,8 @@ void ProcessEntity(int entnum)
         WriteClipNodes(nodes);
         BumpModel(hullnum);
     } else {
+        if (!sealed)
+            DropHiddenFaces(nodes);
         MakeFaceEdges(nodes);
         WriteDrawNodes(nodes);
     }

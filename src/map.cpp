@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,7 @@ void ParseMapText(char *text)
     }
 
     MergeGroupEntities();
+    ApplyToolBrushes();
     RegisterTextures();
 }
 
@@ -335,6 +337,13 @@ static void AppendEntityText(char **end, const char *text, size_t len)
     **end = 0;
 }
 
+// Keys an editor keeps for its own grouping and layers; the game has no
+// use for them.
+static bool IsEditorKey(const char *key)
+{
+    return !strncmp(key, "_tb_", 4);
+}
+
 void WriteEntitiesToString()
 {
     char *end = dentdata;
@@ -342,11 +351,15 @@ void WriteEntitiesToString()
 
     for (int i = 0; i < num_entities; i++) {
         const struct epair *ep = entities[i].epairs;
+        while (ep && IsEditorKey(ep->key))
+            ep = ep->next;
         if (!ep)
-            continue;   // ent got removed
+            continue;   // ent got removed, or holds editor keys only
 
         AppendEntityText(&end, "{\n", 2);
         for (; ep; ep = ep->next) {
+            if (IsEditorKey(ep->key))
+                continue;
             AppendEntityText(&end, "\"", 1);
             AppendEntityText(&end, ep->key, strlen(ep->key));
             AppendEntityText(&end, "\" \"", 3);
@@ -415,6 +428,57 @@ void MergeGroupEntities()
             omitted.push_back(ValueForKey(ent, "_tb_id"));
     }
 
+    // Entities left out with an omitted layer: the layer itself, what its
+    // _tb_layer names as one, and what sits in a group left out, groups
+    // nesting to any depth.
+    std::map<std::string, int> groups;   // _tb_id of a group -> entity
+    for (int i = 1; i < num_entities; i++) {
+        const struct entity *ent = &entities[i];
+        if (!strcmp(ValueForKey(ent, "classname"), "func_group") &&
+            !strcmp(ValueForKey(ent, "_tb_type"), "_tb_group") && HasKey(ent, "_tb_id"))
+            groups.emplace(ValueForKey(ent, "_tb_id"), i);
+    }
+    auto inomitted = [&](const struct entity *ent) {
+        if (!strcmp(ValueForKey(ent, "classname"), "func_group") &&
+            !strcmp(ValueForKey(ent, "_tb_layer_omit_from_export"), "1"))
+            return true;
+        if (HasKey(ent, "_tb_layer"))
+            for (const std::string &id : omitted)
+                if (id == ValueForKey(ent, "_tb_layer"))
+                    return true;
+        return false;
+    };
+    // 1: left out, 0: kept, -1: not decided yet
+    std::vector<signed char> leftout((size_t)num_entities, -1);
+    for (int i = 1; i < num_entities; i++) {
+        // Follow the chain of enclosing groups up to a decided entity, one
+        // in an omitted layer, the outermost group or a loop.
+        std::vector<int> chain;
+        int at = i;
+        signed char result = 0;
+        for (;;) {
+            if (leftout[(size_t)at] >= 0) {
+                result = leftout[(size_t)at];
+                break;
+            }
+            if (std::find(chain.begin(), chain.end(), at) != chain.end())
+                break;   // groups in a loop: none is left out by the others
+            chain.push_back(at);
+            if (inomitted(&entities[at])) {
+                result = 1;
+                break;
+            }
+            if (!HasKey(&entities[at], "_tb_group"))
+                break;
+            auto g = groups.find(ValueForKey(&entities[at], "_tb_group"));
+            if (g == groups.end())
+                break;
+            at = g->second;
+        }
+        for (int k : chain)
+            leftout[(size_t)k] = result;
+    }
+
     std::vector<struct entity> kept;
     std::vector<struct mapbrush *> world;
     std::vector<struct mapbrush *> illusionary;
@@ -426,14 +490,7 @@ void MergeGroupEntities()
         struct entity *ent = &entities[i];
         const char *classname = ValueForKey(ent, "classname");
 
-        bool drop = !strcmp(classname, "func_group") &&
-                    !strcmp(ValueForKey(ent, "_tb_layer_omit_from_export"), "1");
-        if (HasKey(ent, "_tb_layer"))
-            for (const std::string &id : omitted)
-                if (id == ValueForKey(ent, "_tb_layer"))
-                    drop = true;
-
-        if (drop) {
+        if (leftout[(size_t)i] == 1) {
             FreeEntityPairs(ent);
         } else if (IsWorldGroup(classname)) {
             AppendBrushesInTextOrder(ent, world);

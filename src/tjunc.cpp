@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "compile.h"
@@ -12,8 +13,6 @@ int tjuncs, tjuncfaces;
 
 namespace {
 
-constexpr int MAXWEDGES = 65536;
-constexpr int MAXWVERTS = 131072;
 constexpr int NUM_HASH = 1024;
 constexpr int MAX_TJUNC_POINTS = 28;   // most points a face may leave with
 constexpr double HEAD_T = 99999;       // position of every line's list head
@@ -33,9 +32,11 @@ struct wedge {
     struct wvert head;
 };
 
-struct wedge wedges[MAXWEDGES];
+// The lines and positions of the world being repaired; they grow with it.
+// A deque keeps every record where it is, so the lists may point into it.
+std::deque<struct wedge> wedges;
 int numwedges;
-struct wvert wverts[MAXWVERTS];
+std::deque<struct wvert> wverts;
 int numwverts;
 
 struct wedge *wedge_hash[NUM_HASH];
@@ -151,9 +152,8 @@ static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *
             return w;
     }
 
-    if (numwedges == MAXWEDGES)
-        Error("FindEdge: numwedges == MAXWEDGES");
-    struct wedge *w = &wedges[numwedges];
+    wedges.emplace_back();
+    struct wedge *w = &wedges.back();
     numwedges++;
 
     w->next = wedge_hash[h];
@@ -180,9 +180,8 @@ static void AddVert(struct wedge *w, double t)
         v = v->next;
     }
 
-    if (numwverts == MAXWVERTS)
-        Error("AddVert: numwverts == MAXWVERTS");
-    struct wvert *newv = &wverts[numwverts];
+    wverts.emplace_back();
+    struct wvert *newv = &wverts.back();
     numwverts++;
 
     newv->t = t;
@@ -400,6 +399,8 @@ void tjunc(struct node *headnode)
     }
     InitHash(mins, maxs);
 
+    wverts.clear();
+    wedges.clear();
     numwverts = 0;
     numwedges = 0;
     tjunc_find_r(headnode);
@@ -410,6 +411,12 @@ void tjunc(struct node *headnode)
     tjunc_fix_r(headnode);
     qprintf("%i edges added by tjunctions\n", tjuncs);
     qprintf("%i faces added by tjunctions\n", tjuncfaces);
+
+    // The lines served this model only.
+    wverts.clear();
+    wedges.clear();
+    for (int i = 0; i < NUM_HASH; i++)
+        wedge_hash[i] = nullptr;
 }
 
 // Entry points for the unit tests of the hash (declared by the tests).
