@@ -567,10 +567,11 @@ static void ResolveMixedLeaf(BspWork &w, struct node *leafnode, unsigned found)
             list += i + 1 == names.size() ? " and " : ", ";
         list += names[i];
     }
+    // Adding 0 prints a zero coordinate as 0, not -0.
     char line[320];
-    snprintf(line, sizeof(line), "leaf (%g %g %g) - (%g %g %g) has faces of %s: made %s", leafnode->mins[0],
-             leafnode->mins[1], leafnode->mins[2], leafnode->maxs[0], leafnode->maxs[1], leafnode->maxs[2],
-             list.c_str(), names[0]);
+    snprintf(line, sizeof(line), "leaf (%g %g %g) - (%g %g %g) has faces of %s: made %s", leafnode->mins[0] + 0.0,
+             leafnode->mins[1] + 0.0, leafnode->mins[2] + 0.0, leafnode->maxs[0] + 0.0, leafnode->maxs[1] + 0.0,
+             leafnode->maxs[2] + 0.0, list.c_str(), names[0]);
     w.mixed.push_back(MixedLeaf{w.path, line});
 }
 
