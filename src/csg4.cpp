@@ -243,9 +243,9 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
     c.inside = insidelist;
 }
 
-// strongest: a piece keeps the stronger of its front contents and the
-// given one (a piece inside several liquids faces the strongest).
-static void FreeInsideOf(CsgClip &c, int contents, bool strongest)
+// A piece kept keeps the stronger of its front contents and the given one:
+// a piece inside several liquids faces the strongest.
+static void FreeInsideOf(CsgClip &c, int contents)
 {
     struct face *next;
     for (struct face *f = c.inside; f; f = next) {
@@ -253,7 +253,7 @@ static void FreeInsideOf(CsgClip &c, int contents, bool strongest)
         if (contents == CONTENTS_SOLID) {
             FreeFace(f);
         } else {
-            if (!strongest || StrongerContents(contents, f->contents[0]))
+            if (StrongerContents(contents, f->contents[0]))
                 f->contents[0] = contents;
             f->next = c.outside;
             c.outside = f;
@@ -281,7 +281,7 @@ void ClipInside(int splitplane, int frontside, bool precedence)
 void FreeInside(int contents)
 {
     CsgClip c = {outside, inside, 0};
-    FreeInsideOf(c, contents, false);
+    FreeInsideOf(c, contents);
     outside = c.outside;
     inside = c.inside;
 }
@@ -541,9 +541,9 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         // parts the two volumes; the rest is dropped.
         if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
             (rival && StrongerContents(b1->contents, b2->contents)))
-            FreeInsideOf(c, b2->contents, true);
+            FreeInsideOf(c, b2->contents);
         else
-            FreeInsideOf(c, CONTENTS_SOLID, false);
+            FreeInsideOf(c, CONTENTS_SOLID);
     }
 }
 
