@@ -86,3 +86,58 @@ TEST(LiquidContents, TouchingAndOverlappingVolumesKeepTheirBrushContents)
     // The clip hulls hold no liquid; sky is solid in them.
     ExpectContents(d, 1, {{48, 40, 40, CONTENTS_SOLID}, {270, 56, 40, CONTENTS_EMPTY}});
 }
+
+TEST(PointContents, WalksEachHullAndRefusesBrokenTrees)
+{
+    // One plane x = 8; hull 0: in front water, behind the solid leaf 0;
+    // hull 1: in front empty, behind solid.
+    BspData d;
+    d.planes.push_back(dplane{{1, 0, 0}, 8, 0});
+    dnode n = {};
+    n.planenum = 0;
+    n.children[0] = -2;   // leaf 1
+    n.children[1] = -1;   // leaf 0
+    d.nodes.push_back(n);
+    dleaf solid = {}, water = {};
+    solid.contents = CONTENTS_SOLID;
+    water.contents = CONTENTS_WATER;
+    d.leafs = {solid, water};
+    d.clipnodes.push_back(dclipnode{0, {CONTENTS_EMPTY, CONTENTS_SOLID}});
+    dmodel m = {};
+    d.models.push_back(m);   // every hull's head is node 0
+
+    struct Case {
+        int hull;
+        double x;
+        int contents;
+    };
+    for (const Case &c : {Case{0, 9, CONTENTS_WATER}, Case{0, 8, CONTENTS_WATER}, Case{0, 7, CONTENTS_SOLID},
+                          Case{1, 9, CONTENTS_EMPTY}, Case{2, 7, CONTENTS_SOLID}}) {
+        int got = 0;
+        std::string error;
+        ASSERT_TRUE(BspPointContents(d, 0, c.hull, {c.x, 0, 0}, got, error)) << error;
+        EXPECT_EQ(got, c.contents) << "hull " << c.hull << " x " << c.x;
+    }
+
+    struct Broken {
+        const char *what;
+        int model, hull;
+        void (*damage)(BspData &);
+    };
+    const Broken broken[] = {
+        {"no model 1", 1, 0, [](BspData &) {}},
+        {"no hull 3", 0, 3, [](BspData &) {}},
+        {"the tree of hull 1 loops", 0, 1, [](BspData &b) { b.clipnodes[0].children[0] = 0; }},
+        {"plane 4 out of range", 0, 0, [](BspData &b) { b.nodes[0].planenum = 4; }},
+        {"leaf 6 out of range", 0, 0, [](BspData &b) { b.nodes[0].children[0] = -7; }},
+        {"node 3 out of range", 0, 0, [](BspData &b) { b.models[0].headnode[0] = 3; }},
+    };
+    for (const Broken &b : broken) {
+        BspData bad = d;
+        b.damage(bad);
+        int got = 0;
+        std::string error;
+        EXPECT_FALSE(BspPointContents(bad, b.model, b.hull, {9, 0, 0}, got, error)) << b.what;
+        EXPECT_EQ(error, b.what);
+    }
+}
