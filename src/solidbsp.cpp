@@ -483,13 +483,14 @@ void DivideNodeBounds(struct node *node, const struct plane *split)
 
 struct BspRun;
 
-// Per thread: the counters of what it built, and where it is.
 // A leaf given one of several contents, at its path in the tree.
 struct MixedLeaf {
     std::vector<uint8_t> path;
     std::string line;
 };
 
+// Per thread: the counters of what it built, where it is, and the leaves
+// of several contents it met.
 struct BspWork {
     int splitnodes, c_solid, c_empty, c_water, leaffaces, nodefaces;
     BspRun *run;                 // null when building alone
