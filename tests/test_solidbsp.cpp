@@ -489,6 +489,36 @@ TEST(SolidTreeLeaf, MixedContentsThroughTree)
     EXPECT_EQ(c_water, 1);
 }
 
+TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
+{
+    // Slabs between the planes x = 8k: the slab after every third plane
+    // has water in front of its -x face and empty in front of its +x one.
+    auto build = [](int threads) {
+        ResetCompile();
+        SetWorldBox(0, 0, 0, 1920, 64, 64);
+        AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
+        struct surface *list = nullptr;
+        for (int k = 0; k < 240; k++) {
+            int p = AddTestPlane(1, 0, 0, 8 * k);
+            struct face *fwd = MakeTestFace(p, 0, AxialRect(0, 8 * k, 0, 64, 0, 64),
+                                            k % 3 == 0 ? CONTENTS_WATER : CONTENTS_EMPTY);
+            struct face *back = MakeTestFace(p, 1, AxialRect(0, 8 * k, 0, 64, 0, 64), CONTENTS_EMPTY);
+            struct surface *s = MakeTestSurface(p, {fwd, back});
+            s->next = list;
+            list = s;
+        }
+        numthreads = threads;
+        std::vector<std::string> mixed;
+        SolidBSP(list, true, &mixed);
+        numthreads = 1;
+        return mixed;
+    };
+    std::vector<std::string> one = build(1);
+    ASSERT_EQ(one.size(), 80u);
+    EXPECT_EQ(one[0], "leaf (1896 -24 -24) - (1904 88 88) has faces of water and empty: made water");
+    EXPECT_EQ(build(8), one);
+}
+
 TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
 {
     ResetCompile();
