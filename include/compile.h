@@ -630,7 +630,12 @@ struct surface *ChooseMidPlaneFromList(struct surface *surfaces, const vec3 mins
 struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs);
 struct surface *SelectPartition(struct surface *surfaces);
 
-struct node *SolidBSP(struct surface *surfhead, bool midsplit);
+// A leaf whose faces front on different contents takes the strongest of
+// them (solid > sky > lava > slime > water > empty); each such leaf adds a
+// line naming its box and the contents found to mixedleaves, in the order
+// of a single-threaded build, or to standard error when that is null.
+struct node *SolidBSP(struct surface *surfhead, bool midsplit,
+                      std::vector<std::string> *mixedleaves = nullptr);
 void PartitionSurfaces(struct surface *surfaces, struct node *node);
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back);

@@ -120,6 +120,19 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     *back = newback;
 }
 
+// Water, slime, lava and sky: the contents a solid face inside them faces.
+static bool IsLiquid(int contents)
+{
+    return contents <= CONTENTS_WATER;
+}
+
+// Of the open contents, sky > lava > slime > water > empty (solid is not
+// one of them).
+static bool StrongerContents(int a, int b)
+{
+    return a < b;
+}
+
 // The pieces of one brush while it is clipped against the others; each
 // thread clipping a brush has its own.
 struct CsgClip {
@@ -178,8 +191,9 @@ static int PiecesSide(const struct brush *b, const struct plane *split)
 // the brush's box, SplitFace's answer is known too: no point in front
 // leaves the piece whole on the back, every point in front leaves it whole
 // on the front (for a piece with points; SplitFace tests the front count
-// first), and the piece goes where SplitFace would send it.
-static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precedence, int known)
+// first), and the piece goes where SplitFace would send it. keepsame: a
+// piece on the clipping face's plane, facing the same way, stays out.
+static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsame, int known)
 {
     const struct plane *split = &planes[splitplane];
     struct face *insidelist = nullptr;
@@ -191,9 +205,10 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precede
         struct face *inpiece;
 
         if (f->planenum == splitplane) {
-            // Coplanar with the clipping face: a face of the same facing on
-            // an earlier brush stays out, everything else counts as inside.
-            if (f->planeside == frontside && !precedence) {
+            // Coplanar with the clipping face: a face of the same facing
+            // stays out when its brush wins the plane, everything else
+            // counts as inside.
+            if (f->planeside == frontside && keepsame) {
                 outpiece = f;
                 inpiece = nullptr;
             } else {
@@ -228,6 +243,8 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool precede
     c.inside = insidelist;
 }
 
+// A piece kept keeps the stronger of its front contents and the given one:
+// a piece inside several liquids faces the strongest.
 static void FreeInsideOf(CsgClip &c, int contents)
 {
     struct face *next;
@@ -236,7 +253,8 @@ static void FreeInsideOf(CsgClip &c, int contents)
         if (contents == CONTENTS_SOLID) {
             FreeFace(f);
         } else {
-            f->contents[0] = contents;
+            if (StrongerContents(contents, f->contents[0]))
+                f->contents[0] = contents;
             f->next = c.outside;
             c.outside = f;
         }
@@ -255,7 +273,7 @@ void CopyFacesToOutside(struct brush *b)
 void ClipInside(int splitplane, int frontside, bool precedence)
 {
     CsgClip c = {outside, inside, 0};
-    ClipInsideOf(c, splitplane, frontside, precedence, PIECES_UNKNOWN);
+    ClipInsideOf(c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
     outside = c.outside;
     inside = c.inside;
 }
@@ -497,8 +515,12 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         if (j == k)
             continue;
         struct brush *b2 = g.list[j];
-        // Brushes after b1 in the list win coplanar faces facing the same way.
+        // Brushes after b1 in the list win coplanar faces facing the same
+        // way; between two different liquids (sky counted as one) the
+        // stronger wins them.
         bool precedence = j > k;
+        bool rival = IsLiquid(b1->contents) && IsLiquid(b2->contents) && b1->contents != b2->contents;
+        bool keepsame = rival ? StrongerContents(b1->contents, b2->contents) : !precedence;
 
         int i;
         for (i = 0; i < 3; i++)
@@ -511,11 +533,14 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         c.outside = nullptr;
 
         for (struct face *f = b2->faces; f; f = f->next)
-            ClipInsideOf(c, f->planenum, f->planeside, precedence, PiecesSide(b1, &planes[f->planenum]));
+            ClipInsideOf(c, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
 
-        // What is left lies inside b2: a solid brush face inside a
-        // liquid or sky keeps that as its front contents.
-        if (b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER)
+        // What is left lies inside b2: a solid brush face inside a liquid
+        // or sky, and a face of a liquid inside a weaker one, keep the
+        // strongest they lie in as their front contents, so that a face
+        // parts the two volumes; the rest is dropped.
+        if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
+            (rival && StrongerContents(b1->contents, b2->contents)))
             FreeInsideOf(c, b2->contents);
         else
             FreeInsideOf(c, CONTENTS_SOLID);

@@ -589,6 +589,12 @@ static struct node *EmptyLeafForEntity(struct entity *ent)
     return leaf;
 }
 
+static void ReportMixedLeaves(const struct entity *ent, const std::vector<std::string> &mixed)
+{
+    for (const std::string &line : mixed)
+        PrintEntityLocation(ent, "WARNING: hull %i: %s", hullnum, line.c_str());
+}
+
 void ProcessEntity(int entnum)
 {
     struct entity *ent = &entities[entnum];
@@ -644,11 +650,16 @@ void ProcessEntity(int entnum)
     FreeBrushes(brushset);
     AddStageTime(STAGE_CSG, t);
 
+    // Leaves given one of several contents are reported for the tree that
+    // is kept: the second one when the world is sealed and built again.
+    std::vector<std::string> mixed;
     struct node *nodes;
     t = StageClock();
-    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0);
+    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
+    if (entnum != 0 || nofill)
+        ReportMixedLeaves(ent, mixed);
     if (entnum == 0 && !nofill) {
         t = StageClock();
         PortalizeWorld(nodes);
@@ -656,6 +667,8 @@ void ProcessEntity(int entnum)
         t = StageClock();
         sealed = FillOutside(nodes);
         AddStageTime(STAGE_FILL, t);
+        if (!sealed)
+            ReportMixedLeaves(ent, mixed);
         t = StageClock();
         FreeAllPortals(nodes);
         AddStageTime(STAGE_PORTALS, t);
@@ -672,8 +685,10 @@ void ProcessEntity(int entnum)
             AddStageTime(STAGE_MERGE, t);
         }
         t = StageClock();
-        nodes = SolidBSP(surfs, false);
+        mixed.clear();
+        nodes = SolidBSP(surfs, false, &mixed);
         AddStageTime(STAGE_BSP, t);
+        ReportMixedLeaves(ent, mixed);
         if (hullnum == 0) {
             DropHiddenFaces(nodes);
             t = StageClock();

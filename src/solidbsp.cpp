@@ -483,11 +483,19 @@ void DivideNodeBounds(struct node *node, const struct plane *split)
 
 struct BspRun;
 
-// Per thread: the counters of what it built, and where it is.
+// A leaf given one of several contents, at its path in the tree.
+struct MixedLeaf {
+    std::vector<uint8_t> path;
+    std::string line;
+};
+
+// Per thread: the counters of what it built, where it is, and the leaves
+// of several contents it met.
 struct BspWork {
     int splitnodes, c_solid, c_empty, c_water, leaffaces, nodefaces;
     BspRun *run;                 // null when building alone
     std::vector<uint8_t> path;   // of the node being built
+    std::vector<MixedLeaf> mixed;
 };
 
 struct BspTask {
@@ -505,6 +513,7 @@ struct BspRun {
     std::vector<uint8_t> errorpath;
     std::string error;
     int counts[6] = {0, 0, 0, 0, 0, 0};
+    std::vector<MixedLeaf> mixed;
 };
 
 constexpr int BSP_TASK_SURFACES = 48;   // a back list this long gets a task
@@ -529,6 +538,44 @@ static struct face *LinkNodeFacesOf(BspWork &w, struct surface *surface)
     return list;
 }
 
+// The contents a leaf takes when its faces front on several, strongest
+// first, with their names for the warning.
+static const struct {
+    int contents;
+    const char *name;
+} leafpriority[] = {
+    {CONTENTS_SOLID, "solid"}, {CONTENTS_SKY, "sky"},     {CONTENTS_LAVA, "lava"},
+    {CONTENTS_SLIME, "slime"}, {CONTENTS_WATER, "water"}, {CONTENTS_EMPTY, "empty"},
+};
+
+// Gives a leaf reached by faces of several front contents the strongest of
+// them, and notes the leaf. A leaf can keep faces of two volumes when the
+// planes that should part them do not split it: a plane registered twice
+// facing opposite ways, or slivers between near-coplanar planes.
+static void ResolveMixedLeaf(BspWork &w, struct node *leafnode, unsigned found)
+{
+    std::vector<const char *> names;
+    for (const auto &p : leafpriority) {
+        if (!(found & (1u << -p.contents)))
+            continue;
+        if (names.empty())
+            leafnode->contents = p.contents;
+        names.push_back(p.name);
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++) {
+        if (i)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    // Adding 0 prints a zero coordinate as 0, not -0.
+    char line[320];
+    snprintf(line, sizeof(line), "leaf (%g %g %g) - (%g %g %g) has faces of %s: made %s", leafnode->mins[0] + 0.0,
+             leafnode->mins[1] + 0.0, leafnode->mins[2] + 0.0, leafnode->maxs[0] + 0.0, leafnode->maxs[1] + 0.0,
+             leafnode->maxs[2] + 0.0, list.c_str(), names[0]);
+    w.mixed.push_back(MixedLeaf{w.path, line});
+}
+
 static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node *leafnode)
 {
     leafnode->faces = nullptr;
@@ -536,14 +583,26 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
     leafnode->planenum = -1;
 
     int count = 0;
+    unsigned found = 0;   // bit -c for each front contents c met
+    bool mixed = false, badcontents = false;
     for (struct surface *surf = planelist; surf; surf = surf->next) {
         for (struct face *f = surf->faces; f; f = f->next) {
             count++;
+            int c = f->contents[0];
+            if (c <= CONTENTS_EMPTY && c >= CONTENTS_SKY)
+                found |= 1u << -c;
+            else
+                badcontents = true;
             if (!leafnode->contents)
-                leafnode->contents = f->contents[0];
-            else if (leafnode->contents != f->contents[0])
-                Error("Mixed face contents in leafnode");
+                leafnode->contents = c;
+            else if (leafnode->contents != c)
+                mixed = true;
         }
+    }
+    if (mixed) {
+        if (badcontents)
+            Error("Mixed face contents in leafnode");
+        ResolveMixedLeaf(w, leafnode, found);
     }
 
     if (!leafnode->contents)
@@ -653,7 +712,7 @@ static bool EarlierPath(const std::vector<uint8_t> &a, const std::vector<uint8_t
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-static void AddCounts(BspRun &run, const BspWork &w)
+static void AddCounts(BspRun &run, BspWork &w)
 {
     run.counts[0] += w.splitnodes;
     run.counts[1] += w.c_solid;
@@ -661,6 +720,8 @@ static void AddCounts(BspRun &run, const BspWork &w)
     run.counts[3] += w.c_water;
     run.counts[4] += w.leaffaces;
     run.counts[5] += w.nodefaces;
+    for (MixedLeaf &m : w.mixed)
+        run.mixed.push_back(std::move(m));
 }
 
 static void BspWorker(BspRun &run)
@@ -678,7 +739,7 @@ static void BspWorker(BspRun &run)
         run.busy++;
         held.unlock();
 
-        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path};
+        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}};
         std::string message;
         bool failed = false;
         {
@@ -732,6 +793,11 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     total.c_water += run.counts[3];
     total.leaffaces += run.counts[4];
     total.nodefaces += run.counts[5];
+    // In the order the single-threaded build meets the leaves.
+    std::sort(run.mixed.begin(), run.mixed.end(),
+              [](const MixedLeaf &a, const MixedLeaf &b) { return EarlierPath(a.path, b.path); });
+    for (MixedLeaf &m : run.mixed)
+        total.mixed.push_back(std::move(m));
 }
 
 static void AddToGlobalCounts(const BspWork &w)
@@ -744,9 +810,21 @@ static void AddToGlobalCounts(const BspWork &w)
     nodefaces += w.nodefaces;
 }
 
+static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedleaves)
+{
+    for (const MixedLeaf &m : w.mixed) {
+        if (mixedleaves) {
+            mixedleaves->push_back(m.line);
+        } else {
+            fflush(stdout);
+            fprintf(stderr, "WARNING: %s\n", m.line.c_str());
+        }
+    }
+}
+
 struct face *LinkNodeFaces(struct surface *surface)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
     struct face *list = LinkNodeFacesOf(w, surface);
     AddToGlobalCounts(w);
     return list;
@@ -754,19 +832,21 @@ struct face *LinkNodeFaces(struct surface *surface)
 
 void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
     LinkConvexFacesOf(w, planelist, leafnode);
     AddToGlobalCounts(w);
+    ReportMixedLeaves(w, nullptr);
 }
 
 void PartitionSurfaces(struct surface *surfaces, struct node *node)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
     PartitionSurfacesOf(w, surfaces, node);
     AddToGlobalCounts(w);
+    ReportMixedLeaves(w, nullptr);
 }
 
-struct node *SolidBSP(struct surface *surfhead, bool midsplit)
+struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves)
 {
     qprintf("----- SolidBSP -----\n");
 
@@ -786,9 +866,10 @@ struct node *SolidBSP(struct surface *surfhead, bool midsplit)
     c_empty = 0;
     c_solid = 0;
 
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
     BuildTree(w, surfhead, headnode);
     AddToGlobalCounts(w);
+    ReportMixedLeaves(w, mixedleaves);
 
     qprintf("%5i split nodes\n", splitnodes);
     qprintf("%5i solid leafs\n", c_solid);

@@ -276,12 +276,14 @@ TEST_F(CsgPieces, FreeInsideDropsOrRelabels)
     inside = a;
     struct face *kept = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
     outside = kept;
+    b->contents[0] = CONTENTS_SKY;   // already inside a stronger brush
     FreeInside(CONTENTS_LAVA);
-    // Prepended one by one onto outside.
+    // Prepended one by one onto outside; each keeps the strongest front.
     EXPECT_EQ(outside, b);
     EXPECT_EQ(b->next, a);
     EXPECT_EQ(a->next, kept);
     EXPECT_EQ(a->contents[0], CONTENTS_LAVA);
+    EXPECT_EQ(b->contents[0], CONTENTS_SKY);
     EXPECT_EQ(a->contents[1], CONTENTS_SOLID);
     EXPECT_EQ(kept->contents[0], CONTENTS_EMPTY);
     EXPECT_EQ(inside, nullptr);

@@ -142,9 +142,14 @@ struct surface *ScanCSGFaces(struct brushset *bs)
                 continue;
             inside = outside;
             outside = nullptr;
+            // Between two different liquids the stronger (the lower code)
+            // wins coplanar faces and keeps its faces inside the weaker.
+            bool rival = b1->contents <= CONTENTS_WATER && b2->contents <= CONTENTS_WATER &&
+                         b1->contents != b2->contents;
+            bool stronger = rival && b1->contents < b2->contents;
             for (struct face *f = b2->faces; f; f = f->next)
-                ClipInside(f->planenum, f->planeside, precedence);
-            if (b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER)
+                ClipInside(f->planenum, f->planeside, rival ? !stronger : precedence);
+            if ((b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER) || stronger)
                 FreeInside(b2->contents);
             else
                 FreeInside(CONTENTS_SOLID);

@@ -408,27 +408,73 @@ TEST(SolidTreeLeaf, ContentsCounters)
     }
 }
 
-TEST(SolidTreeLeaf, MixedAndBadContentsAreFatal)
+TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
+{
+    struct Case {
+        std::vector<int> fronts;   // front contents of the leaf's faces, in walk order
+        int contents;
+        const char *found;
+    };
+    const Case cases[] = {
+        {{CONTENTS_EMPTY, CONTENTS_WATER}, CONTENTS_WATER, "water and empty"},
+        {{CONTENTS_WATER, CONTENTS_EMPTY, CONTENTS_WATER}, CONTENTS_WATER, "water and empty"},
+        {{CONTENTS_SLIME, CONTENTS_LAVA}, CONTENTS_LAVA, "lava and slime"},
+        {{CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY, CONTENTS_LAVA}, CONTENTS_SKY, "sky, lava, water and empty"},
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        c_empty = c_solid = c_water = 0;
+        int p = AddTestPlane(1, 0, 0, 0);
+        struct surface *surf = MakeTestSurface(p, {});
+        for (size_t i = c.fronts.size(); i-- > 0;) {
+            struct face *f = MakeTestFace(p, (int)i & 1, AxialRect(0, 0, 0, 8, 0, 8), c.fronts[i], CONTENTS_SOLID);
+            f->next = surf->faces;
+            surf->faces = f;
+        }
+        struct node *leaf = AllocNode();
+        leaf->mins[0] = -8.5;
+        leaf->maxs[0] = 16;
+        leaf->maxs[1] = leaf->maxs[2] = 8;
+        testing::internal::CaptureStderr();
+        LinkConvexFaces(surf, leaf);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(leaf->contents, c.contents) << c.found;
+        EXPECT_EQ(c_water, 1) << c.found;
+        EXPECT_EQ(err, std::string("WARNING: leaf (-8.5 0 0) - (16 8 8) has faces of ") + c.found + ": made " +
+                           std::string(c.found).substr(0, std::string(c.found).find_first_of(" ,")) + "\n");
+    }
+
+    // One contents is no mixture: no warning.
+    ResetCompile();
+    int p = AddTestPlane(1, 0, 0, 0);
+    struct face *w1 = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
+    struct face *w2 = MakeTestFace(p, 1, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
+    struct node *leaf = AllocNode();
+    testing::internal::CaptureStderr();
+    LinkConvexFaces(MakeTestSurface(p, {w1, w2}), leaf);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(leaf->contents, CONTENTS_WATER);
+}
+
+TEST(SolidTreeLeaf, BadContentsAreFatal)
 {
     ResetCompile();
     int p = AddTestPlane(1, 0, 0, 0);
-    struct face *w = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
-    struct face *e = MakeTestFace(p, 1, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_EMPTY, CONTENTS_SOLID);
-    struct surface *s1 = MakeTestSurface(p, {w});
-    struct surface *s2 = MakeTestSurface(p, {e});
-    struct node *leaf = AllocNode();
-    EXPECT_FATAL(LinkConvexFaces(SurfaceList({s1, s2}), leaf), "Mixed face contents in leafnode");
-
-    // Below -6 passes the surface contents check but is no leaf contents.
+    // Below -6 passes the surface contents check but is no leaf contents,
+    // alone or beside a good one.
     struct face *odd = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), -7, CONTENTS_SOLID);
-    struct surface *s3 = MakeTestSurface(p, {odd});
-    EXPECT_FATAL(LinkConvexFaces(s3, leaf), "LinkConvexFaces: bad contents number");
+    struct node *leaf = AllocNode();
+    EXPECT_FATAL(LinkConvexFaces(MakeTestSurface(p, {odd}), leaf), "LinkConvexFaces: bad contents number");
+    struct face *w = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
+    struct face *odd2 = MakeTestFace(p, 1, AxialRect(0, 0, 0, 8, 0, 8), -7, CONTENTS_SOLID);
+    EXPECT_FATAL(LinkConvexFaces(MakeTestSurface(p, {w, odd2}), leaf), "Mixed face contents in leafnode");
 }
 
 TEST(SolidTreeLeaf, MixedContentsThroughTree)
 {
     // A water-facing and an empty-facing face on two planes that both look
-    // into the same region: the leaf between them is mixed.
+    // into the same region: the leaf between them takes water, and the tree
+    // hands its line to the caller.
     ResetCompile();
     SetWorldBox(0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
@@ -436,7 +482,41 @@ TEST(SolidTreeLeaf, MixedContentsThroughTree)
     int p1 = AddTestPlane(1, 0, 0, 64);
     struct surface *a = MakeTestSurface(p0, {MakeTestFace(p0, 0, AxialRect(0, 0, 0, 64, 0, 64), CONTENTS_WATER)});
     struct surface *b = MakeTestSurface(p1, {MakeTestFace(p1, 1, AxialRect(0, 64, 0, 64, 0, 64), CONTENTS_EMPTY)});
-    EXPECT_FATAL(SolidBSP(SurfaceList({a, b}), true), "Mixed face contents in leafnode");
+    std::vector<std::string> mixed;
+    SolidBSP(SurfaceList({a, b}), true, &mixed);
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(mixed[0], "leaf (0 -24 -24) - (64 88 88) has faces of water and empty: made water");
+    EXPECT_EQ(c_water, 1);
+}
+
+TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
+{
+    // Slabs between the planes x = 8k: the slab after every third plane
+    // has water in front of its -x face and empty in front of its +x one.
+    auto build = [](int threads) {
+        ResetCompile();
+        SetWorldBox(0, 0, 0, 1920, 64, 64);
+        AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
+        struct surface *list = nullptr;
+        for (int k = 0; k < 240; k++) {
+            int p = AddTestPlane(1, 0, 0, 8 * k);
+            struct face *fwd = MakeTestFace(p, 0, AxialRect(0, 8 * k, 0, 64, 0, 64),
+                                            k % 3 == 0 ? CONTENTS_WATER : CONTENTS_EMPTY);
+            struct face *back = MakeTestFace(p, 1, AxialRect(0, 8 * k, 0, 64, 0, 64), CONTENTS_EMPTY);
+            struct surface *s = MakeTestSurface(p, {fwd, back});
+            s->next = list;
+            list = s;
+        }
+        numthreads = threads;
+        std::vector<std::string> mixed;
+        SolidBSP(list, true, &mixed);
+        numthreads = 1;
+        return mixed;
+    };
+    std::vector<std::string> one = build(1);
+    ASSERT_EQ(one.size(), 80u);
+    EXPECT_EQ(one[0], "leaf (1896 -24 -24) - (1904 88 88) has faces of water and empty: made water");
+    EXPECT_EQ(build(8), one);
 }
 
 TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
