@@ -151,3 +151,12 @@ struct LevelPicture {
 // `size` pixels.
 LevelPicture RenderLevel(const BspData &d, const std::vector<Point3> &trail,
                          const std::vector<std::vector<Point3>> &portals, int size = 512);
+
+// ----------------------------------------------------------------------
+// Point contents
+// ----------------------------------------------------------------------
+
+// The contents (CONTENTS_*) at point p in hull 0, 1 or 2 of a model, found
+// as the game does (a point on a plane goes to its front); 0 when the
+// model or hull does not exist or the walk leaves the file's arrays.
+int BspHullContents(const BspData &d, int model, int hull, const Point3 &p);

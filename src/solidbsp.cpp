@@ -355,6 +355,92 @@ struct surface *SelectPartition(struct surface *surfaces)
 // Tree construction
 // ======================================================================
 
+// A point closer than this to the partition plane lies on it.
+constexpr double ON_EPSILON = 0.01;
+
+// True when no point of the face lies more than ON_EPSILON on the other side
+// of the plane than `side` (0 front, 1 back). The distance is the one
+// SplitFace measures, so a face that passes for the front is one SplitFace
+// leaves whole and in front (or wholly on the plane).
+static bool FaceWithinSide(const struct face *f, const struct plane *split, int side)
+{
+    for (int i = 0; i < f->numpoints; i++) {
+        double d = DotProduct(f->pts[i], split->normal) - split->dist;
+        if (side == 0 ? d < -ON_EPSILON : d > ON_EPSILON)
+            return false;
+    }
+    return true;
+}
+
+// The surface keeps what lies in front in `in` and gets a new surface for
+// what lies behind, with bounds measured again, when both sides received
+// faces; otherwise it goes whole, with its face list replaced, to the one
+// side that did.
+static void SurfaceOfPieces(struct surface *in, struct face *frontlist, struct face *backlist,
+                            struct surface **front, struct surface **back)
+{
+    if (!frontlist) {
+        in->faces = backlist;
+        *front = nullptr;
+        *back = in;
+        return;
+    }
+    if (!backlist) {
+        in->faces = frontlist;
+        *front = in;
+        *back = nullptr;
+        return;
+    }
+
+    struct surface *newsurf = AllocSurface();
+    *newsurf = *in;
+    newsurf->faces = backlist;
+    *back = newsurf;
+
+    in->faces = frontlist;
+    *front = in;
+
+    CalcSurfaceInfo(newsurf);
+    CalcSurfaceInfo(in);
+}
+
+// A surface whose plane is parallel to the partition within the normal
+// tolerance of VectorCompare, but which does not lie on the side its
+// distance (or, at the same distance, its faces' facing) would send it to:
+// the two planes cross inside the node. Each face is split like the faces
+// of any crossing surface, except that a face lying wholly on the partition
+// goes down the side it faces, as the faces of the partition's own surface
+// do: what lies in front of such a face is the front child's space. The
+// surface keeps its onnode flag; it does not lie on this node.
+static void DivideAcrossParallel(struct surface *in, const struct plane *split, struct surface **front,
+                                 struct surface **back)
+{
+    struct face *frontlist = nullptr;
+    struct face *backlist = nullptr;
+    struct face *next;
+    for (struct face *facet = in->faces; facet; facet = next) {
+        next = facet->next;
+        struct face *frontfrag = nullptr, *backfrag = nullptr;
+        if (FaceWithinSide(facet, split, 0) && FaceWithinSide(facet, split, 1)) {
+            if (facet->planeside)
+                backfrag = facet;
+            else
+                frontfrag = facet;
+        } else {
+            SplitFace(facet, split, &frontfrag, &backfrag);
+        }
+        if (frontfrag) {
+            frontfrag->next = frontlist;
+            frontlist = frontfrag;
+        }
+        if (backfrag) {
+            backfrag->next = backlist;
+            backlist = backfrag;
+        }
+    }
+    SurfaceOfPieces(in, frontlist, backlist, front, back);
+}
+
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back)
 {
@@ -362,6 +448,17 @@ void DividePlane(struct surface *in, const struct plane *split, struct surface *
 
     if (VectorCompare(inplane->normal, split->normal)) {
         if (inplane->dist == split->dist) {
+            // Another plane at the same distance counts as the partition only
+            // where every face lies on the side it faces.
+            if (inplane != split) {
+                for (struct face *f = in->faces; f; f = f->next) {
+                    if (!FaceWithinSide(f, split, f->planeside ? 1 : 0)) {
+                        DivideAcrossParallel(in, split, front, back);
+                        return;
+                    }
+                }
+            }
+
             // On the partition plane: faces go down the side they face, and
             // neither part is a candidate again.
             struct surface *newsurf = AllocSurface();
@@ -401,8 +498,16 @@ void DividePlane(struct surface *in, const struct plane *split, struct surface *
             return;
         }
 
-        // A parallel plane goes whole to one side.
-        if (inplane->dist > split->dist) {
+        // A parallel plane goes whole to the side its distance gives, when
+        // all of it lies there.
+        int side = inplane->dist > split->dist ? 0 : 1;
+        for (struct face *f = in->faces; f; f = f->next) {
+            if (!FaceWithinSide(f, split, side)) {
+                DivideAcrossParallel(in, split, front, back);
+                return;
+            }
+        }
+        if (side == 0) {
             *front = in;
             *back = nullptr;
         } else {
@@ -428,30 +533,7 @@ void DividePlane(struct surface *in, const struct plane *split, struct surface *
             backlist = backfrag;
         }
     }
-
-    if (!frontlist) {
-        in->faces = backlist;
-        *front = nullptr;
-        *back = in;
-        return;
-    }
-    if (!backlist) {
-        in->faces = frontlist;
-        *front = in;
-        *back = nullptr;
-        return;
-    }
-
-    struct surface *newsurf = AllocSurface();
-    *newsurf = *in;
-    newsurf->faces = backlist;
-    *back = newsurf;
-
-    in->faces = frontlist;
-    *front = in;
-
-    CalcSurfaceInfo(newsurf);
-    CalcSurfaceInfo(in);
+    SurfaceOfPieces(in, frontlist, backlist, front, back);
 }
 
 void DivideNodeBounds(struct node *node, const struct plane *split)

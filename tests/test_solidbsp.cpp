@@ -195,32 +195,111 @@ TEST(SolidTree, CountersResetPerTree)
     EXPECT_EQ(nodefaces, 0);
 }
 
-TEST(SolidTreeDivide, ParallelPlaneGoesWholeToOneSide)
+// Points of a face on the plane nx x + ny y = dist (nz = 0) over y0..y1, z 0..10.
+static std::vector<Pt> TiltedRect(double nx, double ny, double dist, double y0, double y1)
 {
-    ResetCompile();
-    int split = AddTestPlane(1, 0, 0, 0);
-    // Tilted by 0.0005 in y: within the 0.001 compare of the partition's normal.
+    double x0 = (dist - ny * y0) / nx, x1 = (dist - ny * y1) / nx;
+    return {{x0, y0, 0}, {x1, y1, 0}, {x1, y1, 10}, {x0, y0, 10}};
+}
+
+// Every point of every face in the list lies on `side` of x = 0 (0 front,
+// 1 back) within the split tolerance.
+static void ExpectFacesOnSide(const struct face *f, int side)
+{
+    for (; f; f = f->next)
+        for (int i = 0; i < f->numpoints; i++)
+            EXPECT_TRUE(side == 0 ? f->pts[i][0] >= -0.01 : f->pts[i][0] <= 0.01)
+                << "x " << f->pts[i][0] << " on side " << side;
+}
+
+TEST(SolidTreeDivide, ParallelPlaneGoesWholeOnlyWhereItLies)
+{
+    // The partition is x = 0; the surface's plane is tilted by 0.0005 in y,
+    // within the 0.001 compare of the partition's normal, so over
+    // y = -10000..10000 a plane at distance 0.5 passes from x = 5.5 to
+    // x = -4.5 and crosses the partition at y = 1000.
     double ny = 0.0005, nx = sqrt(1 - ny * ny);
-    for (double dist : {0.5, -0.5}) {
-        int p = AddTestPlane(nx, ny, 0, dist);
-        // A long face on the tilted plane; over y = -10000..10000 it passes
-        // from x = 5.5 to x = -4.5 and so crosses x = 0.
-        std::vector<Pt> pts;
-        for (double y : {-10000.0, 10000.0})
-            pts.push_back({(dist - ny * y) / nx, y, 0});
-        pts.push_back({pts[1].x, 10000, 10});
-        pts.push_back({pts[0].x, -10000, 10});
-        struct face *f = MakeTestFace(p, 0, pts);
+    struct Case {
+        double dist;
+        double y0, y1;   // extent of the surface's one face
+        int whole;       // side it goes to whole, or -1 when it is split
+    } cases[] = {
+        {0.5, -100, 100, 0},        // lies in front: whole to the front
+        {-0.5, -100, 100, 1},       // lies behind: whole to the back
+        {0.5, -10000, 10000, -1},   // crosses: split
+        {-0.5, -10000, 10000, -1},
+        {0.5, 990, 1010, 0},        // within 0.01 of the partition, sent by distance
+        {0.5, 2000, 3000, 1},       // wholly behind the partition despite its distance
+        {0, -10000, 10000, -1},     // same distance, another plane, crossing: split
+        {0, -10, 10, 0},            // same distance, lying on it: on the node, by facing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "dist " << c.dist << " y " << c.y0 << ".." << c.y1);
+        ResetCompile();
+        int split = AddTestPlane(1, 0, 0, 0);
+        int p = AddTestPlane(nx, ny, 0, c.dist);
+        struct face *f = MakeTestFace(p, 0, TiltedRect(nx, ny, c.dist, c.y0, c.y1));
         struct surface *s = MakeTestSurface(p, {f});
-        ASSERT_EQ(FaceSide(f, &planes[split]), 2);
         struct surface *front, *back;
         DividePlane(s, &planes[split], &front, &back);
-        EXPECT_EQ(front, dist > 0 ? s : nullptr);
-        EXPECT_EQ(back, dist > 0 ? nullptr : s);
-        EXPECT_EQ(s->faces, f);
-        EXPECT_EQ(f->next, nullptr);
-        EXPECT_EQ(f->numpoints, 4);
-        EXPECT_EQ(s->onnode, 0);
+        bool onnode = c.dist == 0 && c.whole >= 0;
+        if (c.whole >= 0) {
+            EXPECT_EQ(c.whole == 0 ? front : back, s);
+            EXPECT_EQ(c.whole == 0 ? back : front, nullptr);
+            EXPECT_EQ(s->faces, f);
+            EXPECT_EQ(f->next, nullptr);
+            EXPECT_EQ(f->numpoints, 4);
+            EXPECT_EQ(s->onnode, onnode ? 1 : 0);
+            continue;
+        }
+        // Split like any crossing surface: both parts stay candidates, each
+        // with its own bounds, and each piece lies on its part's side.
+        ASSERT_NE(front, nullptr);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(front->onnode, 0);
+        EXPECT_EQ(back->onnode, 0);
+        EXPECT_EQ(back->planenum, p);
+        ExpectFacesOnSide(front->faces, 0);
+        ExpectFacesOnSide(back->faces, 1);
+        double ycross = c.dist / ny;
+        EXPECT_NEAR(front->maxs[1], ycross, 1);
+        EXPECT_NEAR(back->mins[1], ycross, 1);
+        EXPECT_EQ(front->mins[1], c.y0);
+        EXPECT_EQ(back->maxs[1], c.y1);
+    }
+}
+
+TEST(SolidTreeDivide, ParallelFaceOnThePartitionGoesTheWayItFaces)
+{
+    // A surface sent to the front by its distance but with a face far behind
+    // the partition is split; its faces that lie on the partition (within
+    // 0.01, around y = 1000) go down the side they face, as the partition's
+    // own faces do, not to the back as a crossing surface's would.
+    double ny = 0.0005, nx = sqrt(1 - ny * ny);
+    for (int facing : {0, 1}) {
+        SCOPED_TRACE(facing);
+        ResetCompile();
+        int split = AddTestPlane(1, 0, 0, 0);
+        int p = AddTestPlane(nx, ny, 0, 0.5);
+        struct face *on = MakeTestFace(p, facing, TiltedRect(nx, ny, 0.5, 995, 1005));
+        struct face *behind = MakeTestFace(p, facing, TiltedRect(nx, ny, 0.5, 5000, 6000));
+        struct surface *s = MakeTestSurface(p, {on, behind});
+        struct surface *front, *back;
+        DividePlane(s, &planes[split], &front, &back);
+        if (facing == 0) {
+            ASSERT_NE(front, nullptr);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(front->faces, on);
+            EXPECT_EQ(on->next, nullptr);
+            EXPECT_EQ(back->faces, behind);
+            EXPECT_EQ(behind->next, nullptr);
+            EXPECT_EQ(front->onnode, 0);
+            EXPECT_EQ(back->onnode, 0);
+        } else {
+            EXPECT_EQ(front, nullptr);
+            ASSERT_EQ(back, s);
+            EXPECT_EQ(CountFaces(back->faces), 2);
+        }
     }
 }
 

@@ -63,3 +63,10 @@ bool BspPointContents(const BspData &d, int model, int hull, const Point3 &p, in
     contents = d.leafs[leaf].contents;
     return true;
 }
+
+int BspHullContents(const BspData &d, int model, int hull, const Point3 &p)
+{
+    int contents;
+    std::string error;
+    return BspPointContents(d, model, hull, p, contents, error) ? contents : 0;
+}
