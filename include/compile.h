@@ -219,6 +219,17 @@ void AbandonOutputFiles();
 // Removes temporary files of the target that runs killed half way left
 // behind (those of runs still going are kept).
 void RemoveStaleTemporaryFiles(const char *target);
+// Removes an output of an earlier run that must not outlive this one: a
+// regular file only, through a symbolic link the file it names.
+void RemoveStaleOutput(const char *target);
+// Stops when the output target is a directory.
+void CheckOutputTarget(const char *target);
+// Whether two names are one file: the same name, or the same device and
+// inode (links followed).
+bool IsSameFile(const char *a, const char *b);
+// Opens a regular file for reading without ever blocking; nullptr with
+// errno set otherwise (EINVAL: not a regular file).
+FILE *OpenInputFile(const char *filename);
 
 // Closes a stream when it goes out of scope, also when a fatal error
 // thrown to the caller unwinds past it.
@@ -335,15 +346,20 @@ void ResetCompileState();
 int DriverMain(int argc, char **argv);
 void MakeProjectPath(const char *source);
 void ProcessFile(const char *sourcebase, const char *destname);
-void CreateHulls();
-void CreateSingleHull();
+// hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
+void CreateHulls(std::string *hulltexts = nullptr);
+void CreateSingleHull(std::string *hulltext = nullptr);
 void ProcessEntity(int entnum);
 // Finds the brush entities none of whose brushes can be built.
 void MarkBuildableEntities();
 void UpdateEntLump();
 
-void WriteClipHull();
+// keep (or nullptr) receives the text written to the file.
+void WriteClipHull(std::string *keep = nullptr);
 void ReadClipHull(int hull);
+// The same, from the text WriteClipHull kept instead of the file.
+void ReadClipHullText(int hull, const std::string &text);
+void ReadClipHullStream(int hull, FILE *f);
 
 // Compile records and their live/peak counters.
 // Counted by the thread that allocates or frees (workers keep their own).
@@ -473,9 +489,10 @@ extern std::vector<std::string> waddirs;
 
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();
-void StartTokenParsing(char *data);
+// length: of the text, NUL bytes included; by default up to the first NUL.
+void StartTokenParsing(char *data, size_t length = (size_t)-1);
 // Parses a whole map text as LoadMapFile does, without the summary.
-void ParseMapText(char *text);
+void ParseMapText(char *text, size_t length = (size_t)-1);
 bool GetToken(bool crossline);
 void ParseEpair();
 bool ParseEntity();
@@ -606,6 +623,8 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode);
 // surfaces: face subdivision, regathering, vertex and edge welding
 // ======================================================================
 
+// No fewer pieces than the subdivision of the face would make.
+int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
 void SubdivideFace(struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(struct node *headnode);
 void GatherNodeFaces_r(struct node *node);
