@@ -222,8 +222,6 @@ void RemoveStaleTemporaryFiles(const char *target);
 // Removes an output of an earlier run that must not outlive this one: a
 // regular file only, through a symbolic link the file it names.
 void RemoveStaleOutput(const char *target);
-// Stops when the output target is a directory.
-void CheckOutputTarget(const char *target);
 // Whether two names are one file: the same name, or the same device and
 // inode (links followed).
 bool IsSameFile(const char *a, const char *b);

@@ -273,14 +273,6 @@ void RemoveStaleOutput(const char *target)
         unlink(real.c_str());
 }
 
-void CheckOutputTarget(const char *target)
-{
-    std::string real = RealTarget(target);
-    struct stat st;
-    if (stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        Error("Error writing %s: it is a directory", target);
-}
-
 FILE *OpenOutputFile(const char *target)
 {
     int slot;
@@ -295,13 +287,10 @@ FILE *OpenOutputFile(const char *target)
     o.temp.clear();
 
     struct stat st;
-    if (stat(o.real.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        Error("Error writing %s: it is a directory", target);
-
     // A device or a pipe (such as /dev/null) is written as it is: it cannot
     // be replaced, and must not be. A pipe that nobody reads would block
     // the run for ever, so it is opened without waiting and refused.
-    if (stat(o.real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(o.real.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         int fd = open(o.real.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENXIO)
             Error("Error writing %s: it is a pipe or socket that nothing reads", target);

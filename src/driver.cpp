@@ -480,14 +480,6 @@ void ProcessFile(const char *sourcebase, const char *destname)
     RemoveStaleTemporaryFiles(pointfilename);
 
     if (!onlyents) {
-        // A target that cannot be written stops the run before the work.
-        CheckOutputTarget(bspfilename);
-        CheckOutputTarget(portfilename);
-        CheckOutputTarget(pointfilename);
-        if (!usehulls) {
-            CheckOutputTarget(hullname[0]);
-            CheckOutputTarget(hullname[1]);
-        }
         // Side files of an earlier run that must not be taken for this
         // run's; a missing file is fine. The old .bsp stays until the new
         // one replaces it.

@@ -746,6 +746,9 @@ static double TokenNumber()
     char *end;
     double v = strtod(token, &end);
     if (end == token || *end) {
+        // A bracket where a number belongs: the group is cut short.
+        if (!strcmp(token, "(") || !strcmp(token, ")") || !strcmp(token, "[") || !strcmp(token, "]"))
+            ParseError("parsing brush");
         PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
         Error("bad number on line %i", scriptline);
     }

@@ -355,8 +355,8 @@ static const char *BadWadTexture(const struct wadfile &w, const struct wadlumpin
     memcpy(offsets, header + 24, 16);
     width = LittleLong(width);
     height = LittleLong(height);
-    if (width <= 0 || height <= 0 || width % 16 || height % 16 || width > 8192 || height > 8192)
-        return "its size is not a positive multiple of 16 (up to 8192)";
+    if (width <= 0 || height <= 0 || width > 65536 || height > 65536)
+        return "its width or height is not between 1 and 65536";
     for (int level = 0; level < 4; level++) {
         int64_t ofs = LittleLong(offsets[level]);
         int64_t bytes = (int64_t)(width >> level) * (height >> level);
