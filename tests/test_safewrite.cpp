@@ -216,6 +216,48 @@ TEST(SafeWrite, FileSizeLimitLeavesNoTruncatedOutput)
     EXPECT_EQ(failed, std::set<std::string>(std::begin(kOutputs), std::end(kOutputs)));
 }
 
+// Started with the file-size signal at its default (as a shell starts a
+// command under ulimit -f), the run still ends with its message.
+TEST(SafeWrite, FileSizeLimitSignalIsIgnored)
+{
+    for (const char *option : {"", "-onlyents"}) {
+        SCOPED_TRACE(option);
+        std::string dir = FreshDir("signal", SealedMap());
+        if (option[0]) {
+            ASSERT_EQ(RunChild({"x.map"}, dir, {}).status, 0);
+        }
+        std::string old = option[0] ? ReadFileText(dir + "/x.bsp") : "";
+        ChildLimits lim;
+        lim.filesize = 100;
+        lim.killonlimit = true;
+        std::vector<std::string> args = {"x.map"};
+        if (option[0])
+            args.insert(args.begin(), option);
+        RunResult r = RunChild(args, dir, lim);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "File too large") || Contains(r.output, "File write failure")) << r.output;
+        ExpectNoTemporaryFile(dir);
+        if (option[0]) {
+            EXPECT_EQ(ReadFileText(dir + "/x.bsp"), old);
+        }
+    }
+}
+
+// A destination whose name fits but whose temporary name beside it does
+// not: the message says so.
+TEST(SafeWrite, TemporaryNameTooLongIsExplained)
+{
+    long namemax = pathconf(TestDir().c_str(), _PC_NAME_MAX);
+    if (namemax <= 0 || namemax > 1000)
+        GTEST_SKIP() << "no file name limit here";
+    std::string dir = FreshDir("longname", SealedMap());
+    std::string dest = std::string((size_t)namemax - 4, 'n') + ".bsp";
+    RunResult r = RunChild({"x.map", dest}, dir, {});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "is longer than the file system allows; use a shorter output name")) << r.output;
+    ExpectNoTemporaryFile(dir);
+}
+
 TEST(SafeWrite, OnlyentsFailureKeepsTheOldFile)
 {
     std::string dir = FreshDir("ents", SealedMap());
