@@ -209,7 +209,7 @@ void FreeTrackedRecords();
 // target is either the old file or the complete new one. A target that is
 // a symbolic link is replaced where the link points, and an existing
 // target keeps its permissions; a target that is a device or a pipe is
-// written in place. OpenOutputFile returns nullptr (errno set) when the
+// written in place (a pipe that nothing reads is refused, not waited on). OpenOutputFile returns nullptr (errno set) when the
 // file cannot be created; write failures are fatal in CloseOutputFile.
 // Error abandons every open output file: its temporary file is removed and
 // the target stays as it was.
