@@ -26,13 +26,14 @@ std::string PlayerStart() { return "{\n\"classname\" \"info_player_start\"\n\"or
 std::string SealedMap() { return RoomWorld() + PlayerStart(); }
 std::string LeakMap() { return RoomWorld(true) + PlayerStart(); }
 
-// A fresh directory TestDir()/name holding the map as x.map.
+// A fresh directory TestDir()/name holding the map (when not empty) as x.map.
 std::string FreshDir(const std::string &name, const std::string &map)
 {
     std::string dir = TestDir() + "/" + name;
     std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
-    WriteFileBytes(dir + "/x.map", std::vector<uint8_t>(map.begin(), map.end()));
+    if (!map.empty())
+        WriteFileBytes(dir + "/x.map", std::vector<uint8_t>(map.begin(), map.end()));
     return dir;
 }
 
