@@ -623,6 +623,9 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode);
 
 // No fewer pieces than the subdivision of the face would make.
 int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
+// Stops with a message naming the first face of the surfaces whose
+// subdivision alone would make more faces than the file can hold.
+void CheckSubdivisionSizes(const struct surface *surfaces);
 void SubdivideFace(struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(struct node *headnode);
 void GatherNodeFaces_r(struct node *node);

@@ -674,6 +674,7 @@ void ProcessEntity(int entnum)
 
     struct node *nodes;
     t = StageClock();
+    CheckSubdivisionSizes(surfs);
     nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
@@ -700,6 +701,7 @@ void ProcessEntity(int entnum)
             AddStageTime(STAGE_MERGE, t);
         }
         t = StageClock();
+        CheckSubdivisionSizes(surfs);
         nodes = SolidBSP(surfs, false);
         AddStageTime(STAGE_BSP, t);
         if (hullnum == 0) {

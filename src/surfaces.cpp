@@ -74,7 +74,9 @@ static const struct mapbrush *SideOfFace(const struct face *f, int *line)
 }
 
 // Stops before a face is cut into more pieces than the file can hold: the
-// cutting alone would run for a long time and fill the memory.
+// cutting alone would run for a long time and fill the memory. Run on the
+// calling thread before the tree is built, so that the first such face in
+// list order is the one named, whatever the thread count.
 static void CheckSubdivision(const struct face *f, const struct texinfo *tex)
 {
     int64_t pieces = SubdivisionPieces(f, tex);
@@ -102,12 +104,23 @@ static void CheckSubdivision(const struct face *f, const struct texinfo *tex)
           name, mid[0], mid[1], mid[2], scale[0], scale[1], (long long)pieces, MAX_MAP_FACES);
 }
 
+void CheckSubdivisionSizes(const struct surface *surfaces)
+{
+    // The tree cuts faces into fragments and subdivides each: all of them
+    // together need at least as many pieces as the whole face would.
+    for (const struct surface *s = surfaces; s; s = s->next)
+        for (const struct face *f = s->faces; f; f = f->next) {
+            const struct texinfo *tex = &texinfo[f->texturenum];
+            if (!(tex->flags & TEXFLAG_SKY_LIQUID))
+                CheckSubdivision(f, tex);
+        }
+}
+
 void SubdivideFace(struct face *f, struct face **prevptr)
 {
     const struct texinfo *tex = &texinfo[f->texturenum];
     if (tex->flags & TEXFLAG_SKY_LIQUID)
         return;
-    CheckSubdivision(f, tex);
 
     for (int axis = 0; axis < 2; axis++) {
         for (;;) {

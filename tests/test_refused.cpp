@@ -422,10 +422,18 @@ TEST(SubdivisionBound, FaceThatCannotFitStopsAtOnce)
     while ((at = floorbrush.find(" 1 1\n", at)) != std::string::npos)
         floorbrush.replace(at, 5, " 0.001 0.001\n");
     std::string dir = FreshDir("tiny", floorbrush + map.substr(floorend));
-    SplitRunResult r = RunTimed({"x.map"}, dir, 60);
+    SplitRunResult r = RunTimed({"-threads", "1", "x.map"}, dir, 60);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(Contains(r.out, "SubdivideFace: the face of texture wall around")) << r.out;
     EXPECT_TRUE(Contains(r.out, "with texture scale 0.001 0.001 would be subdivided into at least")) << r.out;
     EXPECT_TRUE(Contains(r.out, "more than the file can hold (65535)")) << r.out;
-    EXPECT_TRUE(Contains(r.err, "x.map:4: entity 0, brush 0: texture wall with scale 0.001 0.001")) << r.err;
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+        r.err, "x\\.map:[0-9]+: entity 0, brush 0: texture wall with scale 0\\.001 0\\.001: the face would be "
+               "subdivided into at least [0-9]+ faces"))
+        << r.err;
+    // The same face is named on any number of threads.
+    SplitRunResult four = RunTimed({"-threads", "4", "x.map"}, dir, 60);
+    EXPECT_EQ(four.status, 1);
+    EXPECT_EQ(WithoutElapsed(four.out), WithoutElapsed(r.out));
+    EXPECT_EQ(four.err, r.err);
 }
