@@ -176,6 +176,8 @@ void ClearLumpArrays();
 
 void WriteBSPFile(const char *filename);
 void AddLump(int number, const void *data, int length);
+// Whether a loaded file of this version can be written back as it was.
+bool BSPVersionWritable(int version);
 void LoadBSPFile(const char *filename);
 int BSP_LumpSize(int number);
 void *BSP_CopyLump(int number);

@@ -209,7 +209,7 @@ void FreeTrackedRecords();
 // target is either the old file or the complete new one. A target that is
 // a symbolic link is replaced where the link points, and an existing
 // target keeps its permissions; a target that is a device or a pipe is
-// written in place. OpenOutputFile returns nullptr (errno set) when the
+// written in place (a pipe that nothing reads is refused, not waited on). OpenOutputFile returns nullptr (errno set) when the
 // file cannot be created; write failures are fatal in CloseOutputFile.
 // Error abandons every open output file: its temporary file is removed and
 // the target stays as it was.
@@ -219,6 +219,15 @@ void AbandonOutputFiles();
 // Removes temporary files of the target that runs killed half way left
 // behind (those of runs still going are kept).
 void RemoveStaleTemporaryFiles(const char *target);
+// Removes an output of an earlier run that must not outlive this one: a
+// regular file only, through a symbolic link the file it names.
+void RemoveStaleOutput(const char *target);
+// Whether two names are one file: the same name, or the same device and
+// inode (links followed).
+bool IsSameFile(const char *a, const char *b);
+// Opens a regular file for reading without ever blocking; nullptr with
+// errno set otherwise (EINVAL: not a regular file).
+FILE *OpenInputFile(const char *filename);
 
 // Closes a stream when it goes out of scope, also when a fatal error
 // thrown to the caller unwinds past it.
@@ -335,15 +344,20 @@ void ResetCompileState();
 int DriverMain(int argc, char **argv);
 void MakeProjectPath(const char *source);
 void ProcessFile(const char *sourcebase, const char *destname);
-void CreateHulls();
-void CreateSingleHull();
+// hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
+void CreateHulls(std::string *hulltexts = nullptr);
+void CreateSingleHull(std::string *hulltext = nullptr);
 void ProcessEntity(int entnum);
 // Finds the brush entities none of whose brushes can be built.
 void MarkBuildableEntities();
 void UpdateEntLump();
 
-void WriteClipHull();
+// keep (or nullptr) receives the text written to the file.
+void WriteClipHull(std::string *keep = nullptr);
 void ReadClipHull(int hull);
+// The same, from the text WriteClipHull kept instead of the file.
+void ReadClipHullText(int hull, const std::string &text);
+void ReadClipHullStream(int hull, FILE *f);
 
 // Compile records and their live/peak counters.
 // Counted by the thread that allocates or frees (workers keep their own).
@@ -480,9 +494,10 @@ extern std::vector<std::string> waddirs;
 
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();
-void StartTokenParsing(char *data);
+// length: of the text, NUL bytes included; by default up to the first NUL.
+void StartTokenParsing(char *data, size_t length = (size_t)-1);
 // Parses a whole map text as LoadMapFile does, without the summary.
-void ParseMapText(char *text);
+void ParseMapText(char *text, size_t length = (size_t)-1);
 bool GetToken(bool crossline);
 void ParseEpair();
 bool ParseEntity();
@@ -647,6 +662,11 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode);
 // surfaces: face subdivision, regathering, vertex and edge welding
 // ======================================================================
 
+// No fewer pieces than the subdivision of the face would make.
+int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
+// Stops with a message naming the first face of the surfaces whose
+// subdivision alone would make more faces than the file can hold.
+void CheckSubdivisionSizes(const struct surface *surfaces);
 void SubdivideFace(struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(struct node *headnode);
 void GatherNodeFaces_r(struct node *node);

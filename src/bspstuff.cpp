@@ -265,6 +265,11 @@ void AddLump(int number, const void *data, int length)
     CheckedWrite(zeros, (size_t)(((length + 3) & ~3) - length));
 }
 
+bool BSPVersionWritable(int version)
+{
+    return version == BSPVERSION;
+}
+
 void LoadBSPFile(const char *filename)
 {
     // The buffer of a load that a fatal error cut short.
@@ -285,8 +290,11 @@ void LoadBSPFile(const char *filename)
         header->lumps[i].offset = LittleLong(header->lumps[i].offset);
         header->lumps[i].length = LittleLong(header->lumps[i].length);
     }
-    if (header->version != BSPVERSION)
-        printf("WARNING: %s is version %i, not %i\n", filename, header->version, BSPVERSION);
+    // A file is rewritten in its own format: one this compiler cannot
+    // write is refused, before anything is replaced.
+    if (!BSPVersionWritable(header->version))
+        Error("LoadBSPFile: %s is version %i, which cannot be written back (version %i can)", filename,
+              header->version, BSPVERSION);
 
     // Check the whole directory before anything is replaced, so that a
     // damaged file changes nothing and is never read out of range.

@@ -16,6 +16,7 @@
 #include <string>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "compile.h"
 
@@ -155,19 +156,31 @@ constexpr int MAX_OUTPUT_FILES = 8;
 struct outputfile outputfiles[MAX_OUTPUT_FILES];
 
 // The file a name stands for: a symbolic link is followed to the file it
-// names, which is what gets replaced; anything else stands for itself.
+// names, which is what gets replaced (also when that file does not exist
+// yet); anything else stands for itself.
 std::string RealTarget(const char *target)
 {
-    struct stat st;
-    if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *resolved = realpath(target, nullptr);
-        if (resolved) {
-            std::string real = resolved;
-            free(resolved);
-            return real;
+    std::string path = target;
+    // A chain of links is followed as far as the system itself would.
+    for (int depth = 0; depth < 40; depth++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0)
+            return path;
+        std::string link(buf.data(), (size_t)n);
+        if (link.empty())
+            return path;
+        if (link[0] != '/') {
+            size_t slash = path.rfind('/');
+            if (slash != std::string::npos)
+                link = path.substr(0, slash + 1) + link;
         }
+        path = link;
     }
-    return target;
+    return path;
 }
 
 void SplitPath(const std::string &path, std::string &dir, std::string &base)
@@ -239,6 +252,27 @@ void RemoveStaleTemporaryFiles(const char *target)
         RemoveStaleBeside(real);
 }
 
+bool IsSameFile(const char *a, const char *b)
+{
+    if (!strcmp(a, b))
+        return true;
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void RemoveStaleOutput(const char *target)
+{
+    // Only a regular file is removed: through a link, the file it names
+    // (the link stays for the new output); a device, a pipe or a directory
+    // is never deleted.
+    std::string real = RealTarget(target);
+    struct stat st;
+    if (lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        unlink(real.c_str());
+}
+
 FILE *OpenOutputFile(const char *target)
 {
     int slot;
@@ -252,12 +286,28 @@ FILE *OpenOutputFile(const char *target)
     o.real = RealTarget(target);
     o.temp.clear();
 
-    // A device or a pipe (such as /dev/null) is written as it is: it cannot
-    // be replaced, and must not be.
     struct stat st;
+    // A device or a pipe (such as /dev/null) is written as it is: it cannot
+    // be replaced, and must not be. A pipe that nobody reads would block
+    // the run for ever, so it is opened without waiting and refused.
     if (stat(o.real.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        FILE *f = fopen(o.real.c_str(), "wb");
+        int fd = open(o.real.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENXIO)
+            Error("Error writing %s: it is a pipe or socket that nothing reads", target);
+        if (fd < 0)
+            return nullptr;
+        int flags = fcntl(fd, F_GETFL);
+        if (flags != -1)
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        FILE *f = fdopen(fd, "wb");
+        if (!f) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return nullptr;
+        }
         o.f = f;
+        errno = 0;
         return f;
     }
 
@@ -267,6 +317,10 @@ FILE *OpenOutputFile(const char *target)
         o.temp = o.real + "." + std::to_string((long long)getpid()) + "." + std::to_string(sequence++) +
                  ".tmp";
         fd = open(o.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ENAMETOOLONG)
+            Error("Error writing %s: the name of its temporary file %s is longer than the file "
+                  "system allows; use a shorter output name",
+                  target, o.temp.c_str());
         if (fd < 0 && errno != EEXIST)
             return nullptr;
     }
@@ -344,9 +398,38 @@ void AbandonOutputFiles()
     }
 }
 
+FILE *OpenInputFile(const char *filename)
+{
+    // Opened without waiting, so that a pipe with no writer cannot block
+    // the run; anything but a regular file is refused before it is read.
+    int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    bool statted = fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        int err = statted && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 FILE *SafeOpenRead(const char *filename)
 {
-    FILE *f = fopen(filename, "rb");
+    FILE *f = OpenInputFile(filename);
+    if (!f && errno == EINVAL)
+        Error("Error opening %s: not a regular file", filename);
     if (!f)
         Error("Error opening %s: %s", filename, strerror(errno));
     return f;

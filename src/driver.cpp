@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sched.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -302,6 +303,10 @@ int DriverMain(int argc, char **argv)
     static char sourcename[MAX_OS_PATH];
     static char destname[MAX_OS_PATH];
 
+    // A file-size limit makes the failing write report its reason
+    // ("File too large") instead of killing the run without a word.
+    signal(SIGXFSZ, SIG_IGN);
+
     bool threadsgiven = false;
     int i;
     for (i = 1; i < argc; i++) {
@@ -458,6 +463,15 @@ void ProcessFile(const char *sourcebase, const char *destname)
         hullname[i][strlen(hullname[i]) - 1] = (char)('1' + i);
     }
 
+    // The source must not be one of the outputs: they are replaced or
+    // removed below, and the source would be lost before it is read.
+    const char *outputs[] = {bspfilename, hullname[0], hullname[1], portfilename, pointfilename};
+    for (const char *out : outputs)
+        if (IsSameFile(sourcebase, out))
+            Error("Source %s is also an output of this run (%s); give a .map source or another "
+                  "destination",
+                  sourcebase, out);
+
     // Temporary files that a killed run left beside any of the outputs.
     RemoveStaleTemporaryFiles(bspfilename);
     RemoveStaleTemporaryFiles(hullname[0]);
@@ -466,14 +480,15 @@ void ProcessFile(const char *sourcebase, const char *destname)
     RemoveStaleTemporaryFiles(pointfilename);
 
     if (!onlyents) {
-        // Stale outputs of an earlier run; a missing file is fine.
-        remove(bspfilename);
+        // Side files of an earlier run that must not be taken for this
+        // run's; a missing file is fine. The old .bsp stays until the new
+        // one replaces it.
         if (!usehulls) {
-            remove(hullname[0]);
-            remove(hullname[1]);
+            RemoveStaleOutput(hullname[0]);
+            RemoveStaleOutput(hullname[1]);
         }
-        remove(portfilename);
-        remove(pointfilename);
+        RemoveStaleOutput(portfilename);
+        RemoveStaleOutput(pointfilename);
     }
 
     double t = StageClock();
@@ -482,6 +497,13 @@ void ProcessFile(const char *sourcebase, const char *destname)
     // A file without models is no level the game can load.
     if (num_entities == 0)
         Error("%s: the map has no entities", sourcebase);
+    // The game refuses a file whose first entity is not the world.
+    const char *firstclass = ValueForKey(&entities[0], "classname");
+    if (strcmp(firstclass, "worldspawn")) {
+        PrintEntityLocation(&entities[0], "the first entity is \"%s\", not \"worldspawn\"", firstclass);
+        Error("%s: the first entity must be the world: its classname is \"%s\", not \"worldspawn\"",
+              sourcebase, firstclass);
+    }
     if (!onlyents && !entities[0].brushes)
         Error("%s: the world entity has no brushes", sourcebase);
     MarkBuildableEntities();
@@ -491,15 +513,21 @@ void ProcessFile(const char *sourcebase, const char *destname)
     }
 
     BeginBSPFile();
-    CreateHulls();
+    // The clip hulls this run builds are read back from the text it wrote,
+    // never from the files, which another run may have replaced meanwhile.
+    std::string hulltexts[3];
+    CreateHulls(hulltexts);
     // Under -noclip no clip hull is built in this run and the hull files
     // were removed above: the models keep hull 1 and 2 head nodes of 0
     // and the clipnodes lump stays empty. With -usehulls the files of
     // earlier runs are read as usual.
     t = StageClock();
-    if (!noclip || usehulls) {
+    if (usehulls) {
         ReadClipHull(1);
         ReadClipHull(2);
+    } else if (!noclip) {
+        ReadClipHullText(1, hulltexts[1]);
+        ReadClipHullText(2, hulltexts[2]);
     }
     AddRunStageTime(RUNSTAGE_READHULLS, t);
     t = StageClock();
@@ -508,11 +536,11 @@ void ProcessFile(const char *sourcebase, const char *destname)
     AddRunStageTime(RUNSTAGE_WRITEBSP, t);
 }
 
-void CreateHulls()
+void CreateHulls(std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
     if (hullnum) {
-        CreateSingleHull();
+        CreateSingleHull(nullptr);
         PrintStageTimes();
         fflush(stdout);
         exit(0);
@@ -522,23 +550,23 @@ void CreateHulls()
         printf("building hulls sequentially...\n");
 
         hullnum = 1;
-        CreateSingleHull();
+        CreateSingleHull(hulltexts ? &hulltexts[1] : nullptr);
         nummodels = 0;
         numplanes = 0;
         numclipnodes = 0;
 
         hullnum = 2;
-        CreateSingleHull();
+        CreateSingleHull(hulltexts ? &hulltexts[2] : nullptr);
         nummodels = 0;
         numplanes = 0;
         numclipnodes = 0;
 
         hullnum = 0;
     }
-    CreateSingleHull();
+    CreateSingleHull(nullptr);
 }
 
-void CreateSingleHull()
+void CreateSingleHull(std::string *hulltext)
 {
     for (int entity_num = 0; entity_num < num_entities; entity_num++) {
         ProcessEntity(entity_num);
@@ -546,7 +574,7 @@ void CreateSingleHull()
             verbose = 0;   // only the first entity reports by default
     }
     if (hullnum)
-        WriteClipHull();
+        WriteClipHull(hulltext);
 }
 
 void MarkBuildableEntities()
@@ -655,6 +683,7 @@ void ProcessEntity(int entnum)
     std::vector<std::string> mixed;
     struct node *nodes;
     t = StageClock();
+    CheckSubdivisionSizes(surfs);
     nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
@@ -686,6 +715,7 @@ void ProcessEntity(int entnum)
         }
         t = StageClock();
         mixed.clear();
+        CheckSubdivisionSizes(surfs);
         nodes = SolidBSP(surfs, false, &mixed);
         AddStageTime(STAGE_BSP, t);
         ReportMixedLeaves(ent, mixed);
@@ -773,43 +803,80 @@ static void SetHullFileName(int hull)
     hullfilename[len - 1] = (char)('0' + hull);
 }
 
-void WriteClipHull()
+void WriteClipHull(std::string *keep)
 {
     SetHullFileName(hullnum);
 
     qprintf("---- WriteClipHull ----\n");
     qprintf("Writing %s\n", hullfilename);
 
-    FILE *f = OpenOutputFile(hullfilename);
-    if (!f)
-        Error("Couldn't open %s", hullfilename);
-
-    fprintf(f, "%i\n", nummodels);
+    // The text is formed in memory first: it is what the file holds, and
+    // what a full compile reads its clip hull back from.
+    std::string text;
+    auto add = [&text](const char *format, ...) {
+        char line[256];
+        va_list argptr;
+        va_start(argptr, format);
+        int n = vsnprintf(line, sizeof(line), format, argptr);
+        va_end(argptr);
+        if (n >= (int)sizeof(line)) {
+            std::string big((size_t)n, '\0');
+            va_start(argptr, format);
+            vsnprintf(&big[0], (size_t)n + 1, format, argptr);
+            va_end(argptr);
+            text += big;
+        } else if (n > 0) {
+            text.append(line, (size_t)n);
+        }
+    };
+    add("%i\n", nummodels);
     for (int i = 0; i < nummodels; i++)
-        fprintf(f, "%i\n", dmodels[i].headnode[hullnum]);
+        add("%i\n", dmodels[i].headnode[hullnum]);
 
-    fprintf(f, "\n%i\n", numclipnodes);
+    add("\n%i\n", numclipnodes);
     for (int i = 0; i < numclipnodes; i++) {
         const struct dclipnode *d = &dclipnodes[i];
         const struct dplane *p = &dplanes[d->planenum];
-        fprintf(f, "%5i : %f %f %f %f : %5i %5i\n", i, p->normal[0], p->normal[1], p->normal[2],
-                p->dist, d->children[0], d->children[1]);
+        add("%5i : %f %f %f %f : %5i %5i\n", i, p->normal[0], p->normal[1], p->normal[2], p->dist,
+            d->children[0], d->children[1]);
     }
 
+    FILE *f = OpenOutputFile(hullfilename);
+    if (!f)
+        Error("Couldn't open %s", hullfilename);
+    fwrite(text.data(), 1, text.size(), f);
     // A short write (a full disk) must not leave a hull file that a later
     // run reads back as a different hull.
     CloseOutputFile(f);
+    if (keep)
+        *keep = std::move(text);
 }
 
 void ReadClipHull(int hull)
 {
     SetHullFileName(hull);
-
-    FILE *f = fopen(hullfilename, "r");
+    FILE *f = OpenInputFile(hullfilename);
+    if (!f && errno == EINVAL)
+        Error("Couldn't open %s: not a regular file", hullfilename);
     if (!f)
         Error("Couldn't open %s", hullfilename);
     struct fileguard guard = {f};
+    ReadClipHullStream(hull, f);
+}
 
+void ReadClipHullText(int hull, const std::string &text)
+{
+    SetHullFileName(hull);
+    // The same reader as for the file, over the text kept in memory.
+    FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    if (!f)
+        Error("Couldn't read the clip hull of %s", hullfilename);
+    struct fileguard guard = {f};
+    ReadClipHullStream(hull, f);
+}
+
+void ReadClipHullStream(int hull, FILE *f)
+{
     int n;
     if (fscanf(f, "%i\n", &n) != 1)
         Error("Error parsing %s", hullfilename);
@@ -850,6 +917,12 @@ void ReadClipHull(int hull)
             Error("Error parsing %s", hullfilename);
         if (!std::isfinite(f1) || !std::isfinite(f2) || !std::isfinite(f3) || !std::isfinite(f4))
             Error("Error parsing %s", hullfilename);
+        // A plane is a unit normal (as written, to six decimals) and a
+        // distance; anything else would make the collision tree wrong.
+        double length = sqrt((double)f1 * f1 + (double)f2 * f2 + (double)f3 * f3);
+        if (fabs(length - 1) > 1e-3)
+            Error("%s: clip node %i: plane normal (%f %f %f) has length %g, not 1", hullfilename, i, f1,
+                  f2, f3, length);
 
         // Children are node numbers of this file or contents codes. The
         // writer numbers the nodes of a tree in pre-order, so a child's

@@ -71,9 +71,25 @@ static char *CopyString(const char *s)
 // Tokenizer
 // ======================================================================
 
-void StartTokenParsing(char *data)
+// The end of the text being read: a NUL byte before it is a character
+// of the text, not its end.
+static const char *script_end;
+
+// Stops on a byte that has no place in map text: a NUL before the end,
+// or a control character other than tab, line feed, form feed and
+// carriage return.
+static void CheckCharacter(const char *p)
+{
+    unsigned char c = (unsigned char)*p;
+    bool bad = c == 0 ? p < script_end : (c < 32 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 127;
+    if (bad)
+        Error("bad character on line %i", scriptline);
+}
+
+void StartTokenParsing(char *data, size_t length)
 {
     script_p = data;
+    script_end = data + (length == (size_t)-1 ? strlen(data) : length);
     scriptline = 1;
     if (!token) {
         tokensize = 128;
@@ -105,6 +121,7 @@ bool GetToken(bool crossline)
     for (;;) {
         // skip white space and control characters
         while ((unsigned char)*script_p <= 32) {
+            CheckCharacter(script_p);
             if (!*script_p) {
                 if (!crossline)
                     Error("Line %i is incomplete", scriptline);
@@ -124,6 +141,7 @@ bool GetToken(bool crossline)
         if (!crossline)
             Error("Line %i is incomplete\n", scriptline);
         while (*script_p != '\n') {
+            CheckCharacter(script_p);
             if (!*script_p)
                 return false;
             script_p++;
@@ -137,6 +155,7 @@ bool GetToken(bool crossline)
         // quoted token: everything up to the next quote, line ends included
         script_p++;
         while (*script_p != '"') {
+            CheckCharacter(script_p);
             if (!*script_p)
                 Error("EOF inside quoted token");
             if (*script_p == '\n')
@@ -145,8 +164,10 @@ bool GetToken(bool crossline)
         }
         script_p++;
     } else {
-        while ((unsigned char)*script_p > 32)
+        while ((unsigned char)*script_p > 32) {
+            CheckCharacter(script_p);
             StoreTokenChar(length, *script_p++);
+        }
     }
 
     token[length] = 0;
@@ -244,9 +265,9 @@ void PrintEntityLocation(const struct entity *ent, const char *format, ...)
 
 // Parses the whole map text: every entity, then the grouping entities
 // merged into the world and the texture projections registered.
-void ParseMapText(char *text)
+void ParseMapText(char *text, size_t length)
 {
-    StartTokenParsing(text);
+    StartTokenParsing(text, length);
     num_entities = 0;
     nummapbrushes = 0;
 
@@ -266,8 +287,8 @@ void LoadMapFile(const char *filename)
         Error("File name too long: %s", filename);
     strcpy(mapfilename, filename);
 
-    LoadFile(filename, &buf);
-    ParseMapText((char *)buf);
+    int length = LoadFile(filename, &buf);
+    ParseMapText((char *)buf, (size_t)length);
 
     free(buf);
 
@@ -776,10 +797,25 @@ static void CheckSideNumber(double v, double limit)
     }
 }
 
+// The current token read as a number: the whole token must be one.
+static double TokenNumber()
+{
+    char *end;
+    double v = strtod(token, &end);
+    if (end == token || *end) {
+        // A bracket where a number belongs: the group is cut short.
+        if (!strcmp(token, "(") || !strcmp(token, ")") || !strcmp(token, "[") || !strcmp(token, "]"))
+            ParseError("parsing brush");
+        PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
+        Error("bad number on line %i", scriptline);
+    }
+    return v;
+}
+
 // The current token as a side number; a zero is always +0.
 static double SideNumber(double limit)
 {
-    double v = strtod(token, nullptr);
+    double v = TokenNumber();
     CheckSideNumber(v, limit);
     if (v == 0)
         v = 0;
@@ -804,7 +840,7 @@ static void ReadAxisGroup(double axis[4], bool opened)
     for (int i = 0; i < 3; i++) {
         GetToken(false);
         // components keep the sign of a zero
-        axis[i] = strtod(token, nullptr);
+        axis[i] = TokenNumber();
         CheckSideNumber(axis[i], HUGE_VAL);
     }
     axis[3] = ReadSideNumber(HUGE_VAL);
@@ -878,7 +914,7 @@ void ParseBrush()
         }
         for (int i = 0; i < 2; i++) {
             GetToken(false);
-            scale[i] = (float)strtod(token, nullptr);
+            scale[i] = (float)TokenNumber();
             CheckSideNumber(scale[i], HUGE_VAL);
         }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
+#include <cstdint>
 
 #include "compile.h"
 
@@ -15,6 +17,104 @@
 
 constexpr float SUBDIVIDE_SIZE = 240;   // largest texel extent left whole
 constexpr float SUBDIVIDE_CUT = 224;    // cut position above the minimum
+
+int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex)
+{
+    // Every piece spans at most SUBDIVIDE_SIZE texels along both axes, so
+    // no fewer pieces than the extents along each axis, and the area in
+    // texture space, allow. (The pieces cover the face.)
+    if (f->numpoints < 3)
+        return 1;
+    auto texel = [&](int i, int k) {
+        return f->pts[i][0] * tex->vecs[k][0] + f->pts[i][1] * tex->vecs[k][1] + f->pts[i][2] * tex->vecs[k][2];
+    };
+    double smin = INFINITY, smax = -INFINITY, tmin = INFINITY, tmax = -INFINITY;
+    for (int i = 0; i < f->numpoints; i++) {
+        double s = texel(i, 0), t = texel(i, 1);
+        smin = std::min(smin, s);
+        smax = std::max(smax, s);
+        tmin = std::min(tmin, t);
+        tmax = std::max(tmax, t);
+    }
+    const double piece = (double)SUBDIVIDE_SIZE * SUBDIVIDE_SIZE;
+    double pieces = std::max({ceil((smax - smin) / SUBDIVIDE_SIZE), ceil((tmax - tmin) / SUBDIVIDE_SIZE), 1.0});
+    // The area is no more than that of the box around the face.
+    if ((smax - smin) * (tmax - tmin) / piece > pieces) {
+        double area = 0;
+        for (int i = 0; i < f->numpoints; i++) {
+            int j = (i + 1) % f->numpoints;
+            area += (texel(i, 0) - smin) * (texel(j, 1) - tmin) - (texel(j, 0) - smin) * (texel(i, 1) - tmin);
+        }
+        pieces = std::max(pieces, floor(fabs(area) / 2 / piece));
+    }
+    if (!std::isfinite(pieces) || pieces > 1e15)
+        return (int64_t)1e15;
+    return (int64_t)pieces;
+}
+
+// The map side a face comes from, for the location of a message: the first
+// side with the face's projection and facing its way.
+static const struct mapbrush *SideOfFace(const struct face *f, int *line)
+{
+    vec3 normal;
+    VectorCopy(planes[f->planenum].normal, normal);
+    if (f->planeside)
+        VectorScale(normal, -1, normal);
+    for (int i = 0; i < nummapbrushes; i++) {
+        const struct mapbrush *mb = mapbrushes[i];
+        for (int j = 0; mb && j < mb->numfaces; j++) {
+            const struct mapface *side = &mb->faces[j];
+            if (side->texinfo == f->texturenum && DotProduct(side->plane.normal, normal) > 0.999) {
+                *line = side->line;
+                return mb;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Stops before a face is cut into more pieces than the file can hold: the
+// cutting alone would run for a long time and fill the memory. Run on the
+// calling thread before the tree is built, so that the first such face in
+// list order is the one named, whatever the thread count.
+static void CheckSubdivision(const struct face *f, const struct texinfo *tex)
+{
+    int64_t pieces = SubdivisionPieces(f, tex);
+    if (pieces <= MAX_MAP_FACES)
+        return;
+    double scale[2];
+    for (int k = 0; k < 2; k++) {
+        double len = sqrt(tex->vecs[k][0] * tex->vecs[k][0] + tex->vecs[k][1] * tex->vecs[k][1] +
+                          tex->vecs[k][2] * tex->vecs[k][2]);
+        scale[k] = len > 0 ? 1 / len : 0;
+    }
+    vec3 mid = {0, 0, 0};
+    for (int i = 0; i < f->numpoints; i++)
+        VectorAdd(mid, f->pts[i], mid);
+    VectorScale(mid, 1.0 / f->numpoints, mid);
+    const char *name = tex->miptex >= 0 && tex->miptex < nummiptex ? miptex[tex->miptex] : "?";
+    int line = 0;
+    if (const struct mapbrush *mb = SideOfFace(f, &line))
+        PrintBrushLocation(mb, line,
+                           "texture %s with scale %g %g: the face would be subdivided into at least %lld "
+                           "faces, more than the file can hold (%i)",
+                           name, scale[0], scale[1], (long long)pieces, MAX_MAP_FACES);
+    Error("SubdivideFace: the face of texture %s around (%.0f %.0f %.0f) with texture scale %g %g would "
+          "be subdivided into at least %lld faces, more than the file can hold (%i)",
+          name, mid[0], mid[1], mid[2], scale[0], scale[1], (long long)pieces, MAX_MAP_FACES);
+}
+
+void CheckSubdivisionSizes(const struct surface *surfaces)
+{
+    // The tree cuts faces into fragments and subdivides each: all of them
+    // together need at least as many pieces as the whole face would.
+    for (const struct surface *s = surfaces; s; s = s->next)
+        for (const struct face *f = s->faces; f; f = f->next) {
+            const struct texinfo *tex = &texinfo[f->texturenum];
+            if (!(tex->flags & TEXFLAG_SKY_LIQUID))
+                CheckSubdivision(f, tex);
+        }
+}
 
 void SubdivideFace(struct face *f, struct face **prevptr)
 {

@@ -325,6 +325,47 @@ static std::string LocateWadFile(const std::string &written)
     return "";
 }
 
+// A message located at the first side that uses texture i (none for a
+// texture no side names, such as an added animation frame).
+static void ReportTextureUse(int i, const char *format, const char *a, const char *b = "")
+{
+    if (miptexuse[i].line <= 0)
+        return;
+    struct mapbrush where;
+    memset(&where, 0, sizeof(where));
+    where.entitynum = miptexuse[i].entitynum;
+    where.brushnum = miptexuse[i].brushnum;
+    PrintBrushLocation(&where, miptexuse[i].line, format, a, b);
+}
+
+// What is wrong with the texture held by an archive entry, or nullptr when
+// it holds one whole: a header whose sizes fit the entry, with its four
+// mip levels inside it.
+static const char *BadWadTexture(const struct wadfile &w, const struct wadlumpinfo &l)
+{
+    constexpr int HEADER = 40;   // name, width, height, four offsets
+    if (l.length < HEADER)
+        return "the entry is too short for a texture header";
+    uint8_t header[HEADER];
+    if (fseek(w.file, l.offset, SEEK_SET) != 0 || fread(header, 1, HEADER, w.file) != (size_t)HEADER)
+        return "the texture header cannot be read";
+    int32_t width, height, offsets[4];
+    memcpy(&width, header + 16, 4);
+    memcpy(&height, header + 20, 4);
+    memcpy(offsets, header + 24, 16);
+    width = LittleLong(width);
+    height = LittleLong(height);
+    if (width <= 0 || height <= 0 || width > 65536 || height > 65536)
+        return "its width or height is not between 1 and 65536";
+    for (int level = 0; level < 4; level++) {
+        int64_t ofs = LittleLong(offsets[level]);
+        int64_t bytes = (int64_t)(width >> level) * (height >> level);
+        if (ofs < HEADER || ofs + bytes > l.length)
+            return "a mip level lies outside the entry";
+    }
+    return nullptr;
+}
+
 void WriteMiptex()
 {
     const char *wad = num_entities > 0 ? ValueForKey(&entities[0], "wad") : "";
@@ -362,21 +403,22 @@ void WriteMiptex()
 
         char clean[16];
         CleanupName(miptex[i], clean);
+        if (strlen(miptex[i]) > 15)
+            ReportTextureUse(i, "WARNING: texture name %s is longer than 15 characters; it is looked up "
+                                "as %.16s",
+                             miptex[i], clean);
         int archive, entry;
-        int64_t size = FindWadLump(clean, &archive, &entry) ? wadfiles[archive].lumps[entry].length : 0;
+        int64_t size = 0;
+        if (FindWadLump(clean, &archive, &entry) &&
+            !BadWadTexture(wadfiles[archive], wadfiles[archive].lumps[entry]))
+            size = wadfiles[archive].lumps[entry].length;
         if (pos + size >= MAX_MAP_MIPTEX)
             Error("Textures exceeded MAX_MAP_MIPTEX");
 
         int length = LoadLump(miptex[i], dtexdata + pos);
         if (length == 0) {
             ofs = LittleLong(-1);
-            if (miptexuse[i].line > 0) {
-                struct mapbrush where;
-                memset(&where, 0, sizeof(where));
-                where.entitynum = miptexuse[i].entitynum;
-                where.brushnum = miptexuse[i].brushnum;
-                PrintBrushLocation(&where, miptexuse[i].line, "WARNING: texture %s not found", miptex[i]);
-            }
+            ReportTextureUse(i, "WARNING: texture %s not found", miptex[i]);
         }
         memcpy(dtexdata + 4 + 4 * i, &ofs, 4);
         pos += length;
@@ -480,6 +522,13 @@ int LoadLump(const char *name, uint8_t *dest)
     }
     const struct wadfile &w = wadfiles[archive];
     const struct wadlumpinfo *l = &w.lumps[entry];
+    if (const char *why = BadWadTexture(w, *l)) {
+        // Copied, it would make a file the game cannot load.
+        fflush(stdout);
+        fprintf(stderr, "WARNING: texture archive %s: texture %s: %s; it is treated as missing\n",
+                w.path.c_str(), name, why);
+        return 0;
+    }
     if (fseek(w.file, l->offset, SEEK_SET) != 0)
         Error("LoadLump: %s: seek failed: %s", w.path.c_str(), strerror(errno));
     SafeRead(w.file, dest, l->length);

@@ -243,24 +243,20 @@ TEST(BspFileLoad, EmptyLumpLoadsAsNullArray)
     EXPECT_EQ(dentdata[0], 0);
 }
 
-TEST(BspFileLoad, OtherVersionWarnsAndIsRewrittenAs29)
+TEST(BspFileLoad, VersionThatCannotBeWrittenBackIsRefused)
 {
     FillLumps();
-    std::string path = TestDir() + "/v30.bsp";
+    std::string path = TestDir() + "/other.bsp";
     WriteBSPFile(path.c_str());
     std::vector<uint8_t> file = ReadFileBytes(path);
-    SetInt32At(file, 0, 30);
-    WriteFileBytes(path, file);
-
-    testing::internal::CaptureStdout();
-    LoadBSPFile(path.c_str());
-    fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "WARNING: " + path + " is version 30, not 29\n");
-    EXPECT_EQ(numplanes, 3);
-
-    WriteBSPFile(path.c_str());
-    EXPECT_EQ(HeaderOf(ReadFileBytes(path)).version, 29);
+    for (int32_t version : {30, 28, 0, -29, 0x1d000000}) {
+        SCOPED_TRACE(version);
+        SetInt32At(file, 0, version);
+        WriteFileBytes(path, file);
+        EXPECT_FATAL(LoadBSPFile(path.c_str()),
+                     "LoadBSPFile: .*other\\.bsp is version " + std::to_string(version) + ", which cannot be written back");
+        EXPECT_EQ(ReadFileBytes(path), file);
+    }
 }
 
 TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)

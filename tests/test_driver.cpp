@@ -186,11 +186,14 @@ TEST(DriverCommandLine, SourceAndDestinationNames)
         << r.output;
     EXPECT_TRUE(Contains(r.output, "Error opening maps/hall.txt: ")) << r.output;
 
-    // An explicit destination prints no output-file line.
+    // An explicit destination prints no output-file line; its side files
+    // go, the old .bsp stays until a new one replaces it.
     Touch("out.bsp");
+    Touch("out.prt");
     r = RunTorvex({"hall.map", "out.dat"}, Dir());
     EXPECT_FALSE(Contains(r.output, "outputfile")) << r.output;
-    EXPECT_FALSE(FileExists(Dir() + "/out.bsp"));
+    EXPECT_TRUE(FileExists(Dir() + "/out.bsp"));
+    EXPECT_FALSE(FileExists(Dir() + "/out.prt"));
 
     // Options end at the first file name: -verbose in the place of the
     // destination is refused before anything is removed.
@@ -366,9 +369,10 @@ TEST(DriverOutputs, NamesAndStaleRemoval)
     // The map is missing: the run ends in LoadMapFile after the removals.
     const std::string missing = Dir() + "/nomap.map";
     EXPECT_FATAL(ProcessFile(missing.c_str(), (base + ".dat").c_str()), "Error opening .*nomap.map");
-    for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
+    for (const char *ext : {".h1", ".h2", ".prt", ".pts"})
         EXPECT_FALSE(FileExists(base + ext)) << ext;
-    EXPECT_TRUE(FileExists(base + ".h0"));   // never a name of this program
+    EXPECT_TRUE(FileExists(base + ".bsp"));   // kept until the new one replaces it
+    EXPECT_TRUE(FileExists(base + ".h0"));    // never a name of this program
 }
 
 TEST(DriverOutputs, UsehullsKeepsHullFiles)
@@ -377,7 +381,7 @@ TEST(DriverOutputs, UsehullsKeepsHullFiles)
         Touch(std::string("keep") + ext);
     RunResult r = RunTorvex({"-usehulls", "nomap.map", "keep"}, Dir());
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(FileExists(Dir() + "/keep.bsp"));
+    EXPECT_TRUE(FileExists(Dir() + "/keep.bsp"));
     EXPECT_TRUE(FileExists(Dir() + "/keep.h1"));
     EXPECT_TRUE(FileExists(Dir() + "/keep.h2"));
     EXPECT_FALSE(FileExists(Dir() + "/keep.prt"));

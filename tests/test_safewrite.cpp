@@ -216,6 +216,48 @@ TEST(SafeWrite, FileSizeLimitLeavesNoTruncatedOutput)
     EXPECT_EQ(failed, std::set<std::string>(std::begin(kOutputs), std::end(kOutputs)));
 }
 
+// Started with the file-size signal at its default (as a shell starts a
+// command under ulimit -f), the run still ends with its message.
+TEST(SafeWrite, FileSizeLimitSignalIsIgnored)
+{
+    for (const char *option : {"", "-onlyents"}) {
+        SCOPED_TRACE(option);
+        std::string dir = FreshDir("signal", SealedMap());
+        if (option[0]) {
+            ASSERT_EQ(RunChild({"x.map"}, dir, {}).status, 0);
+        }
+        std::string old = option[0] ? ReadFileText(dir + "/x.bsp") : "";
+        ChildLimits lim;
+        lim.filesize = 100;
+        lim.killonlimit = true;
+        std::vector<std::string> args = {"x.map"};
+        if (option[0])
+            args.insert(args.begin(), option);
+        RunResult r = RunChild(args, dir, lim);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "File too large") || Contains(r.output, "File write failure")) << r.output;
+        ExpectNoTemporaryFile(dir);
+        if (option[0]) {
+            EXPECT_EQ(ReadFileText(dir + "/x.bsp"), old);
+        }
+    }
+}
+
+// A destination whose name fits but whose temporary name beside it does
+// not: the message says so.
+TEST(SafeWrite, TemporaryNameTooLongIsExplained)
+{
+    long namemax = pathconf(TestDir().c_str(), _PC_NAME_MAX);
+    if (namemax <= 0 || namemax > 1000)
+        GTEST_SKIP() << "no file name limit here";
+    std::string dir = FreshDir("longname", SealedMap());
+    std::string dest = std::string((size_t)namemax - 4, 'n') + ".bsp";
+    RunResult r = RunChild({"x.map", dest}, dir, {});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "is longer than the file system allows; use a shorter output name")) << r.output;
+    ExpectNoTemporaryFile(dir);
+}
+
 TEST(SafeWrite, OnlyentsFailureKeepsTheOldFile)
 {
     std::string dir = FreshDir("ents", SealedMap());
@@ -238,13 +280,22 @@ TEST(SafeWrite, KilledRunLeavesOnlyATemporaryFileThatTheNextRunRemoves)
     ASSERT_EQ(RunChild({"x.map"}, dir, {}).status, 0);
     std::map<std::string, std::string> good = Outputs(dir);
 
-    // The file-size signal ends the run in the middle of the first hull file.
+    // A process killed in the middle of the first hull file: it ends
+    // without closing its output.
     dir = FreshDir("killed", SealedMap());
-    ChildLimits lim;
-    lim.filesize = (long long)good[".h1"].size() / 2;
-    lim.killonlimit = true;
-    RunResult r = RunChild({"x.map"}, dir, lim);
-    ASSERT_EQ(r.status, -SIGXFSZ) << r.output;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        FILE *f = OpenOutputFile((dir + "/x.h1").c_str());
+        if (!f)
+            _exit(2);
+        fwrite(good[".h1"].data(), 1, good[".h1"].size() / 2, f);
+        fflush(f);
+        kill(getpid(), SIGKILL);
+    }
+    int childstatus;
+    ASSERT_EQ(waitpid(child, &childstatus, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(childstatus));
     ExpectNoTruncatedOutput(dir, good, {});
     std::vector<std::string> left = TemporaryFilesIn(dir);
     ASSERT_EQ(left.size(), 1u);
@@ -259,7 +310,7 @@ TEST(SafeWrite, KilledRunLeavesOnlyATemporaryFileThatTheNextRunRemoves)
 
     // The next run removes the leftover even when it fails at once.
     WriteTestFile("killed/bad.map", "{\n");
-    r = RunChild({"bad.map", "x"}, dir, {});
+    RunResult r = RunChild({"bad.map", "x"}, dir, {});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_FALSE(FileExists(dir + "/" + left[0]));
     EXPECT_TRUE(FileExists(dir + "/" + live));
@@ -394,10 +445,14 @@ TEST(SafeWrite, OnlyentsUpdatesTheLinkedFileAndKeepsItsMode)
     EXPECT_EQ(after.faces.size(), before.faces.size());
     EXPECT_TRUE(TemporaryFilesIn(dir).empty());
 
-    // A compile (not -onlyents) first removes the old output: the link
-    // goes and a file of its own takes its place.
+    // A full compile writes the same way: through the link, keeping the
+    // file's mode.
     ASSERT_EQ(RunChild({"x.map"}, dir, {}).status, 0);
     ASSERT_EQ(lstat((dir + "/x.bsp").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ReadFileText(dir + "/real.bsp").size(), after.raw.size());
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat((dir + "/real.bsp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    BspData full;
+    ASSERT_TRUE(ReadBsp(dir + "/real.bsp", full));
+    EXPECT_EQ(full.faces.size(), before.faces.size());
 }
