@@ -470,6 +470,9 @@ extern char mapfilename[MAX_OS_PATH];   // the map being compiled, for messages
 
 // Texture archive directories given with -wad, in command-line order.
 extern std::vector<std::string> waddirs;
+// Texture archives given with -wad FILE: they serve every texture name the
+// archives of the "wad" key lack, in command-line order.
+extern std::vector<std::string> wadarchives;
 
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();
