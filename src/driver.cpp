@@ -13,6 +13,7 @@
 
 #include "compile.h"
 #include "feedback.h"
+#include "gamerules.h"
 
 #include <thread>
 
@@ -537,6 +538,8 @@ void ProcessFile(const char *sourcebase, const char *destname)
     if (!onlyents && !entities[0].brushes)
         Error("%s: the world entity has no brushes", sourcebase);
     MarkBuildableEntities();
+    GameRuleCounts gamerules;
+    CheckEntityKeys(gamerules);
     if (onlyents) {
         UpdateEntLump();
         return;
@@ -554,6 +557,8 @@ void ProcessFile(const char *sourcebase, const char *destname)
         ReadClipHull(2);
     }
     AddRunStageTime(RUNSTAGE_READHULLS, t);
+    if (!noclip || usehulls)
+        CheckEntitiesInHulls(gamerules);
     t = StageClock();
     WriteEntitiesToString();
     FinishBSPFile();
