@@ -138,9 +138,23 @@ struct ViewMapping {
 // the first run therefore ends next to the entity.
 size_t TrailStart(const std::vector<Point3> &trail);
 
+// How a leak trail runs. The shortest route (torvex -leakpath shortest)
+// is one run of points from an entity's origin to where it leaves the
+// level, its last point; the fill's trail is the runs TrailStart reads,
+// and it leaves the level at its first point (in file order) outside the
+// world model's box.
+struct TrailShape {
+    bool route = false;      // the trail is a shortest route
+    size_t start = 0;        // the point next to the entity
+    bool leaves = false;     // where it leaves the level is known
+    Point3 exit = {0, 0, 0};
+};
+TrailShape ShapeOfTrail(const BspData &d, const std::vector<Point3> &trail);
+
 struct LevelPicture {
     Image image;
     ViewMapping top, side;   // top view above, side view below
+    TrailShape trail;
 };
 
 // An orthographic top view (looking down) above a side view (looking

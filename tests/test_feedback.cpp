@@ -85,6 +85,24 @@ TEST(LeakRoute, ShortestRouteIsSummarisedAndWrittenOnRequest)
     EXPECT_TRUE(Contains(r.err, "  trail: 33 points in hall.pts")) << r.err;
     EXPECT_LT(filltrail.size(), 100000u);
     EXPECT_NE(ReadFileText(TestDir() + "/hall.pts"), filltrail);
+    // The picture tool reads it as a route from the entity and rings its
+    // end; the fill's trail it reads as before.
+    BspData d;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/hall.bsp", d));
+    std::vector<Point3> trail, filltrailpoints;
+    std::string error;
+    ASSERT_TRUE(ReadPointFile(TestDir() + "/hall.pts", trail, error)) << error;
+    TrailShape shape = ShapeOfTrail(d, trail);
+    EXPECT_TRUE(shape.route);
+    EXPECT_EQ(shape.start, 0u);
+    EXPECT_TRUE(shape.leaves);
+    EXPECT_EQ(shape.exit, (Point3{512, 64, 64}));
+    WriteTestFile("fill.pts", filltrail);
+    ASSERT_TRUE(ReadPointFile(TestDir() + "/fill.pts", filltrailpoints, error)) << error;
+    shape = ShapeOfTrail(d, filltrailpoints);
+    EXPECT_FALSE(shape.route);
+    EXPECT_EQ(shape.start, TrailStart(filltrailpoints));
+
     // The same route for every thread count.
     std::string shortest = ReadFileText(TestDir() + "/hall.pts");
     RunSplit(TORVEX_BIN, {"-threads", "3", "-leakpath", "shortest", "hall.map"}, TestDir());
