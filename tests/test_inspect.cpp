@@ -602,7 +602,7 @@ TEST(TorvexView, WritesThePictureOfTheLeak)
     EXPECT_TRUE(written.rgb == pic.image.rgb);
     EXPECT_TRUE(Contains(r.out, "leak.png: " + std::to_string(pic.image.width) + " x " +
                                     std::to_string(pic.image.height) + ", top view above, side view below; leak trail of " +
-                                    std::to_string(trail.size()) + " points from leak.pts\n"))
+                                    std::to_string(trail.size()) + " points from leak.pts; leaves the level at ("))
         << r.out;
     EXPECT_FALSE(FileExists(base + ".png.tmp"));
 
