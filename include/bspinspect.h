@@ -69,6 +69,16 @@ typedef std::vector<std::pair<std::string, std::string>> BspEntity;
 bool ParseEntityText(const std::string &text, std::vector<BspEntity> &out, std::string &error);
 std::string EntityValue(const BspEntity &e, const std::string &key);
 
+// The texture names of a map text, in the order the compiler numbers
+// them (first use in the text, case ignored).
+std::vector<std::string> MapTextureNames(const std::string &maptext);
+// Names the missing textures from the map's names, when the names fit
+// every texture the file holds; false (and nothing named) when they do not.
+bool NameMissingTextures(std::vector<BspTexture> &textures, const std::vector<std::string> &names);
+// torvex-info's summary (--json) and its structural check (--check --json).
+std::string InfoJson(const std::string &path, const BspData &d, const std::vector<BspTexture> &textures);
+std::string CheckJson(const std::string &path, const std::vector<std::string> &violations, bool more);
+
 // ----------------------------------------------------------------------
 // Structural checker
 // ----------------------------------------------------------------------

@@ -309,3 +309,45 @@ TEST(WadOption, FileServesMissingNamesAndMissingPathIsUsageError)
         EXPECT_TRUE(Contains(r.out, std::string("-wad ") + missing + ": no such directory or archive")) << r.out;
     }
 }
+
+// ----------------------------------------------------------------------
+// torvex-info
+// ----------------------------------------------------------------------
+
+TEST(InfoTool, NamesMissingTexturesAndPrintsJson)
+{
+    ASSERT_EQ(RunMkwad({"t.wad", "wall", "16x16"}, TestDir()).status, 0);
+    std::string map = RoomWorld() + Entity("info_player_start", "128 128 64");
+    map.replace(map.rfind("wall 0 0 0 1 1"), 4, "Xwall");   // a side no one sees
+    WriteTestFile("room.map", map);
+    ASSERT_EQ(RunSplit(TORVEX_BIN, {"-wad", "t.wad", "room.map"}, TestDir()).status, 0);
+
+    SplitRunResult r = RunSplit(TORVEX_INFO_BIN, {"room.bsp"}, TestDir());
+    EXPECT_TRUE(Contains(r.out, "    1  Xwall            missing          0 faces\n")) << r.out;
+    r = RunSplit(TORVEX_INFO_BIN, {"--json", "room.bsp"}, TestDir());
+    EXPECT_EQ(r.status, 0);
+    for (const std::string &part :
+         {std::string("\"file\": \"room.bsp\",\n  \"version\": 29,"),
+          std::string("{\"name\": \"models\", \"count\": 1, \"bytes\": 64, \"limit\": 256, \"share\": 0.0039}"),
+          std::string("{\"index\": 0, \"name\": \"wall\", \"present\": true, \"width\": 16, \"height\": 16, "),
+          std::string("{\"index\": 1, \"name\": \"Xwall\", \"present\": false, \"faces\": 0}"),
+          std::string("\"entities\": {\"count\": 2, \"classes\": [{\"classname\": \"info_player_start\", \"count\": 1}, "
+                      "{\"classname\": \"worldspawn\", \"count\": 1}]}")})
+        EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+    r = RunSplit(TORVEX_INFO_BIN, {"--check", "--json", "room.bsp"}, TestDir());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\n  \"file\": \"room.bsp\",\n  \"violations\": [],\n  \"more\": false\n}\n");
+
+    // Another map beside the file names nothing.
+    BspData d;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/room.bsp", d));
+    std::vector<BspTexture> tex = BspTextures(d);
+    EXPECT_FALSE(NameMissingTextures(tex, {"floor", "xwall"}));
+    EXPECT_EQ(tex[1].name, "");
+    // Grouped brushes count with the world's, before other entities.
+    EXPECT_EQ(MapTextureNames("{\n\"classname\" \"worldspawn\"\n{\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) a 0 0 0 1 1\n}\n}\n"
+                              "{\n\"classname\" \"func_door\"\n{\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) b 0 0 0 1 1\n}\n}\n"
+                              "{\n\"classname\" \"func_group\"\n{\n( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) c 0 0 0 1 1\n"
+                              "( 0 0 0 ) ( 0 1 0 ) ( 0 0 1 ) A 0 0 0 1 1\n}\n}\n"),
+              (std::vector<std::string>{"a", "c", "b"}));
+}
