@@ -171,17 +171,19 @@ void PrintLeakNotes(const CompileFeedback &fb)
         return;
     const char *which = clip[1] && clip[2] ? "hulls 1 and 2" : clip[1] ? "hull 1" : "hull 2";
     fflush(stdout);
+    bool plural = clip[1] && clip[2];
     if (drawing) {
         fprintf(stderr,
-                "Leak note: %s (the collision hulls: the world grown by the player's box, 32 x 32 x 56, and by\n"
-                "  the large box, 64 x 64 x 88) leak through the holes of hull 0, perhaps from another entity:\n"
-                "  their open space lies inside hull 0's. Seal the hull 0 leak (follow its trail) and they close.\n",
-                which);
+                "Leak note: %s leak%s too: the collision hulls are the world grown by the player's box (hull 1,\n"
+                "  32 x 32 x 56) and by the large box (hull 2, 64 x 64 x 88), so their open space lies inside\n"
+                "  hull 0's and they leak through hull 0's holes, perhaps from another entity. Seal the hull 0\n"
+                "  leak (follow its trail) and they close.\n",
+                which, plural ? "" : "s");
     } else {
         fprintf(stderr,
-                "Leak note: hull 0 is sealed, but %s (the world grown by the player's box) leak%s: the grown walls\n"
-                "  leave a crack where brushes meet, so the outside reaches the entity named. The level plays;\n"
-                "  to seal it, thicken or overlap the brushes where the route leaves the level.\n",
-                which, clip[1] && clip[2] ? "" : "s");
+                "Leak note: hull 0 is sealed, but %s leak%s: the brushes grown by the player's box leave a\n"
+                "  crack where brushes meet, so the outside reaches the entity named. The level plays; to seal\n"
+                "  it, thicken or overlap the brushes where the route leaves the level.\n",
+                which, plural ? "" : "s");
     }
 }

@@ -136,7 +136,7 @@ TEST(LeakRoute, ClipHullLeaksGetANote)
     WriteTestFile("leak.map", RoomWorld(true) + Entity("info_player_start", "128 128 64"));
     SplitRunResult r = RunSplit(TORVEX_BIN, {"leak.map"}, TestDir());
     ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(Contains(r.err, "Leak note: hull 1 (the collision hulls")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Leak note: hull 1 leaks too: ")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Seal the hull 0 leak")) << r.err;
     // A hole narrower than the player closes in both clip hulls: no note.
     WriteTestFile("narrow.map", TwoHoleHall());
