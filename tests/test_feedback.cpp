@@ -137,7 +137,7 @@ TEST(LeakRoute, ClipHullLeaksGetANote)
     SplitRunResult r = RunSplit(TORVEX_BIN, {"leak.map"}, TestDir());
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.err, "Leak note: hull 1 leaks too: ")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Seal the hull 0 leak")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Seal the hull 0\n  leak (follow its trail)")) << r.err;
     // A hole narrower than the player closes in both clip hulls: no note.
     WriteTestFile("narrow.map", TwoHoleHall());
     r = RunSplit(TORVEX_BIN, {"narrow.map"}, TestDir());
