@@ -67,7 +67,8 @@ void PortalCentre(const struct portal *p, double centre[3]);
 int WriteRouteTrail(FILE *f, const double origin[3], const std::vector<const struct portal *> &route);
 // The closing note on standard error about the clip hull leaks of the run.
 void PrintLeakNotes(const CompileFeedback &fb);
-// Keeps a located message for the report (while feedback.collect is set).
+// Keeps a message for the report (while feedback.collect is set); a line
+// of 0 and an entity of -1 stand for a message with no place in the map.
 void NoteLocatedMessage(const char *file, int line, int entity, int brush, const char *text);
 // Writes the JSON report of the run to fb.reportfile, when one is asked
 // for; fatal is the message of the error that ended the run, or null.

@@ -134,7 +134,17 @@ void WriteReport(const CompileFeedback &fb, int status, const char *fatal, doubl
         const LocatedMessage &m = fb.messages[i];
         fputs(i ? ",\n    {\"file\": " : "\n    {\"file\": ", f);
         JsonString(f, m.file);
-        fprintf(f, ", \"line\": %i, \"entity\": %i, \"brush\": ", m.line, m.entity);
+        fputs(", \"line\": ", f);
+        if (m.line > 0)
+            fprintf(f, "%i", m.line);
+        else
+            fputs("null", f);
+        fputs(", \"entity\": ", f);
+        if (m.entity >= 0)
+            fprintf(f, "%i", m.entity);
+        else
+            fputs("null", f);
+        fputs(", \"brush\": ", f);
         if (m.brush >= 0)
             fprintf(f, "%i", m.brush);
         else

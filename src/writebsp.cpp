@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "compile.h"
+#include "feedback.h"
 
 int planemapping[MAX_MAP_PLANES];
 int headclipnode;
@@ -331,6 +332,8 @@ void WriteMiptex()
     const char *wad = num_entities > 0 ? ValueForKey(&entities[0], "wad") : "";
     if (!wad[0] && wadarchives.empty()) {
         printf("WARNING: no wadfile specified\n");
+        NoteLocatedMessage(mapfilename, num_entities > 0 ? entities[0].line : 0, 0, -1,
+                           "WARNING: no wadfile specified");
         texdatasize = 0;
         return;
     }
