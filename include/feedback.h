@@ -2,6 +2,7 @@
 // located in the map, the leaks with their routes, the game-rule checks
 // and the JSON report for build scripts.
 #pragma once
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct LeakReport {
     LeakRoute fill;       // the route the outside fill took
     LeakRoute shortest;   // the shortest route through the portals
     int trailpoints = 0;  // points written to the trail (hull 0)
+    std::vector<std::array<double, 3>> route;   // the origin and the shortest route's portal centres
 };
 
 enum { LEAKPATH_FILL, LEAKPATH_SHORTEST };
@@ -51,6 +53,7 @@ struct CompileFeedback {
     std::vector<LocatedMessage> messages;
     std::vector<LeakReport> leaks;
     bool collect = false;           // messages are kept (a report is asked for)
+    bool filled[3] = {false, false, false};   // the hull's outside fill found no leak and filled
 };
 extern CompileFeedback feedback;
 
@@ -65,8 +68,12 @@ void PortalCentre(const struct portal *p, double centre[3]);
 // Writes the route as a trail: points every 2 units from the origin
 // through the portal centres, then the last centre; returns the points.
 int WriteRouteTrail(FILE *f, const double origin[3], const std::vector<const struct portal *> &route);
-// The closing note on standard error about the clip hull leaks of the run.
-void PrintLeakNotes(const CompileFeedback &fb);
+// The closing note on standard error about the clip hulls of a run whose
+// hull 0 leaks, once the clip hulls are in the lumps (their head nodes in
+// model 0): a clip hull leak goes through the same holes; a clip hull that
+// filled its outside although its part of the route is solid there took
+// the rooms for outside.
+void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls);
 // Keeps a message for the report (while feedback.collect is set); a line
 // of 0 and an entity of -1 stand for a message with no place in the map.
 void NoteLocatedMessage(const char *file, int line, int entity, int brush, const char *text);

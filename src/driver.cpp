@@ -557,6 +557,7 @@ void ProcessFile(const char *sourcebase, const char *destname)
         ReadClipHull(2);
     }
     AddRunStageTime(RUNSTAGE_READHULLS, t);
+    PrintLeakNotes(feedback, !noclip || usehulls);
     if (!noclip || usehulls)
         CheckEntitiesInHulls(gamerules);
     t = StageClock();
@@ -594,7 +595,6 @@ void CreateHulls()
         hullnum = 0;
     }
     CreateSingleHull();
-    PrintLeakNotes(feedback);
 }
 
 void CreateSingleHull()

@@ -8,6 +8,7 @@
 
 #include "compile.h"
 #include "feedback.h"
+#include "gamerules.h"
 
 void PortalCentre(const struct portal *p, double centre[3])
 {
@@ -158,14 +159,48 @@ int WriteRouteTrail(FILE *f, const double origin[3], const std::vector<const str
     return points + 1;
 }
 
-void PrintLeakNotes(const CompileFeedback &fb)
+void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls)
 {
     bool drawing = false, clip[3] = {false, false, false};
+    const LeakReport *hull0 = nullptr;
     for (const LeakReport &l : fb.leaks) {
-        if (l.hull == 0)
+        if (l.hull == 0) {
             drawing = true;
-        else if (l.hull > 0 && l.hull < 3)
+            hull0 = &l;
+        } else if (l.hull > 0 && l.hull < 3)
             clip[l.hull] = true;
+    }
+    // A clip hull that filled its outside while hull 0 leaks, and is solid
+    // all along hull 0's shortest route: its fill met no entity in its open
+    // space (one standing on a grown floor or near a grown wall does not
+    // count there), so it took the rooms the hole opens for outside.
+    bool swallowed[3] = {false, false, false};
+    if (hull0 && cliphulls && nummodels > 0 && numclipnodes > 0 && !hull0->route.empty())
+        for (int h = 1; h < 3; h++) {
+            if (!fb.filled[h])
+                continue;
+            ClipHull hull = {dclipnodes, numclipnodes, dplanes, numplanes, dmodels[0].headnode[h]};
+            // A point counts as open when it or a point 1 unit away along an
+            // axis is: route points often lie on a grown plane exactly.
+            swallowed[h] = true;
+            for (const std::array<double, 3> &p : hull0->route)
+                for (int k = 0; k < 7 && swallowed[h]; k++) {
+                    double q[3] = {p[0], p[1], p[2]};
+                    if (k)
+                        q[(k - 1) / 2] += k % 2 ? 1 : -1;
+                    if (ClipPointContents(hull, q) != CONTENTS_SOLID)
+                        swallowed[h] = false;
+                }
+        }
+    if (swallowed[1] || swallowed[2]) {
+        bool both = swallowed[1] && swallowed[2];
+        fflush(stdout);
+        fprintf(stderr,
+                "Leak note: %s found no leak although hull 0 leaks: the entities there stand on or in the\n"
+                "  grown brushes (on a floor, near a wall or ceiling) and do not count, so the outside fill took\n"
+                "  the rooms the hole opens for outside, and they are solid to the game (items there fall out\n"
+                "  of the level). Seal the hull 0 leak (follow its trail).\n",
+                both ? "hulls 1 and 2" : swallowed[1] ? "hull 1" : "hull 2");
     }
     if (!clip[1] && !clip[2])
         return;

@@ -226,6 +226,12 @@ static LeakReport DescribeLeak(struct node *headnode, FILE *trail)
     std::vector<const struct portal *> route;
     struct node *leaf = PointInLeaf(headnode, ent->origin);
     ShortestLeakRoute(leaf, ent->origin, route, report.shortest);
+    report.route.push_back({ent->origin[0], ent->origin[1], ent->origin[2]});
+    for (const struct portal *p : route) {
+        std::array<double, 3> c;
+        PortalCentre(p, c.data());
+        report.route.push_back(c);
+    }
     if (trail && feedback.leakpath == LEAKPATH_SHORTEST && report.shortest.reached)
         report.trailpoints = WriteRouteTrail(trail, ent->origin, route);
     return report;
@@ -300,6 +306,8 @@ bool FillOutside(struct node *headnode)
         CloseLeakFile();
 
     // Sealed: flood again and make everything reached solid.
+    if (hullnum >= 0 && hullnum < 3)
+        feedback.filled[hullnum] = true;
     valid++;
     RecursiveFillOutside(start, true);
 

@@ -129,21 +129,43 @@ TEST(LeakRoute, LeakfailExitsTwoAfterEveryFile)
     EXPECT_EQ(RunSplit(TORVEX_BIN, {"-leakfail", "sealed.map"}, TestDir()).status, 0);
 }
 
-// A clip hull leak says where it comes from: with hull 0 leaking too, the
-// same holes.
-TEST(LeakRoute, ClipHullLeaksGetANote)
+// The closing notes on the clip hulls of a leaking level.
+TEST(LeakRoute, ClipHullNotes)
 {
-    WriteTestFile("leak.map", RoomWorld(true) + Entity("info_player_start", "128 128 64"));
-    SplitRunResult r = RunSplit(TORVEX_BIN, {"leak.map"}, TestDir());
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(Contains(r.err, "Leak note: hull 1 leaks too: ")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Seal the hull 0\n  leak (follow its trail)")) << r.err;
-    // A hole narrower than the player closes in both clip hulls: no note.
-    WriteTestFile("narrow.map", TwoHoleHall());
-    r = RunSplit(TORVEX_BIN, {"narrow.map"}, TestDir());
-    EXPECT_TRUE(Contains(r.err, "Leak in hull 0")) << r.err;
-    EXPECT_FALSE(Contains(r.err, "Leak in hull 1")) << r.err;
-    EXPECT_FALSE(Contains(r.err, "Leak note")) << r.err;
+    // The room with a 64-unit gap and, for the third map, a second room
+    // 512 units east, sealed, with a light: the start on the floor of the
+    // first stands on hull 1's grown floor and does not count there, so
+    // hull 1 finds no leak and fills the first room.
+    std::string tworooms = RoomWorld(true);
+    tworooms = tworooms.substr(0, tworooms.size() - 2);
+    tworooms += BoxBrush(496, -16, -16, 784, 272, 0) + BoxBrush(496, -16, 128, 784, 272, 144) +
+                BoxBrush(496, -16, 0, 512, 272, 128) + BoxBrush(768, -16, 0, 784, 272, 128) +
+                BoxBrush(512, -16, 0, 768, 0, 128) + BoxBrush(512, 256, 0, 768, 272, 128) + "}\n";
+    struct Case {
+        std::string map;
+        std::string note;   // the note expected, "" for none
+    };
+    const Case cases[] = {
+        {RoomWorld(true) + Entity("info_player_start", "128 128 64"),
+         "Leak note: hull 1 leaks too: the collision hulls are the world grown by the player's box"},
+        // Holes narrower than the player: hull 1 is sealed and says nothing.
+        {TwoHoleHall(), ""},
+        {tworooms + Entity("info_player_start", "64 64 24") + Entity("light", "640 128 64"),
+         "Leak note: hull 1 found no leak although hull 0 leaks: the entities there stand on or in the\n"},
+    };
+    for (const Case &c : cases) {
+        WriteTestFile("leak.map", c.map);
+        SplitRunResult r = RunSplit(TORVEX_BIN, {"leak.map"}, TestDir());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.err, "Leak in hull 0")) << r.err;
+        if (c.note.empty())
+            EXPECT_FALSE(Contains(r.err, "Leak note")) << r.err;
+        else
+            EXPECT_TRUE(Contains(r.err, c.note)) << r.err;
+        size_t first = r.err.find("Leak note");
+        EXPECT_EQ(r.err.find("Leak note", first == std::string::npos ? first : first + 1), std::string::npos)
+            << r.err;
+    }
 }
 
 // ----------------------------------------------------------------------
