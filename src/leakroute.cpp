@@ -216,9 +216,10 @@ void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls)
                 which, plural ? "" : "s");
     } else {
         fprintf(stderr,
-                "Leak note: hull 0 is sealed, but %s leak%s: the brushes grown by the player's box leave a\n"
-                "  crack where brushes meet, so the outside reaches the entity named. The level plays; to seal\n"
-                "  it, thicken or overlap the brushes where the route leaves the level.\n",
+                "Leak note: hull 0 is sealed, but %s leak%s: the grown brushes let the outside through where\n"
+                "  hull 0 has no way, most likely a crack where brushes meet at an angle, so it reaches the\n"
+                "  entity named. The level plays; to seal it, thicken or overlap the brushes where the route\n"
+                "  leaves the level.\n",
                 which, plural ? "" : "s");
     }
 }
