@@ -316,6 +316,8 @@ enum { RUNSTAGE_LOADMAP, RUNSTAGE_READHULLS, RUNSTAGE_WRITEBSP, NUM_RUN_STAGES }
 extern unsigned char timestages;
 extern double stagetimes[3][NUM_STAGES];   // by hull
 extern double runstagetimes[NUM_RUN_STAGES];
+extern const char *const stagenames[NUM_STAGES];
+extern const char *const runstagenames[NUM_RUN_STAGES];
 double StageClock();   // seconds on a steady clock
 void AddStageTime(int stage, double start);   // to the current hull
 void AddRunStageTime(int stage, double start);

@@ -34,10 +34,10 @@ int numthreads = 1;
 // Stage times (-time)
 // ----------------------------------------------------------------------
 
-static const char *const stagenames[NUM_STAGES] = {
+const char *const stagenames[NUM_STAGES] = {
     "brushes", "csg", "bsp", "portals", "fill", "merge", "tjunc", "emit",
 };
-static const char *const runstagenames[NUM_RUN_STAGES] = {
+const char *const runstagenames[NUM_RUN_STAGES] = {
     "load map", "read clip hulls", "write bsp file",
 };
 double stagetimes[3][NUM_STAGES];

@@ -99,13 +99,6 @@ static std::vector<Limit> FormatLimits()
     };
 }
 
-static const char *const reportstages[NUM_STAGES] = {
-    "brushes", "csg", "bsp", "portals", "fill", "merge", "tjunc", "emit",
-};
-static const char *const reportrunstages[NUM_RUN_STAGES] = {
-    "load map", "read clip hulls", "write bsp file",
-};
-
 void WriteReport(const CompileFeedback &fb, int status, const char *fatal, double totaltime)
 {
     if (fb.reportfile.empty())
@@ -187,11 +180,11 @@ void WriteReport(const CompileFeedback &fb, int status, const char *fatal, doubl
         for (int s = 0; s < NUM_STAGES; s++) {
             if (stagetimes[h][s] == 0)
                 continue;
-            fprintf(f, "%s\"hull %i %s\": %.6f", first ? "\n    " : ",\n    ", h, reportstages[s], stagetimes[h][s]);
+            fprintf(f, "%s\"hull %i %s\": %.6f", first ? "\n    " : ",\n    ", h, stagenames[s], stagetimes[h][s]);
             first = false;
         }
     for (int s = 0; s < NUM_RUN_STAGES; s++) {
-        fprintf(f, "%s\"%s\": %.6f", first ? "\n    " : ",\n    ", reportrunstages[s], runstagetimes[s]);
+        fprintf(f, "%s\"%s\": %.6f", first ? "\n    " : ",\n    ", runstagenames[s], runstagetimes[s]);
         first = false;
     }
     fprintf(f, ",\n    \"total\": %.6f\n  }\n}\n", totaltime);
