@@ -246,10 +246,10 @@ static const OptionInfo options[] = {
     {"-hullnum", "N", "build only clip hull N (1 or 2) and write its hull file; 0: normal build", nullptr},
     {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &usehulls},
     {"-proj", "DIR", "project directory, where the world's \"wad\" key is looked up", nullptr},
-    {"-wad", "DIR|FILE", "a directory to look for texture archives in, or an archive whose textures serve every name the map's archives lack (repeatable)", nullptr},
-    {"-leakpath", "fill|shortest", "the leak trail (.pts): the route the outside fill took (default) or the shortest route out", nullptr},
+    {"-wad", "DIR|FILE", "a directory of texture archives, or an archive for the names the map's lack (repeatable)", nullptr},
+    {"-leakpath", "fill|shortest", "the .pts trail: the outside fill's route (default) or the shortest route out", nullptr},
     {"-leakfail", "", "exit status 2 when any hull leaks (after every file is written)", nullptr},
-    {"-report", "FILE", "write a JSON report of the compile: options, warnings, leaks, limits, times, exit status", nullptr},
+    {"-report", "FILE", "a JSON report: options, warnings, leaks, limits, stage times, exit status", nullptr},
     {"-threads", "N", "use N threads (default: one per core); the output is the same for any N", nullptr},
     {"-time", "", "print the time of each stage and hull on standard error at the end", &timestages},
     {"-draw", "", "accepted, no effect", &drawflag},
@@ -291,7 +291,7 @@ static void PrintHelp()
     for (const OptionInfo &o : options) {
         char left[32];
         snprintf(left, sizeof(left), "%s%s%s", o.name, o.value[0] ? " " : "", o.value);
-        printf("  %-20s %s\n", left, o.help);
+        printf("  %-24s %s\n", left, o.help);
     }
     printf("The project directory is the part of the source path before its \"maps\"\n"
            "directory, or -proj DIR.\n");
