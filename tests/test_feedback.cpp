@@ -1,8 +1,10 @@
 // What the compile tells the mapper: the shortest leak route, -leakfail,
 // the game-rule warnings, the JSON report and the texture archive options.
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
+#include "feedback.h"
 #include "gamerules.h"
 #include "testutil.h"
 
@@ -56,6 +58,70 @@ std::vector<std::array<double, 3>> TrailPoints(const std::string &path)
 // ----------------------------------------------------------------------
 // Leak routes
 // ----------------------------------------------------------------------
+
+// A leaf graph by hand: the entity's leaf A at the origin, two ways to
+// the leaf D next to the outside, through B (portal centres (10 0 0) and
+// (20 0 0): 20 units) or through C ((0 5 0) and (0 30 0): 30 units).
+TEST(LeakRoute, SearchTakesTheShortestOpenWay)
+{
+    ResetCompile();
+    struct Case {
+        int bcontents;
+        int ways;          // C's way is there
+        int portals;
+        double length;
+        double out[3];
+    };
+    const Case cases[] = {
+        {CONTENTS_EMPTY, 1, 2, 20, {20, 0, 0}},
+        {CONTENTS_WATER, 1, 2, 20, {20, 0, 0}},   // liquids are open
+        {CONTENTS_SKY, 1, 2, 30, {0, 30, 0}},     // the fill never comes out of sky
+        {CONTENTS_SOLID, 1, 2, 30, {0, 30, 0}},
+        {CONTENTS_SOLID, 0, 0, 0, {0, 0, 0}},     // no way out
+    };
+    for (const Case &c : cases) {
+        memset(&outside_node, 0, sizeof(outside_node));
+        outside_node.contents = CONTENTS_SOLID;
+        struct node *leaf[4];
+        for (struct node *&l : leaf) {
+            l = AllocNode();
+            l->planenum = -1;
+            l->contents = CONTENTS_EMPTY;
+        }
+        leaf[1]->contents = c.bcontents;
+        auto link = [](struct node *a, struct node *b, double x, double y) {
+            struct portal *p = AllocPortal();
+            p->winding = NewWinding(4);
+            p->winding->numpoints = 4;
+            const double corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            for (int i = 0; i < 4; i++) {
+                p->winding->points[i][0] = x;
+                p->winding->points[i][1] = y + corner[i][0];
+                p->winding->points[i][2] = corner[i][1];
+            }
+            AddPortalToNodes(p, a, b);
+        };
+        link(leaf[0], leaf[1], 10, 0);
+        link(leaf[1], leaf[3], 20, 0);
+        if (c.ways) {
+            link(leaf[0], leaf[2], 0, 5);
+            link(leaf[2], leaf[3], 0, 30);
+        }
+        link(leaf[3], &outside_node, 40, 0);
+        std::vector<const struct portal *> route;
+        LeakRoute r;
+        double origin[3] = {0, 0, 0};
+        bool found = ShortestLeakRoute(leaf[0], origin, route, r);
+        EXPECT_EQ(found, c.portals > 0) << c.bcontents;
+        EXPECT_EQ(r.portals, c.portals);
+        EXPECT_EQ((int)route.size(), c.portals);
+        EXPECT_DOUBLE_EQ(r.length, c.length) << c.bcontents;
+        EXPECT_EQ(r.reached, found);
+        for (int k = 0; k < 3; k++)
+            EXPECT_DOUBLE_EQ(r.out[k], c.out[k]) << c.bcontents;
+    }
+    memset(&outside_node, 0, sizeof(outside_node));
+}
 
 TEST(LeakRoute, ShortestRouteIsSummarisedAndWrittenOnRequest)
 {
