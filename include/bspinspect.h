@@ -69,6 +69,16 @@ typedef std::vector<std::pair<std::string, std::string>> BspEntity;
 bool ParseEntityText(const std::string &text, std::vector<BspEntity> &out, std::string &error);
 std::string EntityValue(const BspEntity &e, const std::string &key);
 
+// The texture names of a map text, in the order the compiler numbers
+// them (first use in the text, case ignored).
+std::vector<std::string> MapTextureNames(const std::string &maptext);
+// Names the missing textures from the map's names, when the names fit
+// every texture the file holds; false (and nothing named) when they do not.
+bool NameMissingTextures(std::vector<BspTexture> &textures, const std::vector<std::string> &names);
+// torvex-info's summary (--json) and its structural check (--check --json).
+std::string InfoJson(const std::string &path, const BspData &d, const std::vector<BspTexture> &textures);
+std::string CheckJson(const std::string &path, const std::vector<std::string> &violations, bool more);
+
 // ----------------------------------------------------------------------
 // Structural checker
 // ----------------------------------------------------------------------
@@ -138,9 +148,23 @@ struct ViewMapping {
 // the first run therefore ends next to the entity.
 size_t TrailStart(const std::vector<Point3> &trail);
 
+// How a leak trail runs. The shortest route (torvex -leakpath shortest)
+// is one run of points from an entity's origin to where it leaves the
+// level, its last point; the fill's trail is the runs TrailStart reads,
+// and it leaves the level at its first point (in file order) outside the
+// world model's box.
+struct TrailShape {
+    bool route = false;      // the trail is a shortest route
+    size_t start = 0;        // the point next to the entity
+    bool leaves = false;     // where it leaves the level is known
+    Point3 exit = {0, 0, 0};
+};
+TrailShape ShapeOfTrail(const BspData &d, const std::vector<Point3> &trail);
+
 struct LevelPicture {
     Image image;
     ViewMapping top, side;   // top view above, side view below
+    TrailShape trail;
 };
 
 // An orthographic top view (looking down) above a side view (looking

@@ -325,6 +325,8 @@ enum { RUNSTAGE_LOADMAP, RUNSTAGE_READHULLS, RUNSTAGE_WRITEBSP, NUM_RUN_STAGES }
 extern unsigned char timestages;
 extern double stagetimes[3][NUM_STAGES];   // by hull
 extern double runstagetimes[NUM_RUN_STAGES];
+extern const char *const stagenames[NUM_STAGES];
+extern const char *const runstagenames[NUM_RUN_STAGES];
 double StageClock();   // seconds on a steady clock
 void AddStageTime(int stage, double start);   // to the current hull
 void AddRunStageTime(int stage, double start);
@@ -491,6 +493,9 @@ extern char mapfilename[MAX_OS_PATH];   // the map being compiled, for messages
 
 // Texture archive directories given with -wad, in command-line order.
 extern std::vector<std::string> waddirs;
+// Texture archives given with -wad FILE: they serve every texture name the
+// archives of the "wad" key lack, in command-line order.
+extern std::vector<std::string> wadarchives;
 
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();

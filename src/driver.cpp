@@ -2,6 +2,7 @@
 #include <chrono>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "compile.h"
+#include "feedback.h"
+#include "gamerules.h"
 
 #include <thread>
 
@@ -32,10 +35,10 @@ int numthreads = 1;
 // Stage times (-time)
 // ----------------------------------------------------------------------
 
-static const char *const stagenames[NUM_STAGES] = {
+const char *const stagenames[NUM_STAGES] = {
     "brushes", "csg", "bsp", "portals", "fill", "merge", "tjunc", "emit",
 };
-static const char *const runstagenames[NUM_RUN_STAGES] = {
+const char *const runstagenames[NUM_RUN_STAGES] = {
     "load map", "read clip hulls", "write bsp file",
 };
 double stagetimes[3][NUM_STAGES];
@@ -179,6 +182,8 @@ void ResetCompileState()
     worldmodel = 0;
     projectpath[0] = bspfilename[0] = hullfilename[0] = portfilename[0] = pointfilename[0] = 0;
     waddirs.clear();
+    wadarchives.clear();
+    feedback = CompileFeedback();
     c_activefaces = c_peakfaces = 0;
     c_activesurfaces = c_peaksurfaces = 0;
     c_activewindings = c_peakwindings = 0;
@@ -218,9 +223,6 @@ void ResetCompileState()
 // Command line and compile driver
 // ----------------------------------------------------------------------
 
-static const char usage_text[] =
-    "usage: torvex [options] sourcefile [destfile]\n"
-    "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose -proj <projectpath>";
 
 #ifndef TORVEX_VERSION
 #define TORVEX_VERSION "unknown"
@@ -245,13 +247,31 @@ static const OptionInfo options[] = {
     {"-hullnum", "N", "build only clip hull N (1 or 2) and write its hull file; 0: normal build", nullptr},
     {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &usehulls},
     {"-proj", "DIR", "project directory, where the world's \"wad\" key is looked up", nullptr},
-    {"-wad", "DIR", "one more directory to look for texture archives in (repeatable)", nullptr},
+    {"-wad", "DIR|FILE", "a directory of texture archives, or an archive for the names the map's lack (repeatable)", nullptr},
+    {"-leakpath", "fill|shortest", "the .pts trail: the outside fill's route (default) or the shortest route out", nullptr},
+    {"-leakfail", "", "exit status 2 when any hull leaks (after every file is written)", nullptr},
+    {"-report", "FILE", "a JSON report: options, warnings, leaks, limits, stage times, exit status", nullptr},
     {"-threads", "N", "use N threads (default: one per core); the output is the same for any N", nullptr},
     {"-time", "", "print the time of each stage and hull on standard error at the end", &timestages},
     {"-draw", "", "accepted, no effect", &drawflag},
     {"--help", "", "print this list and exit (also -help and -h)", nullptr},
     {"--version", "", "print the version and exit", nullptr},
 };
+
+// The usage text of a wrong command line: the options of the table.
+static std::string UsageText()
+{
+    std::string text = "usage: torvex [options] sourcefile [destfile]\noptions:";
+    for (const OptionInfo &o : options) {
+        text += " ";
+        text += o.name;
+        if (o.value[0]) {
+            text += " ";
+            text += o.value;
+        }
+    }
+    return text;
+}
 
 static const OptionInfo *FindOption(const char *arg)
 {
@@ -272,7 +292,7 @@ static void PrintHelp()
     for (const OptionInfo &o : options) {
         char left[32];
         snprintf(left, sizeof(left), "%s%s%s", o.name, o.value[0] ? " " : "", o.value);
-        printf("  %-14s %s\n", left, o.help);
+        printf("  %-24s %s\n", left, o.help);
     }
     printf("The project directory is the part of the source path before its \"maps\"\n"
            "directory, or -proj DIR.\n");
@@ -308,6 +328,7 @@ int DriverMain(int argc, char **argv)
     signal(SIGXFSZ, SIG_IGN);
 
     bool threadsgiven = false;
+    feedback.args.assign(argv + 1, argv + argc);
     int i;
     for (i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -334,7 +355,7 @@ int DriverMain(int argc, char **argv)
         const char *value = "";
         if (o->value[0]) {
             if (i + 1 >= argc)
-                CommandLineError("%s", usage_text);
+                CommandLineError("%s", UsageText().c_str());
             i++;
             value = argv[i];
         }
@@ -357,7 +378,25 @@ int DriverMain(int argc, char **argv)
             numthreads = (int)v;
             threadsgiven = true;
         } else if (!strcmp(o->name, "-wad")) {
-            waddirs.push_back(value);
+            struct stat st;
+            if (stat(value, &st) != 0)
+                CommandLineError("-wad %s: no such directory or archive", value);
+            if (S_ISDIR(st.st_mode))
+                waddirs.push_back(value);
+            else
+                wadarchives.push_back(value);
+        } else if (!strcmp(o->name, "-leakpath")) {
+            if (!strcmp(value, "fill"))
+                feedback.leakpath = LEAKPATH_FILL;
+            else if (!strcmp(value, "shortest"))
+                feedback.leakpath = LEAKPATH_SHORTEST;
+            else
+                CommandLineError("-leakpath %s: the trail is fill or shortest", value);
+        } else if (!strcmp(o->name, "-leakfail")) {
+            feedback.leakfail = true;
+        } else if (!strcmp(o->name, "-report")) {
+            feedback.reportfile = value;
+            feedback.collect = true;
         } else if (!strcmp(o->name, "-proj")) {
             if (strlen(value) >= MAX_OS_PATH)
                 Error("Project directory too long: %s", value);
@@ -366,7 +405,7 @@ int DriverMain(int argc, char **argv)
     }
 
     if (argc - i != 1 && argc - i != 2)
-        CommandLineError("%s", usage_text);
+        CommandLineError("%s", UsageText().c_str());
     const char *sourcearg = argv[i];
     // Options after the source file are not options: one in the place of
     // the destination would become the output name.
@@ -410,7 +449,21 @@ int DriverMain(int argc, char **argv)
     double end = I_FloatTime();
     printf("%5.1f seconds elapsed\n", end - start);
     PrintStageTimes();
-    return 0;
+    return FinishRun();
+}
+
+int FinishRun()
+{
+    int status = feedback.leakfail && !feedback.leaks.empty() ? 2 : 0;
+    WriteReport(feedback, status, nullptr, StageClock() - runstart);
+    return status;
+}
+
+void ReportFatalError(const char *message)
+{
+    if (feedback.reportfile.empty())
+        return;
+    WriteReport(feedback, 1, message, runstart > 0 ? StageClock() - runstart : 0);
 }
 
 void MakeProjectPath(const char *source)
@@ -507,6 +560,8 @@ void ProcessFile(const char *sourcebase, const char *destname)
     if (!onlyents && !entities[0].brushes)
         Error("%s: the world entity has no brushes", sourcebase);
     MarkBuildableEntities();
+    GameRuleCounts gamerules;
+    CheckEntityKeys(gamerules);
     if (onlyents) {
         UpdateEntLump();
         return;
@@ -530,6 +585,9 @@ void ProcessFile(const char *sourcebase, const char *destname)
         ReadClipHullText(2, hulltexts[2]);
     }
     AddRunStageTime(RUNSTAGE_READHULLS, t);
+    PrintLeakNotes(feedback, !noclip || usehulls);
+    if (!noclip || usehulls)
+        CheckEntitiesInHulls(gamerules);
     t = StageClock();
     WriteEntitiesToString();
     FinishBSPFile();
@@ -542,8 +600,9 @@ void CreateHulls(std::string *hulltexts)
     if (hullnum) {
         CreateSingleHull(nullptr);
         PrintStageTimes();
+        int status = FinishRun();
         fflush(stdout);
-        exit(0);
+        exit(status);
     }
 
     if (!usehulls && !noclip) {
@@ -1287,6 +1346,7 @@ int main(int argc, char **argv)
         return DriverMain(argc, argv);
     } catch (const fatalerror &e) {
         PrintFatalError(e.message.c_str());
+        ReportFatalError(e.message.c_str());
         return 1;
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compile.h"
+#include "feedback.h"
 
 char *script_p;
 int scriptline;
@@ -241,26 +242,39 @@ bool ParseEntity()
     return true;
 }
 
-void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
+// Both located messages print through here, so the report sees each one.
+static void PrintLocated(int line, int entity, int brush, const char *format, va_list args)
 {
     fflush(stdout);
-    fprintf(stderr, "%s:%i: entity %i, brush %i: ", mapfilename, line, mb->entitynum, mb->brushnum);
+    if (brush >= 0)
+        fprintf(stderr, "%s:%i: entity %i, brush %i: ", mapfilename, line, entity, brush);
+    else
+        fprintf(stderr, "%s:%i: entity %i: ", mapfilename, line, entity);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0)
+        vsnprintf(&text[0], (size_t)n + 1, format, args);
+    fprintf(stderr, "%s\n", text.c_str());
+    NoteLocatedMessage(mapfilename, line, entity, brush, text.c_str());
+}
+
+void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
+{
     va_list argptr;
     va_start(argptr, format);
-    vfprintf(stderr, format, argptr);
+    PrintLocated(line, mb->entitynum, mb->brushnum, format, argptr);
     va_end(argptr);
-    fprintf(stderr, "\n");
 }
 
 void PrintEntityLocation(const struct entity *ent, const char *format, ...)
 {
-    fflush(stdout);
-    fprintf(stderr, "%s:%i: entity %i: ", mapfilename, ent->line, ent->mapnum);
     va_list argptr;
     va_start(argptr, format);
-    vfprintf(stderr, format, argptr);
+    PrintLocated(ent->line, ent->mapnum, -1, format, argptr);
     va_end(argptr);
-    fprintf(stderr, "\n");
 }
 
 // Parses the whole map text: every entity, then the grouping entities

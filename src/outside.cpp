@@ -1,6 +1,7 @@
 // Flood fill of the world from the outside: removes the space outside a
 // sealed level, or traces the leak toward the entity it reached.
 #include "compile.h"
+#include "feedback.h"
 
 int valid;                     // number of the current flood pass
 int outleafs;                  // leaves entered by the floods
@@ -176,7 +177,7 @@ void ClearOutFaces(struct node *node)
 // The leak in a few lines on standard error, in every hull (the report on
 // standard output is silent after the first hull): the entity reached,
 // the path's length, where it meets the outside, and the trail file.
-static void PrintLeakSummary()
+static void PrintLeakSummary(const LeakReport &report)
 {
     const struct entity *ent = &entities[hit_occupied];
     const char *classname = ValueForKey(ent, "classname");
@@ -195,8 +196,45 @@ static void PrintLeakSummary()
         fprintf(stderr, ", out of the level at (%.0f %.0f %.0f)", s.outsidepoint[0], s.outsidepoint[1],
                 s.outsidepoint[2]);
     fprintf(stderr, "\n");
+    const LeakRoute &r = report.shortest;
+    if (r.reached) {
+        fprintf(stderr, "  shortest: %i portal%s, %.0f units, out of the level at (%.0f %.0f %.0f)\n", r.portals,
+                r.portals == 1 ? "" : "s", r.length, r.out[0], r.out[1], r.out[2]);
+    }
     if (hullnum == 0)
-        fprintf(stderr, "  trail: %i points in %s (load it in the editor)\n", s.points, pointfilename);
+        fprintf(stderr, "  trail: %i points in %s (load it in the editor)\n", report.trailpoints, pointfilename);
+}
+
+// The leak as the report and the summary see it: both routes of the
+// entity reached. Under -leakpath shortest the hull 0 trail is the
+// shortest route, written to the trail file still open.
+static LeakReport DescribeLeak(struct node *headnode, FILE *trail)
+{
+    const struct entity *ent = &entities[hit_occupied];
+    LeakReport report;
+    report.hull = hullnum;
+    report.entity = ent->mapnum;
+    report.line = ent->line;
+    report.classname = ValueForKey(ent, "classname");
+    VectorCopy(ent->origin, report.origin);
+    report.fill.portals = leaksummary.portals;
+    report.fill.length = leaksummary.length;
+    report.fill.reached = leaksummary.reached;
+    VectorCopy(leaksummary.outsidepoint, report.fill.out);
+    report.trailpoints = leaksummary.points;
+
+    std::vector<const struct portal *> route;
+    struct node *leaf = PointInLeaf(headnode, ent->origin);
+    ShortestLeakRoute(leaf, ent->origin, route, report.shortest);
+    report.route.push_back({ent->origin[0], ent->origin[1], ent->origin[2]});
+    for (const struct portal *p : route) {
+        std::array<double, 3> c;
+        PortalCentre(p, c.data());
+        report.route.push_back(c);
+    }
+    if (trail && feedback.leakpath == LEAKPATH_SHORTEST && report.shortest.reached)
+        report.trailpoints = WriteRouteTrail(trail, ent->origin, route);
+    return report;
 }
 
 static void CloseLeakFile()
@@ -237,13 +275,21 @@ bool FillOutside(struct node *headnode)
     prevleaknode = nullptr;
     valid++;
 
+    FILE *trail = nullptr;
     if (hullnum == 0) {
-        leakfile = OpenOutputFile(pointfilename);
-        if (!leakfile)
+        trail = OpenOutputFile(pointfilename);
+        if (!trail)
             Error("Couldn't open %s\n", pointfilename);
+        // The fill's own trail goes to the file only when it is the one
+        // asked for.
+        leakfile = feedback.leakpath == LEAKPATH_FILL ? trail : nullptr;
     }
 
-    if (RecursiveFillOutside(start, false)) {
+    bool leaked = RecursiveFillOutside(start, false);
+    leakfile = trail;
+    if (leaked) {
+        LeakReport report = DescribeLeak(headnode, trail);
+        feedback.leaks.push_back(report);
         const double *v = entities[hit_occupied].origin;
         qprintf("%s", leakbanner);
         qprintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
@@ -252,7 +298,7 @@ bool FillOutside(struct node *headnode)
             CloseLeakFile();
         qprintf("leak file written to %s\n", pointfilename);
         qprintf("%s", leakbanner);
-        PrintLeakSummary();
+        PrintLeakSummary(report);
         return false;
     }
 
@@ -260,6 +306,8 @@ bool FillOutside(struct node *headnode)
         CloseLeakFile();
 
     // Sealed: flood again and make everything reached solid.
+    if (hullnum >= 0 && hullnum < 3)
+        feedback.filled[hullnum] = true;
     valid++;
     RecursiveFillOutside(start, true);
 

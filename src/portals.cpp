@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compile.h"
+#include "feedback.h"
 
 // Everything outside the world box. Its portal list holds the box portals.
 struct node outside_node;
@@ -221,6 +222,7 @@ void CutNodePortals_r(struct node *node, double halfsize)
         w = ClipWinding(w, &clipplane, true);
         if (!w) {
             printf("WARNING: CutNodePortals_r:new portal was clipped away\n");
+            NoteLocatedMessage(mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away");
             break;
         }
         p = p->next[side];

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "compile.h"
+#include "feedback.h"
 
 int planemapping[MAX_MAP_PLANES];
 int headclipnode;
@@ -235,6 +236,7 @@ struct wadfile {
 static std::vector<struct wadfile> wadfiles;
 
 std::vector<std::string> waddirs;
+std::vector<std::string> wadarchives;
 
 void CloseWadFiles()
 {
@@ -289,7 +291,7 @@ static std::string FileBase(const std::string &name)
 // Where the archive named in the "wad" key is: under the project
 // directory; as written, when absolute; by its file name in each -wad
 // directory; in the map's own directory. Empty when it is nowhere.
-static std::string LocateWadFile(const std::string &written)
+static std::string LocateWadFile(const std::string &written, std::vector<std::string> &tried)
 {
     std::string name = written;
     for (char &c : name)
@@ -301,9 +303,9 @@ static std::string LocateWadFile(const std::string &written)
         name = name.substr(2);
 
     std::string path = std::string(projectpath) + name;
-    if (WadFileExists(path))
+    if (tried.push_back(path), WadFileExists(path))
         return path;
-    if (!drive && !name.empty() && name[0] == '/' && WadFileExists(name))
+    if (!drive && !name.empty() && name[0] == '/' && (tried.push_back(name), WadFileExists(name)))
         return name;
 
     std::string base = FileBase(name);
@@ -312,7 +314,7 @@ static std::string LocateWadFile(const std::string &written)
         if (!path.empty() && path.back() != '/')
             path += '/';
         path += base;
-        if (WadFileExists(path))
+        if (tried.push_back(path), WadFileExists(path))
             return path;
     }
 
@@ -320,7 +322,7 @@ static std::string LocateWadFile(const std::string &written)
     size_t slash = mapdir.rfind('/');
     mapdir = slash == std::string::npos ? "" : mapdir.substr(0, slash + 1);
     path = mapdir + base;
-    if (WadFileExists(path))
+    if (tried.push_back(path), WadFileExists(path))
         return path;
     return "";
 }
@@ -369,8 +371,10 @@ static const char *BadWadTexture(const struct wadfile &w, const struct wadlumpin
 void WriteMiptex()
 {
     const char *wad = num_entities > 0 ? ValueForKey(&entities[0], "wad") : "";
-    if (!wad[0]) {
+    if (!wad[0] && wadarchives.empty()) {
         printf("WARNING: no wadfile specified\n");
+        NoteLocatedMessage(mapfilename, num_entities > 0 ? entities[0].line : 0, 0, -1,
+                           "WARNING: no wadfile specified");
         texdatasize = 0;
         return;
     }
@@ -386,12 +390,22 @@ void WriteMiptex()
         pos0 = semi + 1;
         if (written.empty())
             continue;
-        std::string path = LocateWadFile(written);
-        if (path.empty())
+        std::vector<std::string> tried;
+        std::string path = LocateWadFile(written, tried);
+        if (path.empty()) {
             printf("WARNING: texture archive %s not found\n", written.c_str());
-        else
+            std::string places;
+            for (const std::string &t : tried)
+                places += (places.empty() ? "" : ", ") + t;
+            PrintEntityLocation(&entities[0], "WARNING: texture archive %s not found; tried %s", written.c_str(),
+                                places.c_str());
+        } else
             TEX_InitFromWad(path.c_str());
     }
+    // Archives given on the command line come after the key's, so they
+    // serve only the names those lack.
+    for (const std::string &path : wadarchives)
+        TEX_InitFromWad(path.c_str());
 
     AddAnimatingTextures();
 

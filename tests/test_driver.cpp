@@ -11,9 +11,12 @@
 
 namespace {
 
-const char kUsage[] = "usage: torvex \\[options\\] sourcefile \\[destfile\\]\n"
-                      "options: -nojunc -nofill -threads\\[124\\] -draw -onlyents -verbose "
-                      "-proj <projectpath>";
+// The real options, each with the name of its value.
+const char kUsageText[] = "usage: torvex [options] sourcefile [destfile]\n"
+                          "options: -notjunc -nofill -noclip -onlyents -verbose -hullnum N -usehulls -proj DIR "
+                          "-wad DIR|FILE -leakpath fill|shortest -leakfail -report FILE -threads N -time -draw "
+                          "--help --version";
+const char kUsage[] = "usage: torvex \\[options\\] sourcefile \\[destfile\\]\noptions: -notjunc -nofill";
 
 bool Contains(const std::string &text, const std::string &part)
 {
@@ -107,10 +110,7 @@ TEST(DriverCommandLine, UsageTextIsExact)
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"-proj"}}) {
         SplitRunResult r = RunSplit(TORVEX_BIN, args, Dir());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "************ ERROR ************\n"
-                         "usage: torvex [options] sourcefile [destfile]\n"
-                         "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose "
-                         "-proj <projectpath>\n");
+        EXPECT_EQ(r.out, "************ ERROR ************\n" + std::string(kUsageText) + "\n");
         EXPECT_EQ(r.err, "Run 'torvex --help' for the list of options.\n");
     }
     SplitRunResult r = RunSplit(TORVEX_BIN, {"-threads4", "a.map"}, Dir());
@@ -139,12 +139,14 @@ TEST(DriverCommandLine, HelpListsEveryOption)
         listed.push_back(help.substr(pos, end - pos));
         size_t vend = help.find_first_of(" \n", end + 1);
         std::string value = help.substr(end + 1, vend - end - 1);
-        bool isvalue = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return isupper(c); });
+        bool isvalue = !value.empty() && (value.find('|') != std::string::npos ||
+                                          std::all_of(value.begin(), value.end(), [](char c) { return isupper(c); }));
         values.push_back(isvalue ? value : "");
     }
     const std::vector<std::string> known = {"-notjunc", "-nofill",  "-noclip",   "-onlyents", "-verbose",
                                             "-hullnum", "-usehulls", "-proj",    "-wad",      "-draw",
-                                            "-threads", "-time",     "--help",   "--version"};
+                                            "-threads", "-time",     "--help",   "--version", "-leakpath",
+                                            "-leakfail", "-report"};
     for (const std::string &o : known)
         EXPECT_NE(std::find(listed.begin(), listed.end(), o), listed.end()) << o << " missing:\n" << help;
     // Every listed option is accepted: the run gets as far as the map.
@@ -155,6 +157,10 @@ TEST(DriverCommandLine, HelpListsEveryOption)
         std::vector<std::string> args = {o};
         if (values[i] == "N")
             args.push_back("1");
+        else if (values[i] == "fill|shortest")
+            args.push_back("shortest");
+        else if (values[i] == "FILE")
+            args.push_back(Dir() + "/report.json");
         else if (!values[i].empty())
             args.push_back(Dir());
         args.push_back("missing.map");

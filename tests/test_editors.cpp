@@ -417,7 +417,11 @@ TEST(EditorMaps, TextureArchiveLists)
     WriteTestFile("wads/maps/x.map", world + kStart);
     RunResult r = RunTorvex({"-wad", "extra", "-proj", "proj", "maps/x.map"}, dir);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(Contains(r.output, "WARNING: texture archive missing.wad not found\nadded 1 texture frames\n"))
+    // The warning on standard output as before; standard error adds the
+    // places tried, in the order they were tried.
+    EXPECT_TRUE(Contains(r.output, "WARNING: texture archive missing.wad not found\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "maps/x.map:1: entity 0: WARNING: texture archive missing.wad not found; tried "
+                                   "proj/missing.wad, extra/missing.wad, maps/missing.wad\nadded 1 texture frames\n"))
         << r.output;
 
     BspData d;

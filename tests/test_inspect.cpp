@@ -326,10 +326,17 @@ TEST(TorvexInfo, MissingTexturesAndCounts)
     SplitRunResult r = RunSplit(TORVEX_INFO_BIN, {"maps/mod.bsp"}, dir);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.out, "\ntextures: 8 (1 missing from the file)\n")) << r.out;
+    // The map beside the file names the missing texture; without it the
+    // file alone cannot.
+    EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+        r.out, ::testing::internal::RE("\n +[0-9]+  nosuch +missing +[0-9]+ faces\n")))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "      2  light\n")) << r.out;
+    std::filesystem::remove(dir + "/maps/mod.map");
+    r = RunSplit(TORVEX_INFO_BIN, {"maps/mod.bsp"}, dir);
     EXPECT_TRUE(::testing::internal::RE::PartialMatch(
         r.out, ::testing::internal::RE("\n +[0-9]+  \\(no name\\) +missing +[0-9]+ faces\n")))
         << r.out;
-    EXPECT_TRUE(Contains(r.out, "      2  light\n")) << r.out;
 }
 
 TEST(TorvexInfo, EntitiesAndCheck)
@@ -602,7 +609,7 @@ TEST(TorvexView, WritesThePictureOfTheLeak)
     EXPECT_TRUE(written.rgb == pic.image.rgb);
     EXPECT_TRUE(Contains(r.out, "leak.png: " + std::to_string(pic.image.width) + " x " +
                                     std::to_string(pic.image.height) + ", top view above, side view below; leak trail of " +
-                                    std::to_string(trail.size()) + " points from leak.pts\n"))
+                                    std::to_string(trail.size()) + " points from leak.pts; leaves the level at ("))
         << r.out;
     EXPECT_FALSE(FileExists(base + ".png.tmp"));
 

@@ -538,9 +538,10 @@ TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
     EXPECT_EQ(out, "");
 
     std::istringstream lines(err);
-    std::string first, second, third, rest;
+    std::string first, second, shortest, third, rest;
     std::getline(lines, first);
     std::getline(lines, second);
+    std::getline(lines, shortest);
     std::getline(lines, third);
     std::getline(lines, rest, '\0');
     // The entity's place in the map comes first, as editors jump to it.
@@ -559,6 +560,9 @@ TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
     EXPECT_LE(x, 272);
     EXPECT_GE(y, 96);
     EXPECT_LE(y, 160);
+    // The shortest route: straight from the entity through the gap, whose
+    // portal centre lies in the wall's inner plane.
+    EXPECT_EQ(shortest, "  shortest: 1 portal, 128 units, out of the level at (256 128 64)");
     std::string pts = ReadFileText(path);
     int points = (int)std::count(pts.begin(), pts.end(), '\n');
     EXPECT_GT(points, 0);

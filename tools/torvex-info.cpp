@@ -19,9 +19,11 @@
 static void Usage(FILE *out)
 {
     fprintf(out,
-            "usage: torvex-info [--entities] [--check] FILE.bsp\n"
+            "usage: torvex-info [--entities] [--check] [--json] FILE.bsp\n"
             "       torvex-info --against MAP FILE.bsp\n"
             "  (no option)   version, lumps against their limits, models, textures, entities\n"
+            "                (a missing texture is named from FILE.map beside the file)\n"
+            "  --json        the summary, or with --check the violations, as JSON\n"
             "  --entities    print the entity text\n"
             "  --check       check every structural invariant; exit status 1 listing the\n"
             "                first violations when there are any\n"
@@ -32,11 +34,31 @@ static void Usage(FILE *out)
             "  --version     print the version\n");
 }
 
+// The texture entries, the missing ones named from the map beside the
+// file when it is the map the file was made from.
+static std::vector<BspTexture> NamedTextures(const std::string &path, const BspData &d)
+{
+    std::vector<BspTexture> textures = BspTextures(d);
+    std::string map = path;
+    size_t dot = map.rfind('.'), slash = map.rfind('/');
+    map = (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? map : map.substr(0, dot)) + ".map";
+    if (FILE *f = fopen(map.c_str(), "rb")) {
+        std::string text;
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+        NameMissingTextures(textures, MapTextureNames(text));
+    }
+    return textures;
+}
+
 static void PrintSummary(const std::string &path, const BspData &d)
 {
     printf("%s: BSP version %i, %zu bytes\n\n", path.c_str(), d.hdr.version, d.raw.size());
 
-    std::vector<BspTexture> textures = BspTextures(d);
+    std::vector<BspTexture> textures = NamedTextures(path, d);
     std::vector<BspEntity> ents;
     std::string enterror;
     bool entsok = ParseEntityText(d.entities, ents, enterror);
@@ -89,7 +111,8 @@ static void PrintSummary(const std::string &path, const BspData &d)
         if (t.present)
             printf("  %3zu  %-16s %4d x %-4d  %5d faces\n", i, t.name.c_str(), t.width, t.height, uses[i]);
         else
-            printf("  %3zu  %-16s missing      %5d faces\n", i, "(no name)", uses[i]);
+            printf("  %3zu  %-16s missing      %5d faces\n", i, t.name.empty() ? "(no name)" : t.name.c_str(),
+                   uses[i]);
     }
 
     if (!entsok) {
@@ -136,7 +159,7 @@ static int Against(const std::string &mappath, const std::string &path, const Bs
 
 int main(int argc, char **argv)
 {
-    bool entities = false, check = false;
+    bool entities = false, check = false, json = false;
     std::string path, against;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -160,6 +183,8 @@ int main(int argc, char **argv)
             }
             against = argv[++i];
         }
+        else if (a == "--json")
+            json = true;
         else if (a[0] == '-' || !path.empty()) {
             fprintf(stderr, "torvex-info: unexpected argument '%s'\n", a.c_str());
             Usage(stderr);
@@ -183,7 +208,10 @@ int main(int argc, char **argv)
     if (!against.empty())
         return Against(against, path, d);
     if (!entities && !check) {
-        PrintSummary(path, d);
+        if (json)
+            fputs(InfoJson(path, d, NamedTextures(path, d)).c_str(), stdout);
+        else
+            PrintSummary(path, d);
         return 0;
     }
     if (entities) {
@@ -196,6 +224,13 @@ int main(int argc, char **argv)
     if (check) {
         constexpr size_t shown = 20;
         std::vector<std::string> found = CheckBspStructure(d, CheckOptions(), shown + 1);
+        if (json) {
+            bool more = found.size() > shown;
+            if (more)
+                found.resize(shown);
+            fputs(CheckJson(path, found, more).c_str(), stdout);
+            return found.empty() ? 0 : 1;
+        }
         if (found.empty()) {
             printf("%s: no structural violations\n", path.c_str());
             return 0;

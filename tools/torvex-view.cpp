@@ -140,7 +140,10 @@ int main(int argc, char **argv)
     }
     printf("%s: %i x %i, top view above, side view below", pngpath.c_str(), pic.image.width, pic.image.height);
     if (!trail.empty())
-        printf("; leak trail of %zu points from %s", trail.size(), ptspath.c_str());
+        printf("; %s of %zu points from %s", pic.trail.route ? "shortest leak route" : "leak trail", trail.size(),
+               ptspath.c_str());
+    if (pic.trail.leaves)
+        printf("; leaves the level at (%g %g %g) (ringed)", pic.trail.exit[0], pic.trail.exit[1], pic.trail.exit[2]);
     if (portals)
         printf("; %zu portals from %s", prt.size(), prtpath.c_str());
     printf("\n");

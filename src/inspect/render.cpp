@@ -386,11 +386,52 @@ size_t TrailStart(const std::vector<Point3> &trail)
     return k;
 }
 
+TrailShape ShapeOfTrail(const BspData &d, const std::vector<Point3> &trail)
+{
+    TrailShape shape;
+    if (trail.empty())
+        return shape;
+    // A route starts on an entity's origin and runs without a jump.
+    std::vector<BspEntity> ents;
+    std::string error;
+    bool onentity = false;
+    if (ParseEntityText(d.entities, ents, error))
+        for (const BspEntity &e : ents) {
+            double o[3];
+            if (sscanf(EntityValue(e, "origin").c_str(), "%lf %lf %lf", &o[0], &o[1], &o[2]) == 3 &&
+                std::fabs(o[0] - trail[0][0]) < 0.001 && std::fabs(o[1] - trail[0][1]) < 0.001 &&
+                std::fabs(o[2] - trail[0][2]) < 0.001)
+                onentity = true;
+        }
+    if (onentity && TrailStart(trail) + 1 == trail.size()) {
+        shape.route = true;
+        shape.start = 0;
+        shape.leaves = true;
+        shape.exit = trail.back();
+        return shape;
+    }
+    shape.start = TrailStart(trail);
+    if (d.models.empty())
+        return shape;
+    const dmodel &world = d.models[0];
+    for (const Point3 &p : trail) {
+        bool inside = true;
+        for (int k = 0; k < 3; k++)
+            inside = inside && p[k] >= world.mins[k] && p[k] <= world.maxs[k];
+        if (!inside) {
+            shape.leaves = true;
+            shape.exit = p;
+            break;
+        }
+    }
+    return shape;
+}
+
 namespace {
 
 void DrawView(Image &img, const ViewMapping &view, const std::vector<FacePolygon> &faces,
-              const std::vector<Point3> &trail, const std::vector<std::vector<Point3>> &portals,
-              double depthlo, double depthhi)
+              const std::vector<Point3> &trail, const TrailShape &shape,
+              const std::vector<std::vector<Point3>> &portals, double depthlo, double depthhi)
 {
     Canvas cv(img, view);
     // Light from above, behind the viewer's left shoulder.
@@ -457,9 +498,20 @@ void DrawView(Image &img, const ViewMapping &view, const std::vector<FacePolygon
     }
     if (!trail.empty()) {
         double x, y;
-        view.Map(trail[TrailStart(trail)], x, y);
+        view.Map(trail[shape.start], x, y);
         cv.Disk(x, y, 6, levelcolors::trailstart);
         cv.Disk(x, y, 4, levelcolors::trail);
+    }
+    if (shape.leaves) {
+        // A ring where the route leaves the level.
+        double x, y;
+        view.Map(shape.exit, x, y);
+        const double r = 9;
+        for (int i = 0; i < 48; i++) {
+            double a0 = 2 * M_PI * i / 48, a1 = 2 * M_PI * (i + 1) / 48;
+            cv.Line(x + r * std::cos(a0) - 1, y + r * std::sin(a0) - 1, 0, x + r * std::cos(a1) - 1,
+                    y + r * std::sin(a1) - 1, 0, levelcolors::trailstart, false, 2);
+        }
     }
 }
 
@@ -518,7 +570,8 @@ LevelPicture RenderLevel(const BspData &d, const std::vector<Point3> &trail,
             for (int x = v->left; x < v->left + v->width; x++)
                 memset(&img.rgb[((size_t)y * img.width + x) * 3], 40, 3);
 
-    DrawView(img, top, faces, trail, portals, lo[2], hi[2]);
-    DrawView(img, side, faces, trail, portals, -hi[1], -lo[1]);
+    pic.trail = ShapeOfTrail(d, trail);
+    DrawView(img, top, faces, trail, pic.trail, portals, lo[2], hi[2]);
+    DrawView(img, side, faces, trail, pic.trail, portals, -hi[1], -lo[1]);
     return pic;
 }
