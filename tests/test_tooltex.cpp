@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "pointcontents.h"
 #include "testutil.h"
 
 namespace {
@@ -82,17 +83,10 @@ std::string BoxWithTop(double x0, double y0, double z0, double x1, double y1, do
 // game does (a point on a plane goes to the front).
 int PointContents(const BspData &d, int model, int hull, double x, double y, double z)
 {
-    int n = d.models.at(model).headnode[hull];
-    for (int steps = 0; n >= 0 && steps < 100000; steps++) {
-        int planenum = hull == 0 ? d.nodes.at(n).planenum : d.clipnodes.at(n).planenum;
-        const dplane &p = d.planes.at(planenum);
-        double dist = p.normal[0] * x + p.normal[1] * y + p.normal[2] * z - p.dist;
-        int side = dist < 0 ? 1 : 0;
-        n = hull == 0 ? d.nodes[n].children[side] : d.clipnodes[n].children[side];
-    }
-    if (hull == 0)
-        return d.leafs.at(-n - 1).contents;
-    return n;
+    int contents = 0;
+    std::string error;
+    EXPECT_TRUE(BspPointContents(d, model, hull, {x, y, z}, contents, error)) << error;
+    return contents;
 }
 
 // Number of faces whose texture is the given entry of the name table.

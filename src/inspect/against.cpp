@@ -20,6 +20,7 @@
 
 #include "compile.h"
 #include "levelcheck.h"
+#include "pointcontents.h"
 
 namespace {
 
@@ -195,45 +196,24 @@ const double hullbox[3][2][3] = {
     {{-32, -32, -64}, {32, 32, 24}},
 };
 
-// Contents of the leaf of hull 0 of the model holding the point (a point
-// on a plane is in front of it); 1 when the walk leaves the file's arrays.
-int Hull0Contents(const BspData &d, int model, V3 p)
+// Contents of the leaf of hull 0, 1 or 2 of the model holding the point (a
+// point on a plane is in front of it); 1 when the walk leaves the file's
+// arrays.
+int HullContents(const BspData &d, int model, int hull, V3 p)
 {
-    int node = d.models[model].headnode[0];
-    for (size_t steps = 0; steps <= d.nodes.size(); steps++) {
-        if (node < 0) {
-            size_t leaf = (size_t)(-(node + 1));
-            return leaf < d.leafs.size() ? d.leafs[leaf].contents : 1;
-        }
-        if ((size_t)node >= d.nodes.size())
-            return 1;
-        const dnode &n = d.nodes[node];
-        if (n.planenum < 0 || (size_t)n.planenum >= d.planes.size())
-            return 1;
-        const dplane &pl = d.planes[n.planenum];
-        double dist = pl.normal[0] * p.x + pl.normal[1] * p.y + pl.normal[2] * p.z - pl.dist;
-        node = n.children[dist >= 0 ? 0 : 1];
-    }
-    return 1;
+    int contents;
+    std::string error;
+    return BspPointContents(d, model, hull, {p.x, p.y, p.z}, contents, error) ? contents : 1;
 }
 
-// The same through the clip nodes of hull 1 or 2.
+int Hull0Contents(const BspData &d, int model, V3 p)
+{
+    return HullContents(d, model, 0, p);
+}
+
 int ClipContents(const BspData &d, int model, int hull, V3 p)
 {
-    int node = d.models[model].headnode[hull];
-    for (size_t steps = 0; steps <= d.clipnodes.size(); steps++) {
-        if (node < 0)
-            return node;
-        if ((size_t)node >= d.clipnodes.size())
-            return 1;
-        const dclipnode &n = d.clipnodes[node];
-        if (n.planenum < 0 || (size_t)n.planenum >= d.planes.size())
-            return 1;
-        const dplane &pl = d.planes[n.planenum];
-        double dist = pl.normal[0] * p.x + pl.normal[1] * p.y + pl.normal[2] * p.z - pl.dist;
-        node = n.children[dist >= 0 ? 0 : 1];
-    }
-    return 1;
+    return HullContents(d, model, hull, p);
 }
 
 std::string ContentsName(int c)
