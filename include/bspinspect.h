@@ -77,6 +77,8 @@ std::vector<std::string> MapTextureNames(const std::string &maptext);
 bool NameMissingTextures(std::vector<BspTexture> &textures, const std::vector<std::string> &names);
 // torvex-info's summary (--json) and its structural check (--check --json).
 std::string InfoJson(const std::string &path, const BspData &d, const std::vector<BspTexture> &textures);
+// The number of faces that use each of the texture lump's `count` entries.
+std::vector<int> TextureUses(const BspData &d, size_t count);
 std::string CheckJson(const std::string &path, const std::vector<std::string> &violations, bool more);
 
 // ----------------------------------------------------------------------

@@ -63,6 +63,9 @@ extern CompileFeedback feedback;
 // come in order from the entity outward; returns false when there is none.
 bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<const struct portal *> &route,
                        LeakRoute &summary);
+// True when the leaf borders the outside node: it lies on the box around
+// every brush, beyond the level.
+bool LeafOnWorldBox(const struct node *l);
 // The centre of a portal: the average of its winding's points.
 void PortalCentre(const struct portal *p, double centre[3]);
 // Writes the route as a trail: points every 2 units from the origin

@@ -21,17 +21,6 @@ void PortalCentre(const struct portal *p, double centre[3])
         centre[j] /= w->numpoints;
 }
 
-static bool BordersOutside(const struct node *l)
-{
-    for (const struct portal *p = l->portals; p;) {
-        int side = p->nodes[0] == l ? 0 : 1;
-        if (p->nodes[!side] == &outside_node)
-            return true;
-        p = p->next[side];
-    }
-    return false;
-}
-
 // A leaf the route may enter: the fill runs from the outside inward and
 // never from sky into anything else, so walking outward from a non-sky
 // leaf never enters sky; solid stops both.
@@ -63,7 +52,7 @@ bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<c
 {
     route.clear();
     summary = LeakRoute();
-    if (BordersOutside(start)) {
+    if (LeafOnWorldBox(start)) {
         summary.reached = true;
         VectorCopy(origin, summary.out);
         return true;
@@ -120,7 +109,7 @@ bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<c
         if (s.done || e.first != s.cost)
             continue;
         s.done = true;
-        if (BordersOutside(s.into)) {
+        if (LeafOnWorldBox(s.into)) {
             for (int i = e.second; i >= 0; i = steps[i].prev)
                 route.push_back(steps[i].portal);
             std::reverse(route.begin(), route.end());

@@ -26,7 +26,7 @@ static LeakSummary leaksummary;
 
 // True when the leaf borders the outside node: it lies on the box around
 // every brush, beyond the level.
-static bool LeafOnWorldBox(const struct node *l)
+bool LeafOnWorldBox(const struct node *l)
 {
     for (const struct portal *p = l->portals; p;) {
         int side = p->nodes[0] == l ? 0 : 1;

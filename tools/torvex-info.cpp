@@ -95,13 +95,7 @@ static void PrintSummary(const std::string &path, const BspData &d)
         printf("  *%-5zu %5d  %6d  %-25s %s\n", m, md.numfaces, md.numleafs, mins, maxs);
     }
 
-    std::vector<int> uses(textures.size(), 0);
-    for (const dface &f : d.faces)
-        if (f.texinfo >= 0 && (size_t)f.texinfo < d.texinfos.size()) {
-            int32_t m = d.texinfos[f.texinfo].miptex;
-            if (m >= 0 && (size_t)m < uses.size())
-                uses[m]++;
-        }
+    std::vector<int> uses = TextureUses(d, textures.size());
     int missing = 0;
     for (const BspTexture &t : textures)
         missing += !t.present;

@@ -144,6 +144,18 @@ bool NameMissingTextures(std::vector<BspTexture> &textures, const std::vector<st
     return true;
 }
 
+std::vector<int> TextureUses(const BspData &d, size_t count)
+{
+    std::vector<int> uses(count, 0);
+    for (const dface &f : d.faces)
+        if (f.texinfo >= 0 && (size_t)f.texinfo < d.texinfos.size()) {
+            int32_t m = d.texinfos[f.texinfo].miptex;
+            if (m >= 0 && (size_t)m < uses.size())
+                uses[m]++;
+        }
+    return uses;
+}
+
 std::string InfoJson(const std::string &path, const BspData &d, const std::vector<BspTexture> &textures)
 {
     std::vector<BspEntity> ents;
@@ -182,13 +194,7 @@ std::string InfoJson(const std::string &path, const BspData &d, const std::vecto
     }
     j += d.models.empty() ? "],\n" : "\n  ],\n";
 
-    std::vector<int> uses(textures.size(), 0);
-    for (const dface &f : d.faces)
-        if (f.texinfo >= 0 && (size_t)f.texinfo < d.texinfos.size()) {
-            int32_t m = d.texinfos[f.texinfo].miptex;
-            if (m >= 0 && (size_t)m < uses.size())
-                uses[m]++;
-        }
+    std::vector<int> uses = TextureUses(d, textures.size());
     j += "  \"textures\": [";
     for (size_t i = 0; i < textures.size(); i++) {
         const BspTexture &t = textures[i];
