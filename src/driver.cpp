@@ -245,6 +245,7 @@ static const OptionInfo options[] = {
     {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &usehulls},
     {"-proj", "DIR", "project directory, where the world's \"wad\" key is looked up", nullptr},
     {"-wad", "DIR", "one more directory to look for texture archives in (repeatable)", nullptr},
+    {"-bsp2", "", "write the BSP2 format, which holds levels too large for version 29", nullptr},
     {"-threads", "N", "use N threads (default: one per core); the output is the same for any N", nullptr},
     {"-time", "", "print the time of each stage and hull on standard error at the end", &timestages},
     {"-draw", "", "accepted, no effect", &drawflag},
@@ -303,6 +304,7 @@ int DriverMain(int argc, char **argv)
     static char destname[MAX_OS_PATH];
 
     bool threadsgiven = false;
+    bool writebsp2 = false;
     int i;
     for (i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -319,6 +321,10 @@ int DriverMain(int argc, char **argv)
             PrintHelp();
             fflush(stdout);
             exit(0);
+        }
+        if (!strcmp(o->name, "-bsp2")) {
+            writebsp2 = true;
+            continue;
         }
         if (!strcmp(o->name, "--version")) {
             printf("torvex %s (BSP version %i)\n", TORVEX_VERSION, BSPVERSION);
@@ -399,6 +405,9 @@ int DriverMain(int argc, char **argv)
     }
 
     AllocGlobalTables();
+    // -onlyents writes the file back in the format it has.
+    if (writebsp2)
+        bspversion = BSP2VERSION;
 
     double start = I_FloatTime();
     ProcessFile(sourcename, destname);
@@ -821,8 +830,9 @@ void ReadClipHull(int hull)
     }
 
     for (int i = 0; i < numnodes_file; i++) {
-        if (numclipnodes == MAX_MAP_CLIPNODES)
-            Error("ReadClipHull: MAX_MAP_CLIPNODES");
+        if (numclipnodes == LumpLimit(LUMP_CLIPNODES))
+            LumpLimitError(LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
+        GrowLump(LUMP_CLIPNODES, numclipnodes);
         struct dclipnode *d = &dclipnodes[numclipnodes];
         numclipnodes++;
 
@@ -843,11 +853,11 @@ void ReadClipHull(int hull)
             if (c >= numnodes_file || c < CONTENTS_SKY || (c >= 0 && c <= i))
                 Error("Error parsing %s", hullfilename);
             if (c >= 0) {
-                if (c >= MAX_MAP_CLIPNODES - firstclipnode)
-                    Error("ReadClipHull: MAX_MAP_CLIPNODES");
+                if (c >= LumpLimit(LUMP_CLIPNODES) - firstclipnode)
+                    LumpLimitError(LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
                 c += firstclipnode;
             }
-            d->children[j] = (int16_t)c;
+            d->children[j] = c;
         }
 
         struct dplane p;
