@@ -28,7 +28,7 @@ static void Usage(FILE *out)
 
 static void PrintSummary(const std::string &path, const BspData &d)
 {
-    printf("%s: BSP version %i, %zu bytes\n\n", path.c_str(), d.hdr.version, d.raw.size());
+    printf("%s: BSP version %s, %zu bytes\n\n", path.c_str(), BspFormatName(d).c_str(), d.raw.size());
 
     std::vector<BspTexture> textures = BspTextures(d);
     std::vector<BspEntity> ents;
@@ -39,7 +39,7 @@ static void PrintSummary(const std::string &path, const BspData &d)
     // the limits of the byte lumps count bytes.
     printf("lump           count     bytes      limit   used\n");
     for (int l = 0; l < HEADER_LUMPS; l++) {
-        const BspLumpInfo &info = bsplumps[l];
+        const BspLumpInfo &info = BspLumps(d)[l];
         int bytes = d.hdr.lumps[l].length;
         char count[16] = "-";
         if (info.size > 1)
