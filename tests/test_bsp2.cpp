@@ -90,6 +90,8 @@ TEST(Bsp2, LevelThatFitsBothFormatsHasTheSameRecordsInBoth)
     ASSERT_GT(da.models.size(), 1u);   // brush models too
     ExpectSameLevel(da, db);
     ExpectSoundBsp(db);
+    // torvex-view draws both alike.
+    EXPECT_EQ(RenderLevel(da, {}, {}, 128).image.rgb, RenderLevel(db, {}, {}, 128).image.rgb);
     // The size report counts the wider records.
     char line[64];
     snprintf(line, sizeof(line), "%5zu nodes        %6zu\n", db.nodes.size(), db.nodes.size() * 44);
