@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "compile.h"
@@ -12,8 +13,6 @@ int tjuncs, tjuncfaces;
 
 namespace {
 
-constexpr int MAXWEDGES = 65536;
-constexpr int MAXWVERTS = 131072;
 constexpr int NUM_HASH = 1024;
 constexpr int MAX_TJUNC_POINTS = 28;   // most points a face may leave with
 constexpr double HEAD_T = 99999;       // position of every line's list head
@@ -33,9 +32,11 @@ struct wedge {
     struct wvert head;
 };
 
-struct wedge wedges[MAXWEDGES];
+// The lines and positions, as many as the world has. Deques, so that
+// growing them keeps in place the records the lists link.
+std::deque<struct wedge> wedges;
 int numwedges;
-struct wvert wverts[MAXWVERTS];
+std::deque<struct wvert> wverts;
 int numwverts;
 
 struct wedge *wedge_hash[NUM_HASH];
@@ -151,9 +152,9 @@ static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *
             return w;
     }
 
-    if (numwedges == MAXWEDGES)
-        Error("FindEdge: numwedges == MAXWEDGES");
-    struct wedge *w = &wedges[numwedges];
+    if ((size_t)numwedges == wedges.size())
+        wedges.emplace_back();
+    struct wedge *w = &wedges[(size_t)numwedges];
     numwedges++;
 
     w->next = wedge_hash[h];
@@ -180,9 +181,9 @@ static void AddVert(struct wedge *w, double t)
         v = v->next;
     }
 
-    if (numwverts == MAXWVERTS)
-        Error("AddVert: numwverts == MAXWVERTS");
-    struct wvert *newv = &wverts[numwverts];
+    if ((size_t)numwverts == wverts.size())
+        wverts.emplace_back();
+    struct wvert *newv = &wverts[(size_t)numwverts];
     numwverts++;
 
     newv->t = t;

@@ -465,9 +465,11 @@ TEST(TjuncRepair, FatalConditions)
     EXPECT_FATAL(tjunc(Node(all)), "SplitFaceForTjunc: f->original");
 }
 
-TEST(TjuncRepair, TableLimitsAreFatal)
+TEST(TjuncRepair, TablesGrowAsTheWorldNeeds)
 {
-    // 2050 translated 32-gons without horizontal sides: 65600 distinct lines.
+    // 2050 translated 32-gons without horizontal sides: 65600 distinct
+    // lines with 131200 end positions, past fixed tables of 65536 lines
+    // and 131072 positions. No gon touches another.
     StartWorld(62000);
     std::vector<struct face *> gons;
     for (int k = 0; k < 2050; k++) {
@@ -478,18 +480,7 @@ TEST(TjuncRepair, TableLimitsAreFatal)
         }
         gons.push_back(Poly(pts));
     }
-    EXPECT_FATAL(tjunc(Node(gons)), "FindEdge: numwedges == MAXWEDGES");
-
-    // 4097 flat faces of 32 collinear points each, 0.5 apart along one line:
-    // 131104 positions. Later blocks come first so every position is
-    // inserted near the front of the line's list.
-    StartWorld(70000);
-    std::vector<struct face *> flats;
-    for (int b = 4096; b >= 0; b--) {
-        std::vector<P> pts;
-        for (int i = 0; i < 32; i++)
-            pts.push_back({0.5 * (32 * b + i), 0, 0});
-        flats.push_back(Poly(pts));
-    }
-    EXPECT_FATAL(tjunc(Node(flats)), "AddVert: numwverts == MAXWVERTS");
+    tjunc(Node(gons));
+    EXPECT_EQ(tjuncs, 0);
+    EXPECT_EQ(tjuncfaces, 2050);   // each 32-gon is cut: more than 28 points
 }
