@@ -227,6 +227,10 @@ extern struct dheader outheader;
 // of the file it loaded, so that WriteBSPFile writes it back the same way.
 extern int bspversion;
 
+// The formats this program reads and writes back (-onlyents): version 29
+// and BSP2.
+bool BspFormatWritable(int version);
+
 // The most records of a record lump that the current format holds: the
 // version 29 limits, or for BSP2 what a 32-bit lump length holds. The
 // models lump and the entity text have no limit in either format.

@@ -144,6 +144,11 @@ void AllocLumpArrays()
     memset(&outheader, 0, sizeof(outheader));
 }
 
+bool BspFormatWritable(int version)
+{
+    return version == BSPVERSION || version == BSP2VERSION;
+}
+
 int LumpLimit(int number)
 {
     const int most = 0x7fffffff / DiskRecordSize(number, bspversion);
@@ -553,7 +558,7 @@ void LoadBSPFile(const char *filename)
     }
     // Any other number is read as version 29.
     const int version = header->version == BSP2VERSION ? BSP2VERSION : BSPVERSION;
-    if (header->version != BSPVERSION && header->version != BSP2VERSION)
+    if (!BspFormatWritable(header->version))
         printf("WARNING: %s is version %i, not %i\n", filename, header->version, BSPVERSION);
 
     // Check the whole directory before anything is replaced, so that a
