@@ -102,10 +102,9 @@ void AllocGlobalTables()
     ResetMapTables();
     free(planes);
     free(validfaces);
-    free(edgefaces);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
     validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
-    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
+    AllocEdgeFaces();
     if (!planes || !validfaces || !edgefaces)
         Error("AllocGlobalTables: out of memory");
     numbrushplanes = 0;

@@ -245,25 +245,29 @@ void ClearEdgeIndex()
     edgeindex = EdgeIndex();
 }
 
-// Makes room for row e of edgefaces. The driver allocates the table with
-// MAX_MAP_EDGES rows; a table it replaced has that many again.
+// Rows of edgefaces: MAX_MAP_EDGES at the start, more when a BSP2 level
+// has more edges.
+static int edgefacerows;
+
+void AllocEdgeFaces()
+{
+    free(edgefaces);
+    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
+    edgefacerows = edgefaces ? MAX_MAP_EDGES : 0;
+}
+
+// Makes room for row e of edgefaces.
 static void GrowEdgeFaces(int e)
 {
-    static struct face *(*grown)[2] = nullptr;
-    static int rows = 0;
-    if (edgefaces != grown) {
-        grown = edgefaces;
-        rows = MAX_MAP_EDGES;
-    }
-    if (e < rows)
+    if (e < edgefacerows)
         return;
-    int want = rows * 2 > e ? rows * 2 : e + 1;
+    int want = edgefacerows * 2 > e ? edgefacerows * 2 : e + 1;
     auto p = (struct face *(*)[2])realloc(edgefaces, (size_t)want * sizeof(*edgefaces));
     if (!p)
         Error("GetEdge: out of memory for %i edges", want);
-    memset(p + rows, 0, (size_t)(want - rows) * sizeof(*p));
-    edgefaces = grown = p;
-    rows = want;
+    memset(p + edgefacerows, 0, (size_t)(want - edgefacerows) * sizeof(*p));
+    edgefaces = p;
+    edgefacerows = want;
 }
 
 int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
