@@ -169,3 +169,35 @@ TEST(Bsp2, LevelBeyondTheVersion29ClipNodesCompilesAsBsp2)
     RunResult check = RunProgram(TORVEX_INFO_BIN, {"--check", dir + "/grid.bsp"}, dir);
     EXPECT_EQ(check.status, 0) << check.output;
 }
+
+TEST(Bsp2, MoreThan255BrushModelsCompileWithAWarning)
+{
+    // Both formats hold any number of models; 256 brush models and the
+    // world are one more than the original network protocol loads.
+    std::string text = RoomWorld();
+    text.insert(text.find('\n') + 1, "\"wad\" \"../torvex.wad\"\n");
+    for (int i = 0; i < 256; i++) {
+        int x = 8 + (i % 16) * 15, y = 8 + (i / 16) * 15;
+        text += "{\n\"classname\" \"func_wall\"\n" + BoxBrush(x, y, 8, x + 8, y + 8, 16) + "}\n";
+    }
+    text += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+    std::string map = Project("walls.map", text);
+    std::string dir = TestDir();
+    for (bool bsp2 : {false, true}) {
+        SCOPED_TRACE(bsp2 ? "BSP2" : "version 29");
+        std::vector<std::string> args = {"-threads", "2", map, dir + "/walls.bsp"};
+        if (bsp2)
+            args.insert(args.begin(), "-bsp2");
+        SplitRunResult r = RunSplit(TORVEX_BIN, args, dir);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("warning: 256 brush models: engines with the original network protocol load at most "
+                             "256 models, the world included"),
+                  std::string::npos)
+            << r.err;
+        BspData d;
+        ASSERT_TRUE(ReadBsp(dir + "/walls.bsp", d));
+        EXPECT_EQ(d.models.size(), 257u);
+        EXPECT_NE(d.entities.find("\"model\" \"*256\""), std::string::npos);
+        ExpectSoundBsp(d);
+    }
+}
