@@ -1,5 +1,6 @@
-// Disk records of the version 29 BSP file, the lump numbers and the
-// in-memory lump arrays that the compile fills and the file writer emits.
+// The BSP file: the lump numbers, the disk records of its two formats
+// (version 29 and BSP2), and the in-memory lump arrays that the compile
+// fills and the file writer emits.
 #pragma once
 
 #include <cstdint>
@@ -186,8 +187,9 @@ static_assert(sizeof(struct dvertex) == 12, "dvertex record size");
 static_assert(sizeof(struct texinfo) == 40, "texinfo record size");
 
 // ---- lump arrays (bspstuff) ----
-// Allocated zero-filled by AllocGlobalTables with room for their limits;
-// LoadBSPFile replaces each by a copy of the loaded lump.
+// Allocated zero-filled by AllocGlobalTables with room for the version 29
+// limits and grown by GrowLump; LoadBSPFile replaces each by the loaded
+// lump in the wide in-memory records.
 extern int nummodels;
 extern struct dmodel *dmodels;
 extern int numplanes;

@@ -1,5 +1,6 @@
-// BSP file I/O: the lump arrays of the compile, writing them as a version 29
-// file, loading an existing file back into them, and the size report.
+// BSP file I/O: the lump arrays of the compile, which grow as a level needs,
+// writing them as a version 29 or BSP2 file, loading an existing file of
+// either format back into them, and the size report.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
