@@ -154,7 +154,7 @@ int FuzzMapParser(const uint8_t *data, size_t size)
             }
         }
         WriteEntitiesToString();
-        Check(entdatasize >= 1 && entdatasize <= MAX_MAP_ENTSTRING + 1, "entity text size");
+        Check(entdatasize >= 1 && (size_t)entdatasize == strlen(dentdata) + 1, "entity text size");
     } catch (const fatalerror &) {
     }
     return 0;

@@ -1,10 +1,14 @@
-// Disk records of the version 29 BSP file, the lump numbers and the
-// in-memory lump arrays that the compile fills and the file writer emits.
+// The BSP file: the lump numbers, the disk records of its two formats
+// (version 29 and BSP2), and the in-memory lump arrays that the compile
+// fills and the file writer emits.
 #pragma once
 
 #include <cstdint>
 
 constexpr int BSPVERSION = 29;
+// The BSP2 format's file starts with the four bytes "BSP2" where version 29
+// has the number 29; read as a little-endian int32 they are this number.
+constexpr int BSP2VERSION = 'B' | 'S' << 8 | 'P' << 16 | '2' << 24;
 
 // Record limits. A limit fires when the count has reached it and one more
 // record is about to be added.
@@ -67,21 +71,64 @@ struct dplane {
     int32_t type;
 };
 
+// The in-memory records of the lumps whose fields differ between the two
+// formats are wide enough for either; WriteBSPFile narrows them to the
+// disk records of the file's format and LoadBSPFile widens them back. Box
+// coordinates are floats holding the whole numbers the compiler stores.
 struct dnode {
     int32_t planenum;
-    int16_t children[2];   // >= 0: node index; < 0: leaf -(v + 1)
+    int32_t children[2];   // >= 0: node index; < 0: leaf -(v + 1)
+    float mins[3];
+    float maxs[3];
+    uint32_t firstface;
+    uint32_t numfaces;
+};
+
+struct dclipnode {
+    int32_t planenum;
+    int32_t children[2];   // >= 0: clip node index; < 0: contents code
+};
+
+struct dleaf {
+    int32_t contents;
+    int32_t visoffset;
+    float mins[3];
+    float maxs[3];
+    uint32_t firstmarksurface;
+    uint32_t nummarksurfaces;
+    uint8_t reserved[4];
+};
+
+struct dface {
+    int32_t planenum;
+    int32_t side;
+    int32_t firstedge;
+    int32_t numedges;
+    int32_t texinfo;
+    uint8_t styles[4];
+    int32_t lightoffset;
+};
+
+struct dedge {
+    uint32_t verts[2];
+};
+
+// Disk records of version 29.
+struct dnode29 {
+    int32_t planenum;
+    int16_t children[2];
     int16_t mins[3];
     int16_t maxs[3];
     uint16_t firstface;
     uint16_t numfaces;
 };
 
-struct dclipnode {
+struct dclipnode29 {
     int32_t planenum;
-    int16_t children[2];   // >= 0: clip node index; < 0: contents code
+    int16_t children[2];
 };
 
-struct dleaf {
+struct dleaf29 {
     int32_t contents;
     int32_t visoffset;
     int16_t mins[3];
@@ -91,7 +138,7 @@ struct dleaf {
     uint8_t reserved[4];
 };
 
-struct dface {
+struct dface29 {
     int16_t planenum;
     int16_t side;
     int32_t firstedge;
@@ -101,9 +148,13 @@ struct dface {
     int32_t lightoffset;
 };
 
-struct dedge {
+struct dedge29 {
     uint16_t verts[2];
 };
+
+// The BSP2 file stores clip nodes, leafs' and nodes' 32-bit fields, faces,
+// edges and marksurfaces as the in-memory records above: every record is
+// written as it is (no padding, little-endian hosts only, as everywhere).
 
 struct dvertex {
     float point[3];
@@ -122,17 +173,23 @@ static_assert(sizeof(struct lump) == 8, "lump record size");
 static_assert(sizeof(struct dheader) == 124, "dheader record size");
 static_assert(sizeof(struct dmodel) == 64, "dmodel record size");
 static_assert(sizeof(struct dplane) == 20, "dplane record size");
-static_assert(sizeof(struct dnode) == 24, "dnode record size");
-static_assert(sizeof(struct dclipnode) == 8, "dclipnode record size");
-static_assert(sizeof(struct dleaf) == 28, "dleaf record size");
-static_assert(sizeof(struct dface) == 20, "dface record size");
-static_assert(sizeof(struct dedge) == 4, "dedge record size");
+static_assert(sizeof(struct dnode) == 44, "dnode record size");
+static_assert(sizeof(struct dclipnode) == 12, "dclipnode record size");
+static_assert(sizeof(struct dleaf) == 44, "dleaf record size");
+static_assert(sizeof(struct dface) == 28, "dface record size");
+static_assert(sizeof(struct dedge) == 8, "dedge record size");
+static_assert(sizeof(struct dnode29) == 24, "version 29 node record size");
+static_assert(sizeof(struct dclipnode29) == 8, "version 29 clip node record size");
+static_assert(sizeof(struct dleaf29) == 28, "version 29 leaf record size");
+static_assert(sizeof(struct dface29) == 20, "version 29 face record size");
+static_assert(sizeof(struct dedge29) == 4, "version 29 edge record size");
 static_assert(sizeof(struct dvertex) == 12, "dvertex record size");
 static_assert(sizeof(struct texinfo) == 40, "texinfo record size");
 
 // ---- lump arrays (bspstuff) ----
-// Allocated zero-filled by AllocGlobalTables with room for their limits;
-// LoadBSPFile replaces each by a copy of the loaded lump.
+// Allocated zero-filled by AllocGlobalTables with room for the version 29
+// limits and grown by GrowLump; LoadBSPFile replaces each by the loaded
+// lump in the wide in-memory records.
 extern int nummodels;
 extern struct dmodel *dmodels;
 extern int numplanes;
@@ -150,7 +207,7 @@ extern struct dclipnode *dclipnodes;
 extern int numedges;
 extern struct dedge *dedges;
 extern int nummarksurfaces;
-extern uint16_t *dmarksurfaces;
+extern uint32_t *dmarksurfaces;
 extern int numsurfedges;
 extern int32_t *dsurfedges;
 extern int numtexinfo;
@@ -167,6 +224,29 @@ extern char *dentdata;
 extern struct dheader *header;
 extern struct dheader outheader;
 
+// The format of the lump arrays: BSPVERSION or BSP2VERSION. A compile
+// writes the format the driver chose (-bsp2); LoadBSPFile sets the format
+// of the file it loaded, so that WriteBSPFile writes it back the same way.
+extern int bspversion;
+
+// The formats this program reads and writes back (-onlyents): version 29
+// and BSP2.
+bool BspFormatWritable(int version);
+
+// The most records of a record lump that the current format holds: the
+// version 29 limits, or for BSP2 what a 32-bit lump length holds. The
+// models lump and the entity text have no limit in either format.
+int LumpLimit(int number);
+// Makes room for record `index` of a record lump, growing its array
+// zero-filled when needed. Callers check LumpLimit first.
+void GrowLump(int number, int index);
+// A record lump is full: names on standard error the record, the limit of
+// the format and, for version 29, that -bsp2 holds more; then stops with
+// `message` as before.
+[[noreturn]] void LumpLimitError(int number, const char *message);
+// Replaces the entity text by `text` and its terminating zero.
+void SetEntityText(const char *text, size_t length);
+
 // Allocates every lump array zero-filled at its capacity and sets every
 // lump count to 0.
 void AllocLumpArrays();
@@ -176,8 +256,6 @@ void ClearLumpArrays();
 
 void WriteBSPFile(const char *filename);
 void AddLump(int number, const void *data, int length);
-// Whether a loaded file of this version can be written back as it was.
-bool BSPVersionWritable(int version);
 void LoadBSPFile(const char *filename);
 int BSP_LumpSize(int number);
 void *BSP_CopyLump(int number);

@@ -12,7 +12,9 @@
 
 #include "bspfile.h"
 
-// A BSP file decoded into one array per lump, in host order.
+// A BSP file decoded into one array per lump, in host order. The records
+// are the wide in-memory records of bspfile.h whichever the file's format
+// (version 29 or BSP2); hdr.version tells which it was.
 struct BspData {
     dheader hdr;
     std::vector<uint8_t> raw;   // the whole file
@@ -27,7 +29,7 @@ struct BspData {
     std::vector<uint8_t> lightdata;
     std::vector<dclipnode> clipnodes;
     std::vector<dleaf> leafs;
-    std::vector<uint16_t> marksurfaces;
+    std::vector<uint32_t> marksurfaces;
     std::vector<dedge> edges;
     std::vector<int32_t> surfedges;
     std::vector<dmodel> models;
@@ -35,7 +37,8 @@ struct BspData {
 
 // Decodes a file's bytes. Fails, with the reason in error, when the file is
 // shorter than a header or a lump lies outside it or is not a whole number
-// of records. Any version is decoded; the checker reports one other than 29.
+// of records. A BSP2 file is decoded as BSP2, any other version as version
+// 29; the checker reports a version that is neither.
 bool DecodeBsp(std::vector<uint8_t> raw, BspData &out, std::string &error);
 bool ReadBspFile(const std::string &path, BspData &out, std::string &error);
 
@@ -47,7 +50,13 @@ struct BspLumpInfo {
     int size;
     int limit;
 };
-extern const BspLumpInfo bsplumps[HEADER_LUMPS];
+extern const BspLumpInfo bsplumps[HEADER_LUMPS];   // version 29
+extern const BspLumpInfo bsp2lumps[HEADER_LUMPS];
+bool IsBsp2(const BspData &d);
+// The table of the file's format.
+const BspLumpInfo *BspLumps(const BspData &d);
+// "29" or "BSP2".
+std::string BspFormatName(const BspData &d);
 int BspLumpCount(const BspData &d, int lump);
 
 // One entry of the texture lump. A texture missing from the archive at

@@ -678,7 +678,9 @@ void GatherNodeFaces_r(struct node *node);
 
 extern int firstmodeledge;
 extern int firstmodelface;
-extern struct face *(*edgefaces)[2];   // MAX_MAP_EDGES rows
+extern struct face *(*edgefaces)[2];   // MAX_MAP_EDGES rows, more as edges need
+// (Re)allocates edgefaces zero-filled with MAX_MAP_EDGES rows.
+void AllocEdgeFaces();
 
 void MakeFaceEdges(struct node *headnode);
 void MakeFaceEdges_r(struct node *node);

@@ -1,9 +1,11 @@
-// BSP file I/O: the lump arrays of the compile, writing them as a version 29
-// file, loading an existing file back into them, and the size report.
+// BSP file I/O: the lump arrays of the compile, which grow as a level needs,
+// writing them as a version 29 or BSP2 file, loading an existing file of
+// either format back into them, and the size report.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compile.h"
 
@@ -24,7 +26,7 @@ struct dclipnode *dclipnodes;
 int numedges;
 struct dedge *dedges;
 int nummarksurfaces;
-uint16_t *dmarksurfaces;
+uint32_t *dmarksurfaces;
 int numsurfedges;
 int32_t *dsurfedges;
 int numtexinfo;
@@ -39,47 +41,183 @@ int entdatasize;
 char *dentdata;
 struct dheader *header;
 struct dheader outheader;
-void AllocLumpArrays()
+int bspversion = BSPVERSION;
+
+namespace {
+
+// One record lump: its array, the size of its in-memory record and how
+// many records the array has room for.
+struct recordlump {
+    void **array;
+    size_t size;
+    int capacity;
+};
+
+// Room at the start: the version 29 limits, so that a compile that fits
+// version 29 never grows an array.
+recordlump recordlumps[HEADER_LUMPS] = {
+    {nullptr, 0, 0},   // entities
+    {(void **)&dplanes, sizeof(struct dplane), MAX_MAP_PLANES},
+    {nullptr, 0, 0},   // textures
+    {(void **)&dvertexes, sizeof(struct dvertex), MAX_MAP_VERTS},
+    {nullptr, 0, 0},   // visibility
+    {(void **)&dnodes, sizeof(struct dnode), MAX_MAP_NODES},
+    {(void **)&texinfo, sizeof(struct texinfo), MAX_MAP_TEXINFO},
+    {(void **)&dfaces, sizeof(struct dface), MAX_MAP_FACES},
+    {nullptr, 0, 0},   // lighting
+    {(void **)&dclipnodes, sizeof(struct dclipnode), MAX_MAP_CLIPNODES},
+    {(void **)&dleafs, sizeof(struct dleaf), MAX_MAP_LEAFS},
+    {(void **)&dmarksurfaces, sizeof(uint32_t), MAX_MAP_MARKSURFACES},
+    {(void **)&dedges, sizeof(struct dedge), MAX_MAP_EDGES},
+    {(void **)&dsurfedges, sizeof(int32_t), MAX_MAP_SURFEDGES},
+    {(void **)&dmodels, sizeof(struct dmodel), MAX_MAP_MODELS},
+};
+
+// Capacity of the entity text buffer, its terminating zero included.
+size_t entcapacity;
+
+// Size of one record of a lump in a file of the given format (1 for the
+// byte lumps).
+int DiskRecordSize(int number, int version)
 {
-    // A loaded file may have replaced any of them by an array of its own size.
-    free(dmodels);
-    free(dplanes);
-    free(dnodes);
-    free(dleafs);
-    free(dvertexes);
-    free(dfaces);
-    free(dclipnodes);
-    free(dedges);
-    free(dmarksurfaces);
-    free(dsurfedges);
-    free(texinfo);
+    bool two = version == BSP2VERSION;
+    switch (number) {
+    case LUMP_PLANES: return (int)sizeof(struct dplane);
+    case LUMP_VERTEXES: return (int)sizeof(struct dvertex);
+    case LUMP_NODES: return two ? (int)sizeof(struct dnode) : (int)sizeof(struct dnode29);
+    case LUMP_TEXINFO: return (int)sizeof(struct texinfo);
+    case LUMP_FACES: return two ? (int)sizeof(struct dface) : (int)sizeof(struct dface29);
+    case LUMP_CLIPNODES: return two ? (int)sizeof(struct dclipnode) : (int)sizeof(struct dclipnode29);
+    case LUMP_LEAFS: return two ? (int)sizeof(struct dleaf) : (int)sizeof(struct dleaf29);
+    case LUMP_MARKSURFACES: return two ? (int)sizeof(uint32_t) : (int)sizeof(uint16_t);
+    case LUMP_EDGES: return two ? (int)sizeof(struct dedge) : (int)sizeof(struct dedge29);
+    case LUMP_SURFEDGES: return (int)sizeof(int32_t);
+    case LUMP_MODELS: return (int)sizeof(struct dmodel);
+    }
+    return 1;
+}
+
+void FreeLumpArrays()
+{
+    for (recordlump &r : recordlumps) {
+        if (r.array) {
+            free(*r.array);
+            *r.array = nullptr;
+        }
+    }
     free(dtexdata);
     free(dentdata);
     free(dvisdata);
     free(dlightdata);
-    dmodels = (struct dmodel *)calloc(MAX_MAP_MODELS, sizeof(struct dmodel));
-    dplanes = (struct dplane *)calloc(MAX_MAP_PLANES, sizeof(struct dplane));
-    dnodes = (struct dnode *)calloc(MAX_MAP_NODES, sizeof(struct dnode));
-    dleafs = (struct dleaf *)calloc(MAX_MAP_LEAFS, sizeof(struct dleaf));
-    dvertexes = (struct dvertex *)calloc(MAX_MAP_VERTS, sizeof(struct dvertex));
-    dfaces = (struct dface *)calloc(MAX_MAP_FACES, sizeof(struct dface));
-    dclipnodes = (struct dclipnode *)calloc(MAX_MAP_CLIPNODES, sizeof(struct dclipnode));
-    dedges = (struct dedge *)calloc(MAX_MAP_EDGES, sizeof(struct dedge));
-    dmarksurfaces = (uint16_t *)calloc(MAX_MAP_MARKSURFACES, sizeof(uint16_t));
-    dsurfedges = (int32_t *)calloc(MAX_MAP_SURFEDGES, sizeof(int32_t));
-    texinfo = (struct texinfo *)calloc(MAX_MAP_TEXINFO, sizeof(struct texinfo));
-    dtexdata = (uint8_t *)calloc(MAX_MAP_MIPTEX, 1);
-    dentdata = (char *)calloc(MAX_MAP_ENTSTRING + 1, 1);
+    dtexdata = nullptr;
+    dentdata = nullptr;
     dvisdata = nullptr;
     dlightdata = nullptr;
-    if (!dmodels || !dplanes || !dnodes || !dleafs || !dvertexes || !dfaces || !dclipnodes ||
-        !dedges || !dmarksurfaces || !dsurfedges || !texinfo || !dtexdata || !dentdata)
+}
+
+}  // namespace
+
+void AllocLumpArrays()
+{
+    // A loaded file may have replaced any of them by an array of its own size.
+    FreeLumpArrays();
+    bspversion = BSPVERSION;
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        recordlump &r = recordlumps[i];
+        if (!r.array)
+            continue;
+                *r.array = calloc((size_t)r.capacity, r.size);
+        if (!*r.array)
+            Error("AllocLumpArrays: out of memory");
+    }
+    dtexdata = (uint8_t *)calloc(MAX_MAP_MIPTEX, 1);
+    entcapacity = MAX_MAP_ENTSTRING + 1;
+    dentdata = (char *)calloc(entcapacity, 1);
+    dvisdata = nullptr;
+    dlightdata = nullptr;
+    if (!dtexdata || !dentdata)
         Error("AllocLumpArrays: out of memory");
     nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
     numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
     texdatasize = visdatasize = lightdatasize = entdatasize = 0;
     header = nullptr;
+    bspversion = BSPVERSION;
     memset(&outheader, 0, sizeof(outheader));
+}
+
+bool BspFormatWritable(int version)
+{
+    return version == BSPVERSION || version == BSP2VERSION;
+}
+
+int LumpLimit(int number)
+{
+    const int most = 0x7fffffff / DiskRecordSize(number, bspversion);
+    if (bspversion == BSP2VERSION)
+        return most;
+    switch (number) {
+    case LUMP_PLANES: return MAX_MAP_PLANES;
+    case LUMP_VERTEXES: return MAX_MAP_VERTS;
+    case LUMP_NODES: return MAX_MAP_NODES;
+    case LUMP_TEXINFO: return MAX_MAP_TEXINFO;
+    case LUMP_FACES: return MAX_MAP_FACES;
+    case LUMP_CLIPNODES: return MAX_MAP_CLIPNODES;
+    case LUMP_LEAFS: return MAX_MAP_LEAFS;
+    case LUMP_MARKSURFACES: return MAX_MAP_MARKSURFACES;
+    case LUMP_EDGES: return MAX_MAP_EDGES;
+    case LUMP_SURFEDGES: return MAX_MAP_SURFEDGES;
+    }
+    return most;
+}
+
+void GrowLump(int number, int index)
+{
+    if (number < 0 || number >= HEADER_LUMPS || !recordlumps[number].array || index < 0)
+        Error("GrowLump: bad lump %i (record %i)", number, index);
+    recordlump &r = recordlumps[number];
+    if (index < r.capacity)
+        return;
+    int64_t want = (int64_t)r.capacity * 2;
+    if (want <= index)
+        want = (int64_t)index + 1;
+    if (want > 0x7fffffff)
+        want = 0x7fffffff;
+    void *p = realloc(*r.array, (size_t)want * r.size);
+    if (!p)
+        Error("GrowLump: out of memory for %i records of lump %i", (int)want, number);
+    memset((uint8_t *)p + (size_t)r.capacity * r.size, 0, (size_t)(want - r.capacity) * r.size);
+    *r.array = p;
+    r.capacity = (int)want;
+}
+
+void LumpLimitError(int number, const char *message)
+{
+    static const char *const records[HEADER_LUMPS] = {
+        "entity text", "planes", "textures", "vertexes", "visibility", "nodes", "texinfo", "faces",
+        "lighting", "clip nodes", "leafs", "marksurfaces", "edges", "surfedges", "models"};
+    const char *what = number >= 0 && number < HEADER_LUMPS ? records[number] : "records";
+    if (bspversion == BSP2VERSION)
+        fprintf(stderr, "the BSP2 file holds at most %i %s\n", LumpLimit(number), what);
+    else
+        fprintf(stderr, "the version 29 file holds at most %i %s; -bsp2 writes the BSP2 format, which holds more\n",
+                LumpLimit(number), what);
+    Error("%s", message);
+}
+
+void SetEntityText(const char *text, size_t length)
+{
+    if (length >= 0x7fffffff)
+        Error("Entity text too long");
+    if (length + 1 > entcapacity) {
+        char *p = (char *)realloc(dentdata, length + 1);
+        if (!p)
+            Error("SetEntityText: out of memory for %zu characters", length);
+        dentdata = p;
+        entcapacity = length + 1;
+    }
+    memcpy(dentdata, text, length);
+    dentdata[length] = 0;
+    entdatasize = (int)length + 1;
 }
 
 // Whether LoadBSPFile replaced the arrays by arrays of a file's sizes.
@@ -105,24 +243,26 @@ void ClearLumpArrays()
     // clip node counts back; planes and clip nodes are written whole when
     // they are added, so records beyond the count are never read, but a
     // model record keeps fields of earlier passes and is cleared whole.
-    ClearUsed(dmodels, -1, MAX_MAP_MODELS);
-    ClearUsed(dplanes, numplanes, MAX_MAP_PLANES);
-    ClearUsed(dclipnodes, numclipnodes, MAX_MAP_CLIPNODES);
-    ClearUsed(dnodes, numnodes, MAX_MAP_NODES);
-    ClearUsed(dleafs, numleafs, MAX_MAP_LEAFS);
-    ClearUsed(dvertexes, numvertexes, MAX_MAP_VERTS);
-    ClearUsed(dfaces, numfaces, MAX_MAP_FACES);
-    ClearUsed(dedges, numedges, MAX_MAP_EDGES);
-    ClearUsed(dmarksurfaces, nummarksurfaces, MAX_MAP_MARKSURFACES);
-    ClearUsed(dsurfedges, numsurfedges, MAX_MAP_SURFEDGES);
-    ClearUsed(texinfo, numtexinfo, MAX_MAP_TEXINFO);
+    auto cap = [](int number) { return recordlumps[number].capacity; };
+    ClearUsed(dmodels, -1, cap(LUMP_MODELS));
+    ClearUsed(dplanes, numplanes, cap(LUMP_PLANES));
+    ClearUsed(dclipnodes, numclipnodes, cap(LUMP_CLIPNODES));
+    ClearUsed(dnodes, numnodes, cap(LUMP_NODES));
+    ClearUsed(dleafs, numleafs, cap(LUMP_LEAFS));
+    ClearUsed(dvertexes, numvertexes, cap(LUMP_VERTEXES));
+    ClearUsed(dfaces, numfaces, cap(LUMP_FACES));
+    ClearUsed(dedges, numedges, cap(LUMP_EDGES));
+    ClearUsed(dmarksurfaces, nummarksurfaces, cap(LUMP_MARKSURFACES));
+    ClearUsed(dsurfedges, numsurfedges, cap(LUMP_SURFEDGES));
+    ClearUsed(texinfo, numtexinfo, cap(LUMP_TEXINFO));
     // The byte lumps are written from their start before they are read.
     ClearUsed(dtexdata, texdatasize, MAX_MAP_MIPTEX);
-    ClearUsed(dentdata, entdatasize, MAX_MAP_ENTSTRING + 1);
+    ClearUsed(dentdata, entdatasize, (int)entcapacity);
     nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
     numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
     texdatasize = visdatasize = lightdatasize = entdatasize = 0;
     header = nullptr;
+    bspversion = BSPVERSION;
     memset(&outheader, 0, sizeof(outheader));
 }
 
@@ -132,37 +272,32 @@ void ClearLumpArrays()
 
 namespace {
 
-// What the loader needs to know about each lump: its name in messages, the
-// record size and the most records the compile tables can hold (0 for the
-// byte lumps, whose size is not bounded by a record limit).
-struct lumpdesc {
-    const char *name;
-    int elementsize;
-    int limit;
-    const char *limitname;
-};
+const char *const lumpnames[HEADER_LUMPS] = {
+    "entdata", "planes", "textures", "vertexes", "visdata", "nodes", "texinfo", "faces",
+    "lightdata", "clipnodes", "leafs", "marksurfaces", "edges", "surfedges", "models"};
 
-lumpdesc LumpDesc(int number)
+// The name of a version 29 limit in the loader's messages.
+const char *LimitName(int number)
 {
     switch (number) {
-    case LUMP_ENTITIES: return {"entdata", 1, 0, nullptr};
-    case LUMP_PLANES: return {"planes", 20, MAX_MAP_PLANES, "MAX_MAP_PLANES"};
-    case LUMP_TEXTURES: return {"textures", 1, 0, nullptr};
-    case LUMP_VERTEXES: return {"vertexes", 12, MAX_MAP_VERTS, "MAX_MAP_VERTS"};
-    case LUMP_VISIBILITY: return {"visdata", 1, 0, nullptr};
-    case LUMP_NODES: return {"nodes", 24, MAX_MAP_NODES, "MAX_MAP_NODES"};
-    case LUMP_TEXINFO: return {"texinfo", 40, MAX_MAP_TEXINFO, "MAX_MAP_TEXINFO"};
-    case LUMP_FACES: return {"faces", 20, MAX_MAP_FACES, "MAX_MAP_FACES"};
-    case LUMP_LIGHTING: return {"lightdata", 1, 0, nullptr};
-    case LUMP_CLIPNODES: return {"clipnodes", 8, MAX_MAP_CLIPNODES, "MAX_MAP_CLIPNODES"};
-    case LUMP_LEAFS: return {"leafs", 28, MAX_MAP_LEAFS, "MAX_MAP_LEAFS"};
-    case LUMP_MARKSURFACES:
-        return {"marksurfaces", 2, MAX_MAP_MARKSURFACES, "MAX_MAP_MARKSURFACES"};
-    case LUMP_EDGES: return {"edges", 4, MAX_MAP_EDGES, "MAX_MAP_EDGES"};
-    case LUMP_SURFEDGES: return {"surfedges", 4, MAX_MAP_SURFEDGES, "MAX_MAP_SURFEDGES"};
-    case LUMP_MODELS: return {"models", 64, MAX_MAP_MODELS, "MAX_MAP_MODELS"};
+    case LUMP_PLANES: return "MAX_MAP_PLANES";
+    case LUMP_VERTEXES: return "MAX_MAP_VERTS";
+    case LUMP_NODES: return "MAX_MAP_NODES";
+    case LUMP_TEXINFO: return "MAX_MAP_TEXINFO";
+    case LUMP_FACES: return "MAX_MAP_FACES";
+    case LUMP_CLIPNODES: return "MAX_MAP_CLIPNODES";
+    case LUMP_LEAFS: return "MAX_MAP_LEAFS";
+    case LUMP_MARKSURFACES: return "MAX_MAP_MARKSURFACES";
+    case LUMP_EDGES: return "MAX_MAP_EDGES";
+    case LUMP_SURFEDGES: return "MAX_MAP_SURFEDGES";
     }
-    Error("bad lump number %i", number);
+    return nullptr;
+}
+
+bool IsByteLump(int number)
+{
+    return number == LUMP_ENTITIES || number == LUMP_TEXTURES || number == LUMP_VISIBILITY ||
+           number == LUMP_LIGHTING;
 }
 
 // ----------------------------------------------------------------------
@@ -183,6 +318,102 @@ void CheckedWrite(const void *data, size_t length)
         Error("File write failure");
 }
 
+// The records narrowed to version 29. Every count and index fits: the
+// compile stopped at the version 29 limits, and a loaded file was version 29.
+std::vector<struct dnode29> NarrowNodes()
+{
+    std::vector<struct dnode29> out((size_t)numnodes);
+    for (int i = 0; i < numnodes; i++) {
+        const struct dnode &n = dnodes[i];
+        struct dnode29 &o = out[(size_t)i];
+        o.planenum = n.planenum;
+        for (int j = 0; j < 2; j++)
+            o.children[j] = (int16_t)n.children[j];
+        for (int j = 0; j < 3; j++) {
+            o.mins[j] = (int16_t)n.mins[j];
+            o.maxs[j] = (int16_t)n.maxs[j];
+        }
+        o.firstface = (uint16_t)n.firstface;
+        o.numfaces = (uint16_t)n.numfaces;
+    }
+    return out;
+}
+
+std::vector<struct dleaf29> NarrowLeafs()
+{
+    std::vector<struct dleaf29> out((size_t)numleafs);
+    for (int i = 0; i < numleafs; i++) {
+        const struct dleaf &l = dleafs[i];
+        struct dleaf29 &o = out[(size_t)i];
+        o.contents = l.contents;
+        o.visoffset = l.visoffset;
+        for (int j = 0; j < 3; j++) {
+            o.mins[j] = (int16_t)l.mins[j];
+            o.maxs[j] = (int16_t)l.maxs[j];
+        }
+        o.firstmarksurface = (uint16_t)l.firstmarksurface;
+        o.nummarksurfaces = (uint16_t)l.nummarksurfaces;
+        memcpy(o.reserved, l.reserved, sizeof(o.reserved));
+    }
+    return out;
+}
+
+std::vector<struct dface29> NarrowFaces()
+{
+    std::vector<struct dface29> out((size_t)numfaces);
+    for (int i = 0; i < numfaces; i++) {
+        const struct dface &f = dfaces[i];
+        struct dface29 &o = out[(size_t)i];
+        o.planenum = (int16_t)f.planenum;
+        o.side = (int16_t)f.side;
+        o.firstedge = f.firstedge;
+        o.numedges = (int16_t)f.numedges;
+        o.texinfo = (int16_t)f.texinfo;
+        memcpy(o.styles, f.styles, sizeof(o.styles));
+        o.lightoffset = f.lightoffset;
+    }
+    return out;
+}
+
+std::vector<struct dclipnode29> NarrowClipnodes()
+{
+    std::vector<struct dclipnode29> out((size_t)numclipnodes);
+    for (int i = 0; i < numclipnodes; i++) {
+        out[(size_t)i].planenum = dclipnodes[i].planenum;
+        out[(size_t)i].children[0] = (int16_t)dclipnodes[i].children[0];
+        out[(size_t)i].children[1] = (int16_t)dclipnodes[i].children[1];
+    }
+    return out;
+}
+
+std::vector<struct dedge29> NarrowEdges()
+{
+    std::vector<struct dedge29> out((size_t)numedges);
+    for (int i = 0; i < numedges; i++) {
+        out[(size_t)i].verts[0] = (uint16_t)dedges[i].verts[0];
+        out[(size_t)i].verts[1] = (uint16_t)dedges[i].verts[1];
+    }
+    return out;
+}
+
+std::vector<uint16_t> NarrowMarksurfaces()
+{
+    std::vector<uint16_t> out((size_t)nummarksurfaces);
+    for (int i = 0; i < nummarksurfaces; i++)
+        out[(size_t)i] = (uint16_t)dmarksurfaces[i];
+    return out;
+}
+
+// Byte length of `count` records of a lump in the current format, checked
+// against the 32-bit lump length.
+int LumpBytes(int number, int count)
+{
+    int64_t n = (int64_t)count * DiskRecordSize(number, bspversion);
+    if (n > 0x7fffffff)
+        Error("WriteBSPFile: the %s lump is too large (%i records)", lumpnames[number], count);
+    return (int)n;
+}
+
 // ----------------------------------------------------------------------
 // Loading
 // ----------------------------------------------------------------------
@@ -191,13 +422,34 @@ void CheckedWrite(const void *data, size_t length)
 uint8_t *loadbuffer;
 int loadlength;
 
-// Replaces one lump global by a copy of the loaded lump.
+// Replaces one lump global by a copy of the loaded lump, its records as
+// they are on disk (the formats that share the in-memory record).
 template <typename T>
 void ReplaceLump(int number, T *&array, int &count)
 {
     free(array);
-    count = BSP_LumpSize(number) / LumpDesc(number).elementsize;
+    count = BSP_LumpSize(number) / DiskRecordSize(number, bspversion);
     array = (T *)BSP_CopyLump(number);
+    if (recordlumps[number].array)
+        recordlumps[number].capacity = count;
+}
+
+// Replaces one lump global by the loaded version 29 records widened.
+template <typename T, typename D, typename F>
+void WidenLump(int number, T *&array, int &count, F widen)
+{
+    free(array);
+    count = BSP_LumpSize(number) / (int)sizeof(D);
+    array = count ? (T *)SafeMalloc((size_t)count * sizeof(T)) : nullptr;
+    if (count)
+        memset((void *)array, 0, (size_t)count * sizeof(T));
+    const uint8_t *src = loadbuffer + header->lumps[number].offset;
+    for (int i = 0; i < count; i++) {
+        D d;
+        memcpy(&d, src + (size_t)i * sizeof(D), sizeof(D));
+        widen(d, array[i]);
+    }
+    recordlumps[number].capacity = count;
 }
 
 }  // namespace
@@ -206,7 +458,7 @@ void WriteBSPFile(const char *filename)
 {
     header = &outheader;
     memset(&outheader, 0, sizeof(outheader));
-    outheader.version = LittleLong(BSPVERSION);
+    outheader.version = LittleLong(bspversion);
 
     // Everything goes to a temporary file first: a run that fails half way
     // must not leave a truncated file in place of a good one.
@@ -221,18 +473,38 @@ void WriteBSPFile(const char *filename)
 
     CheckedWrite(&outheader, sizeof(outheader));   // placeholder, rewritten below
 
+    // The records whose width depends on the format: the BSP2 file holds
+    // the in-memory records as they are.
+    const bool two = bspversion == BSP2VERSION;
+    std::vector<struct dnode29> nodes29;
+    std::vector<struct dleaf29> leafs29;
+    std::vector<struct dface29> faces29;
+    std::vector<struct dclipnode29> clipnodes29;
+    std::vector<struct dedge29> edges29;
+    std::vector<uint16_t> marksurfaces29;
+    if (!two) {
+        nodes29 = NarrowNodes();
+        leafs29 = NarrowLeafs();
+        faces29 = NarrowFaces();
+        clipnodes29 = NarrowClipnodes();
+        edges29 = NarrowEdges();
+        marksurfaces29 = NarrowMarksurfaces();
+    }
+    auto data = [two](const void *wide, const void *narrow) { return two ? wide : narrow; };
+
     // The fixed order of the lumps in the file.
-    AddLump(LUMP_PLANES, dplanes, numplanes * (int)sizeof(struct dplane));
-    AddLump(LUMP_LEAFS, dleafs, numleafs * (int)sizeof(struct dleaf));
-    AddLump(LUMP_VERTEXES, dvertexes, numvertexes * (int)sizeof(struct dvertex));
-    AddLump(LUMP_NODES, dnodes, numnodes * (int)sizeof(struct dnode));
-    AddLump(LUMP_TEXINFO, texinfo, numtexinfo * (int)sizeof(struct texinfo));
-    AddLump(LUMP_FACES, dfaces, numfaces * (int)sizeof(struct dface));
-    AddLump(LUMP_CLIPNODES, dclipnodes, numclipnodes * (int)sizeof(struct dclipnode));
-    AddLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces * (int)sizeof(uint16_t));
-    AddLump(LUMP_SURFEDGES, dsurfedges, numsurfedges * (int)sizeof(int32_t));
-    AddLump(LUMP_EDGES, dedges, numedges * (int)sizeof(struct dedge));
-    AddLump(LUMP_MODELS, dmodels, nummodels * (int)sizeof(struct dmodel));
+    AddLump(LUMP_PLANES, dplanes, LumpBytes(LUMP_PLANES, numplanes));
+    AddLump(LUMP_LEAFS, data(dleafs, leafs29.data()), LumpBytes(LUMP_LEAFS, numleafs));
+    AddLump(LUMP_VERTEXES, dvertexes, LumpBytes(LUMP_VERTEXES, numvertexes));
+    AddLump(LUMP_NODES, data(dnodes, nodes29.data()), LumpBytes(LUMP_NODES, numnodes));
+    AddLump(LUMP_TEXINFO, texinfo, LumpBytes(LUMP_TEXINFO, numtexinfo));
+    AddLump(LUMP_FACES, data(dfaces, faces29.data()), LumpBytes(LUMP_FACES, numfaces));
+    AddLump(LUMP_CLIPNODES, data(dclipnodes, clipnodes29.data()), LumpBytes(LUMP_CLIPNODES, numclipnodes));
+    AddLump(LUMP_MARKSURFACES, data(dmarksurfaces, marksurfaces29.data()),
+            LumpBytes(LUMP_MARKSURFACES, nummarksurfaces));
+    AddLump(LUMP_SURFEDGES, dsurfedges, LumpBytes(LUMP_SURFEDGES, numsurfedges));
+    AddLump(LUMP_EDGES, data(dedges, edges29.data()), LumpBytes(LUMP_EDGES, numedges));
+    AddLump(LUMP_MODELS, dmodels, LumpBytes(LUMP_MODELS, nummodels));
     AddLump(LUMP_LIGHTING, dlightdata, lightdatasize);
     AddLump(LUMP_VISIBILITY, dvisdata, visdatasize);
     AddLump(LUMP_ENTITIES, dentdata, entdatasize);
@@ -265,11 +537,6 @@ void AddLump(int number, const void *data, int length)
     CheckedWrite(zeros, (size_t)(((length + 3) & ~3) - length));
 }
 
-bool BSPVersionWritable(int version)
-{
-    return version == BSPVERSION;
-}
-
 void LoadBSPFile(const char *filename)
 {
     // The buffer of a load that a fatal error cut short.
@@ -292,55 +559,119 @@ void LoadBSPFile(const char *filename)
     }
     // A file is rewritten in its own format: one this compiler cannot
     // write is refused, before anything is replaced.
-    if (!BSPVersionWritable(header->version))
-        Error("LoadBSPFile: %s is version %i, which cannot be written back (version %i can)", filename,
-              header->version, BSPVERSION);
+    if (!BspFormatWritable(header->version))
+        Error("LoadBSPFile: %s is version %i, which cannot be written back (version %i and BSP2 can)",
+              filename, header->version, BSPVERSION);
+    const int version = header->version;
 
     // Check the whole directory before anything is replaced, so that a
     // damaged file changes nothing and is never read out of range.
+    const int previous = bspversion;
+    bspversion = version;
     for (int i = 0; i < HEADER_LUMPS; i++) {
-        const lumpdesc d = LumpDesc(i);
+        const char *name = lumpnames[i];
+        const int size = DiskRecordSize(i, version);
         int ofs = header->lumps[i].offset;
         int len = header->lumps[i].length;
-        if (ofs < 0 || len < 0)
-            Error("LoadBSPFile: %s: %s lump has a negative offset or length (offset %i, length %i)",
-                  filename, d.name, ofs, len);
-        if ((int64_t)ofs + len > length)
-            Error("LoadBSPFile: %s: %s lump (offset %i, length %i) lies outside the file (%i bytes)",
-                  filename, d.name, ofs, len, length);
-        if (len % d.elementsize != 0)
-            Error("LoadBSPFile: %s: %s lump length %i is not a multiple of %i", filename, d.name,
-                  len, d.elementsize);
-        if (d.limit && len / d.elementsize > d.limit)
-            Error("LoadBSPFile: %s: %s lump holds %i records, more than %s (%i)", filename, d.name,
-                  len / d.elementsize, d.limitname, d.limit);
-        if (i == LUMP_ENTITIES && len > MAX_MAP_ENTSTRING + 1)
-            Error("LoadBSPFile: %s: entdata lump length %i is more than MAX_MAP_ENTSTRING + 1 (%i)",
-                  filename, len, MAX_MAP_ENTSTRING + 1);
+        const char *why = nullptr;
+        char text[256];
+        if (ofs < 0 || len < 0) {
+            snprintf(text, sizeof(text), "%s lump has a negative offset or length (offset %i, length %i)", name,
+                     ofs, len);
+            why = text;
+        } else if ((int64_t)ofs + len > length) {
+            snprintf(text, sizeof(text), "%s lump (offset %i, length %i) lies outside the file (%i bytes)", name,
+                     ofs, len, length);
+            why = text;
+        } else if (len % size != 0) {
+            snprintf(text, sizeof(text), "%s lump length %i is not a multiple of %i", name, len, size);
+            why = text;
+        } else if (!IsByteLump(i) && LimitName(i) && len / size > LumpLimit(i)) {
+            snprintf(text, sizeof(text), "%s lump holds %i records, more than %s (%i)", name, len / size,
+                     LimitName(i), LumpLimit(i));
+            why = text;
+        }
+        if (why) {
+            bspversion = previous;
+            Error("LoadBSPFile: %s: %s", filename, why);
+        }
     }
 
     lumpsloaded = true;
     ReplaceLump(LUMP_MODELS, dmodels, nummodels);
     ReplaceLump(LUMP_PLANES, dplanes, numplanes);
-    ReplaceLump(LUMP_NODES, dnodes, numnodes);
-    ReplaceLump(LUMP_LEAFS, dleafs, numleafs);
     ReplaceLump(LUMP_VERTEXES, dvertexes, numvertexes);
-    ReplaceLump(LUMP_FACES, dfaces, numfaces);
-    ReplaceLump(LUMP_CLIPNODES, dclipnodes, numclipnodes);
-    ReplaceLump(LUMP_EDGES, dedges, numedges);
-    ReplaceLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces);
     ReplaceLump(LUMP_SURFEDGES, dsurfedges, numsurfedges);
     ReplaceLump(LUMP_TEXINFO, texinfo, numtexinfo);
+    if (version == BSP2VERSION) {
+        ReplaceLump(LUMP_NODES, dnodes, numnodes);
+        ReplaceLump(LUMP_LEAFS, dleafs, numleafs);
+        ReplaceLump(LUMP_FACES, dfaces, numfaces);
+        ReplaceLump(LUMP_CLIPNODES, dclipnodes, numclipnodes);
+        ReplaceLump(LUMP_EDGES, dedges, numedges);
+        ReplaceLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces);
+    } else {
+        // Widened so that writing back narrows each field to the same bytes.
+        WidenLump<struct dnode, struct dnode29>(LUMP_NODES, dnodes, numnodes,
+                                                [](const struct dnode29 &d, struct dnode &n) {
+                                                    n.planenum = d.planenum;
+                                                    n.children[0] = d.children[0];
+                                                    n.children[1] = d.children[1];
+                                                    for (int j = 0; j < 3; j++) {
+                                                        n.mins[j] = d.mins[j];
+                                                        n.maxs[j] = d.maxs[j];
+                                                    }
+                                                    n.firstface = d.firstface;
+                                                    n.numfaces = d.numfaces;
+                                                });
+        WidenLump<struct dleaf, struct dleaf29>(LUMP_LEAFS, dleafs, numleafs,
+                                                [](const struct dleaf29 &d, struct dleaf &l) {
+                                                    l.contents = d.contents;
+                                                    l.visoffset = d.visoffset;
+                                                    for (int j = 0; j < 3; j++) {
+                                                        l.mins[j] = d.mins[j];
+                                                        l.maxs[j] = d.maxs[j];
+                                                    }
+                                                    l.firstmarksurface = d.firstmarksurface;
+                                                    l.nummarksurfaces = d.nummarksurfaces;
+                                                    memcpy(l.reserved, d.reserved, sizeof(l.reserved));
+                                                });
+        WidenLump<struct dface, struct dface29>(LUMP_FACES, dfaces, numfaces,
+                                                [](const struct dface29 &d, struct dface &f) {
+                                                    f.planenum = d.planenum;
+                                                    f.side = d.side;
+                                                    f.firstedge = d.firstedge;
+                                                    f.numedges = d.numedges;
+                                                    f.texinfo = d.texinfo;
+                                                    memcpy(f.styles, d.styles, sizeof(f.styles));
+                                                    f.lightoffset = d.lightoffset;
+                                                });
+        WidenLump<struct dclipnode, struct dclipnode29>(
+            LUMP_CLIPNODES, dclipnodes, numclipnodes, [](const struct dclipnode29 &d, struct dclipnode &c) {
+                c.planenum = d.planenum;
+                c.children[0] = d.children[0];
+                c.children[1] = d.children[1];
+            });
+        WidenLump<struct dedge, struct dedge29>(LUMP_EDGES, dedges, numedges,
+                                                [](const struct dedge29 &d, struct dedge &e) {
+                                                    e.verts[0] = d.verts[0];
+                                                    e.verts[1] = d.verts[1];
+                                                });
+        WidenLump<uint32_t, uint16_t>(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces,
+                                      [](const uint16_t &d, uint32_t &m) { m = d; });
+    }
     ReplaceLump(LUMP_TEXTURES, dtexdata, texdatasize);
     ReplaceLump(LUMP_VISIBILITY, dvisdata, visdatasize);
     ReplaceLump(LUMP_LIGHTING, dlightdata, lightdatasize);
 
-    // The entity text is rebuilt next and may grow: the buffer keeps the
-    // full capacity of the entity text.
-    free(dentdata);
+    // The entity text is rebuilt next and may grow.
     entdatasize = BSP_LumpSize(LUMP_ENTITIES);
-    dentdata = (char *)SafeMalloc(MAX_MAP_ENTSTRING + 1);
-    memset(dentdata, 0, MAX_MAP_ENTSTRING + 1);
+    if ((size_t)entdatasize + 1 > entcapacity) {
+        free(dentdata);
+        entcapacity = (size_t)entdatasize + 1;
+        dentdata = (char *)SafeMalloc(entcapacity);
+    }
+    memset(dentdata, 0, entcapacity);
     if (entdatasize)
         memcpy(dentdata, loadbuffer + header->lumps[LUMP_ENTITIES].offset, (size_t)entdatasize);
 
@@ -374,16 +705,19 @@ void *BSP_CopyLump(int number)
 
 void PrintBSPFileSizes()
 {
-    printf("%5i planes       %6i\n", numplanes, numplanes * (int)sizeof(struct dplane));
-    printf("%5i vertexes     %6i\n", numvertexes, numvertexes * (int)sizeof(struct dvertex));
-    printf("%5i nodes        %6i\n", numnodes, numnodes * (int)sizeof(struct dnode));
-    printf("%5i texinfo      %6i\n", numtexinfo, numtexinfo * (int)sizeof(struct texinfo));
-    printf("%5i faces        %6i\n", numfaces, numfaces * (int)sizeof(struct dface));
-    printf("%5i clipnodes    %6i\n", numclipnodes, numclipnodes * (int)sizeof(struct dclipnode));
-    printf("%5i leafs        %6i\n", numleafs, numleafs * (int)sizeof(struct dleaf));
-    printf("%5i marksurfaces %6i\n", nummarksurfaces, nummarksurfaces * (int)sizeof(uint16_t));
-    printf("%5i surfedges    %6i\n", numsurfedges, numsurfedges * (int)sizeof(int32_t));
-    printf("%5i edges        %6i\n", numedges, numedges * (int)sizeof(struct dedge));
+    auto bytes = [](int number, int count) {
+        return (int)((int64_t)count * DiskRecordSize(number, bspversion));
+    };
+    printf("%5i planes       %6i\n", numplanes, bytes(LUMP_PLANES, numplanes));
+    printf("%5i vertexes     %6i\n", numvertexes, bytes(LUMP_VERTEXES, numvertexes));
+    printf("%5i nodes        %6i\n", numnodes, bytes(LUMP_NODES, numnodes));
+    printf("%5i texinfo      %6i\n", numtexinfo, bytes(LUMP_TEXINFO, numtexinfo));
+    printf("%5i faces        %6i\n", numfaces, bytes(LUMP_FACES, numfaces));
+    printf("%5i clipnodes    %6i\n", numclipnodes, bytes(LUMP_CLIPNODES, numclipnodes));
+    printf("%5i leafs        %6i\n", numleafs, bytes(LUMP_LEAFS, numleafs));
+    printf("%5i marksurfaces %6i\n", nummarksurfaces, bytes(LUMP_MARKSURFACES, nummarksurfaces));
+    printf("%5i surfedges    %6i\n", numsurfedges, bytes(LUMP_SURFEDGES, numsurfedges));
+    printf("%5i edges        %6i\n", numedges, bytes(LUMP_EDGES, numedges));
     if (texdatasize == 0) {
         printf("    0 textures          0\n");
     } else {

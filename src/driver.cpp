@@ -106,10 +106,9 @@ void AllocGlobalTables()
     ResetMapTables();
     free(planes);
     free(validfaces);
-    free(edgefaces);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
     validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
-    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
+    AllocEdgeFaces();
     if (!planes || !validfaces || !edgefaces)
         Error("AllocGlobalTables: out of memory");
     numbrushplanes = 0;
@@ -251,6 +250,7 @@ static const OptionInfo options[] = {
     {"-leakpath", "fill|shortest", "the .pts trail: the outside fill's route (default) or the shortest route out", nullptr},
     {"-leakfail", "", "exit status 2 when any hull leaks (after every file is written)", nullptr},
     {"-report", "FILE", "a JSON report: options, warnings, leaks, limits, stage times, exit status", nullptr},
+    {"-bsp2", "", "write the BSP2 format, which holds levels too large for version 29", nullptr},
     {"-threads", "N", "use N threads (default: one per core); the output is the same for any N", nullptr},
     {"-time", "", "print the time of each stage and hull on standard error at the end", &timestages},
     {"-draw", "", "accepted, no effect", &drawflag},
@@ -329,6 +329,7 @@ int DriverMain(int argc, char **argv)
 
     bool threadsgiven = false;
     feedback.args.assign(argv + 1, argv + argc);
+    bool writebsp2 = false;
     int i;
     for (i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -345,6 +346,10 @@ int DriverMain(int argc, char **argv)
             PrintHelp();
             fflush(stdout);
             exit(0);
+        }
+        if (!strcmp(o->name, "-bsp2")) {
+            writebsp2 = true;
+            continue;
         }
         if (!strcmp(o->name, "--version")) {
             printf("torvex %s (BSP version %i)\n", TORVEX_VERSION, BSPVERSION);
@@ -443,6 +448,9 @@ int DriverMain(int argc, char **argv)
     }
 
     AllocGlobalTables();
+    // -onlyents writes the file back in the format it has.
+    if (writebsp2)
+        bspversion = BSP2VERSION;
 
     double start = I_FloatTime();
     ProcessFile(sourcename, destname);
@@ -965,8 +973,9 @@ void ReadClipHullStream(int hull, FILE *f)
     }
 
     for (int i = 0; i < numnodes_file; i++) {
-        if (numclipnodes == MAX_MAP_CLIPNODES)
-            Error("ReadClipHull: MAX_MAP_CLIPNODES");
+        if (numclipnodes == LumpLimit(LUMP_CLIPNODES))
+            LumpLimitError(LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
+        GrowLump(LUMP_CLIPNODES, numclipnodes);
         struct dclipnode *d = &dclipnodes[numclipnodes];
         numclipnodes++;
 
@@ -993,11 +1002,11 @@ void ReadClipHullStream(int hull, FILE *f)
             if (c >= numnodes_file || c < CONTENTS_SKY || (c >= 0 && c <= i))
                 Error("Error parsing %s", hullfilename);
             if (c >= 0) {
-                if (c >= MAX_MAP_CLIPNODES - firstclipnode)
-                    Error("ReadClipHull: MAX_MAP_CLIPNODES");
+                if (c >= LumpLimit(LUMP_CLIPNODES) - firstclipnode)
+                    LumpLimitError(LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
                 c += firstclipnode;
             }
-            d->children[j] = (int16_t)c;
+            d->children[j] = c;
         }
 
         struct dplane p;

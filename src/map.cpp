@@ -361,17 +361,6 @@ void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec)
     sscanf(k, "%lf %lf %lf", &vec[0], &vec[1], &vec[2]);
 }
 
-// Appends len bytes to the entity text at *end. The text may hold at most
-// MAX_MAP_ENTSTRING characters; the buffer has one more byte for the zero.
-static void AppendEntityText(char **end, const char *text, size_t len)
-{
-    if ((size_t)(*end - dentdata) + len > (size_t)MAX_MAP_ENTSTRING)
-        Error("Entity text too long");
-    memcpy(*end, text, len);
-    *end += len;
-    **end = 0;
-}
-
 // Keys an editor keeps for its own grouping and layers; the game has no
 // use for them.
 static bool IsEditorKey(const char *key)
@@ -381,9 +370,8 @@ static bool IsEditorKey(const char *key)
 
 void WriteEntitiesToString()
 {
-    char *end = dentdata;
-    *end = 0;
-
+    // As long as the entities make it: the lump length is 32-bit.
+    std::string text;
     for (int i = 0; i < num_entities; i++) {
         const struct epair *ep = entities[i].epairs;
         while (ep && IsEditorKey(ep->key))
@@ -391,20 +379,19 @@ void WriteEntitiesToString()
         if (!ep)
             continue;   // ent got removed, or holds editor keys only
 
-        AppendEntityText(&end, "{\n", 2);
+        text += "{\n";
         for (; ep; ep = ep->next) {
             if (IsEditorKey(ep->key))
                 continue;
-            AppendEntityText(&end, "\"", 1);
-            AppendEntityText(&end, ep->key, strlen(ep->key));
-            AppendEntityText(&end, "\" \"", 3);
-            AppendEntityText(&end, ep->value, strlen(ep->value));
-            AppendEntityText(&end, "\"\n", 2);
+            text += '"';
+            text += ep->key;
+            text += "\" \"";
+            text += ep->value;
+            text += "\"\n";
         }
-        AppendEntityText(&end, "}\n", 2);
+        text += "}\n";
     }
-
-    entdatasize = (int)(end - dentdata) + 1;
+    SetEntityText(text.data(), text.size());
 }
 
 // ======================================================================
@@ -659,8 +646,9 @@ int FindTexinfo(struct texinfo *t)
         return i;
     }
 
-    if (numtexinfo == MAX_MAP_TEXINFO)
-        Error("numtexinfo == MAX_MAP_TEXINFO");
+    if (numtexinfo == LumpLimit(LUMP_TEXINFO))
+        LumpLimitError(LUMP_TEXINFO, "numtexinfo == MAX_MAP_TEXINFO");
+    GrowLump(LUMP_TEXINFO, i);
     texinfo[i] = *t;
     numtexinfo++;
     return i;

@@ -18,23 +18,25 @@ void GrowNodeRegion_r(struct node *node)
     while (node->planenum != -1) {
         node->firstface = numfaces;
         for (struct face *f = node->faces; f; f = f->next) {
-            if (numfaces == MAX_MAP_FACES)
-                Error("MAX_MAP_FACES");
+            if (numfaces == LumpLimit(LUMP_FACES))
+                LumpLimitError(LUMP_FACES, "MAX_MAP_FACES");
+            GrowLump(LUMP_FACES, numfaces);
             f->outputnumber = numfaces;
 
             struct dface *r = &dfaces[numfaces];
-            r->planenum = (int16_t)node->outputplanenum;
-            r->side = (int16_t)f->planeside;
+            r->planenum = node->outputplanenum;
+            r->side = f->planeside;
             r->firstedge = numsurfedges;
-            r->numedges = (int16_t)f->numpoints;
-            r->texinfo = (int16_t)f->texturenum;
+            r->numedges = f->numpoints;
+            r->texinfo = f->texturenum;
             for (int i = 0; i < 4; i++)
                 r->styles[i] = 255;
             r->lightoffset = -1;
 
             for (int i = 0; i < f->numpoints; i++) {
-                if (numsurfedges == MAX_MAP_SURFEDGES)
-                    Error("numsurfedges == MAX_MAP_SURFEDGES");
+                if (numsurfedges == LumpLimit(LUMP_SURFEDGES))
+                    LumpLimitError(LUMP_SURFEDGES, "numsurfedges == MAX_MAP_SURFEDGES");
+                GrowLump(LUMP_SURFEDGES, numsurfedges);
                 dsurfedges[numsurfedges] = f->edges[i];
                 numsurfedges++;
             }

@@ -80,22 +80,22 @@ struct Limit {
 };
 }  // namespace
 
+// The limits of the format being written (version 29 or BSP2); models and
+// the entity text have none but the lump's 32-bit length.
 static std::vector<Limit> FormatLimits()
 {
     return {
-        {"models", nummodels, MAX_MAP_MODELS},
-        {"planes", numplanes, MAX_MAP_PLANES},
-        {"nodes", numnodes, MAX_MAP_NODES},
-        {"clipnodes", numclipnodes, MAX_MAP_CLIPNODES},
-        {"leafs", numleafs, MAX_MAP_LEAFS},
-        {"vertexes", numvertexes, MAX_MAP_VERTS},
-        {"faces", numfaces, MAX_MAP_FACES},
-        {"marksurfaces", nummarksurfaces, MAX_MAP_MARKSURFACES},
-        {"texinfo", numtexinfo, MAX_MAP_TEXINFO},
-        {"edges", numedges, MAX_MAP_EDGES},
-        {"surfedges", numsurfedges, MAX_MAP_SURFEDGES},
+        {"planes", numplanes, LumpLimit(LUMP_PLANES)},
+        {"nodes", numnodes, LumpLimit(LUMP_NODES)},
+        {"clipnodes", numclipnodes, LumpLimit(LUMP_CLIPNODES)},
+        {"leafs", numleafs, LumpLimit(LUMP_LEAFS)},
+        {"vertexes", numvertexes, LumpLimit(LUMP_VERTEXES)},
+        {"faces", numfaces, LumpLimit(LUMP_FACES)},
+        {"marksurfaces", nummarksurfaces, LumpLimit(LUMP_MARKSURFACES)},
+        {"texinfo", numtexinfo, LumpLimit(LUMP_TEXINFO)},
+        {"edges", numedges, LumpLimit(LUMP_EDGES)},
+        {"surfedges", numsurfedges, LumpLimit(LUMP_SURFEDGES)},
         {"texture bytes", texdatasize, MAX_MAP_MIPTEX},
-        {"entity text", entdatasize, MAX_MAP_ENTSTRING},
     };
 }
 

@@ -1,6 +1,7 @@
 // Face services of the tree stage (subdivision by texture extent, regathering
 // a finished tree's node faces) and the welding of a model's node faces into
 // shared output vertexes and edges.
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -214,8 +215,10 @@ struct hashvert {
 };
 
 struct hashvert *hashverts[NUM_HASH];
-struct hashvert hvertex[MAX_MAP_VERTS];
-struct hashvert *hvert_p;
+// The pool of hash records, reused from its start for every model; a deque
+// so that growing it keeps the records the buckets point to in place.
+static std::deque<struct hashvert> hvertex;
+static size_t hvertused;
 vec3 hash_min;
 double hash_scale[3];
 
@@ -243,7 +246,7 @@ void InitHash()
     hash_scale[1] = newsize[1] / size[1];
     hash_scale[2] = newsize[1];
 
-    hvert_p = hvertex;
+    hvertused = 0;
 }
 
 int HashVec(const vec3 point)
@@ -276,12 +279,12 @@ int GetVertex(const vec3 in)
             return hv->num;
     }
 
-    // The pool holds as many records as the file may have vertexes, so the
-    // vertex limit also keeps the pool cursor in range.
-    if (numvertexes >= MAX_MAP_VERTS || hvert_p >= hvertex + MAX_MAP_VERTS)
-        Error("GetVertex: MAX_MAP_VERTS");
-
-    struct hashvert *hv = hvert_p++;
+    if (numvertexes >= LumpLimit(LUMP_VERTEXES))
+        LumpLimitError(LUMP_VERTEXES, "GetVertex: MAX_MAP_VERTS");
+    GrowLump(LUMP_VERTEXES, numvertexes);
+    if (hvertused == hvertex.size())
+        hvertex.emplace_back();
+    struct hashvert *hv = &hvertex[hvertused++];
     VectorCopy(vert, hv->point);
     hv->num = numvertexes;
     hv->next = hashverts[h];
@@ -309,14 +312,14 @@ struct EdgeIndex {
     const struct dedge *table = nullptr;
     int first = 0;   // firstmodeledge when built
     int count = 0;   // edges indexed: first .. count-1
-    std::unordered_map<uint32_t, int> heads;
+    std::unordered_map<uint64_t, int> heads;
     std::vector<int> next;   // by edge - first: the next older edge of the pair
 };
 static EdgeIndex edgeindex;
 
-static uint32_t EdgeKey(int a, int b)
+static uint64_t EdgeKey(uint32_t a, uint32_t b)
 {
-    return (uint32_t)(uint16_t)a << 16 | (uint16_t)b;
+    return (uint64_t)a << 32 | b;
 }
 
 static void SyncEdgeIndex()
@@ -330,7 +333,7 @@ static void SyncEdgeIndex()
         x.next.clear();
     }
     for (; x.count < numedges; x.count++) {
-        uint32_t key = EdgeKey(dedges[x.count].verts[0], dedges[x.count].verts[1]);
+        uint64_t key = EdgeKey(dedges[x.count].verts[0], dedges[x.count].verts[1]);
         auto h = x.heads.find(key);
         x.next.push_back(h == x.heads.end() ? -1 : h->second);
         x.heads[key] = x.count;
@@ -340,6 +343,31 @@ static void SyncEdgeIndex()
 void ClearEdgeIndex()
 {
     edgeindex = EdgeIndex();
+}
+
+// Rows of edgefaces: MAX_MAP_EDGES at the start, more when a BSP2 level
+// has more edges.
+static int edgefacerows;
+
+void AllocEdgeFaces()
+{
+    free(edgefaces);
+    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
+    edgefacerows = edgefaces ? MAX_MAP_EDGES : 0;
+}
+
+// Makes room for row e of edgefaces.
+static void GrowEdgeFaces(int e)
+{
+    if (e < edgefacerows)
+        return;
+    int want = edgefacerows * 2 > e ? edgefacerows * 2 : e + 1;
+    auto p = (struct face *(*)[2])realloc(edgefaces, (size_t)want * sizeof(*edgefaces));
+    if (!p)
+        Error("GetEdge: out of memory for %i edges", want);
+    memset(p + edgefacerows, 0, (size_t)(want - edgefacerows) * sizeof(*p));
+    edgefaces = p;
+    edgefacerows = want;
 }
 
 int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
@@ -355,10 +383,10 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
     // edge from firstmodeledge up.
     SyncEdgeIndex();
     int found = -1;
-    auto chain = edgeindex.heads.find(EdgeKey(v2, v1));
+    auto chain = edgeindex.heads.find(EdgeKey((uint32_t)v2, (uint32_t)v1));
     if (chain != edgeindex.heads.end()) {
         for (int i = chain->second; i >= 0; i = edgeindex.next[i - edgeindex.first]) {
-            if (dedges[i].verts[0] == v2 && dedges[i].verts[1] == v1 && !edgefaces[i][1] &&
+            if (dedges[i].verts[0] == (uint32_t)v2 && dedges[i].verts[1] == (uint32_t)v1 && !edgefaces[i][1] &&
                 edgefaces[i][0] && edgefaces[i][0]->contents[0] == f->contents[0])
                 found = i;   // the chain runs downward: the last hit is the first edge
         }
@@ -368,11 +396,13 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
         return -found;
     }
 
-    if (numedges >= MAX_MAP_EDGES)
-        Error("numedges == MAX_MAP_EDGES");
+    if (numedges >= LumpLimit(LUMP_EDGES))
+        LumpLimitError(LUMP_EDGES, "numedges == MAX_MAP_EDGES");
     int e = numedges;
-    dedges[e].verts[0] = (uint16_t)v1;
-    dedges[e].verts[1] = (uint16_t)v2;
+    GrowLump(LUMP_EDGES, e);
+    GrowEdgeFaces(e);
+    dedges[e].verts[0] = (uint32_t)v1;
+    dedges[e].verts[1] = (uint32_t)v2;
     numedges++;
     edgefaces[e][0] = f;
     edgefaces[e][1] = nullptr;

@@ -24,13 +24,14 @@ int firstface;
 // Node and leaf boxes are stored as 16-bit integers, each coordinate
 // truncated toward zero; a coordinate beyond the 16-bit range is held at
 // its end rather than wrapped.
-static int16_t BoxCoord(double v)
+// The BSP2 file stores the same whole numbers as floats.
+static float BoxCoord(double v)
 {
     if (v >= 32767.0)
         return 32767;
     if (v <= -32768.0)
         return -32768;
-    return (int16_t)(int)v;
+    return (float)(int16_t)(int)v;
 }
 
 void WriteNodePlanes(struct node *headnode)
@@ -46,8 +47,9 @@ void WriteNodePlanes_r(struct node *node)
         if (node->planenum < 0 || node->planenum >= MAX_MAP_PLANES)
             Error("WriteNodePlanes: bad plane number %i", node->planenum);
         if (planemapping[node->planenum] == -1) {
-            if (numplanes == MAX_MAP_PLANES)
-                Error("numplanes == MAX_MAP_PLANES");
+            if (numplanes == LumpLimit(LUMP_PLANES))
+                LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
+            GrowLump(LUMP_PLANES, numplanes);
             planemapping[node->planenum] = numplanes;
             const struct plane *p = &planes[node->planenum];
             struct dplane *dp = &dplanes[numplanes];
@@ -72,8 +74,9 @@ int FindFinalPlane(const struct dplane *p)
             dp->normal[1] == p->normal[1] && dp->normal[2] == p->normal[2])
             return i;
     }
-    if (numplanes == MAX_MAP_PLANES)
-        Error("numplanes == MAX_MAP_PLANES");
+    if (numplanes == LumpLimit(LUMP_PLANES))
+        LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
+    GrowLump(LUMP_PLANES, numplanes);
     dplanes[numplanes] = *p;
     return numplanes++;
 }
@@ -92,31 +95,30 @@ int WriteClipNodes_r(struct node *node)
         return contents;
     }
 
-    // Clip node numbers are stored in 16-bit children.
-    if (numclipnodes == MAX_MAP_CLIPNODES)
-        Error("numclipnodes == MAX_MAP_CLIPNODES");
+    // Version 29 stores clip node numbers in 16-bit children.
+    if (numclipnodes == LumpLimit(LUMP_CLIPNODES))
+        LumpLimitError(LUMP_CLIPNODES, "numclipnodes == MAX_MAP_CLIPNODES");
+    GrowLump(LUMP_CLIPNODES, numclipnodes);
     int i = numclipnodes++;
     dclipnodes[i].planenum = node->outputplanenum;
     int front = WriteClipNodes_r(node->children[0]);
-    dclipnodes[i].children[0] = (int16_t)front;
+    dclipnodes[i].children[0] = front;
     int back = WriteClipNodes_r(node->children[1]);
-    dclipnodes[i].children[1] = (int16_t)back;
+    dclipnodes[i].children[1] = back;
     FreeNode(node);
     return i;
 }
 
 void BumpModel(int hullnum)
 {
-    if (nummodels == MAX_MAP_MODELS)
-        Error("nummodels == MAX_MAP_MODELS");
+    GrowLump(LUMP_MODELS, nummodels);
     dmodels[nummodels].headnode[hullnum] = headclipnode;
     nummodels++;
 }
 
 void WriteDrawNodes(struct node *headnode)
 {
-    if (nummodels == MAX_MAP_MODELS)
-        Error("nummodels == MAX_MAP_MODELS");
+    GrowLump(LUMP_MODELS, nummodels);
     struct dmodel *m = &dmodels[nummodels];
     nummodels++;
 
@@ -140,8 +142,9 @@ void WriteDrawNodes(struct node *headnode)
 
 void WriteDrawNodes_r(struct node *node)
 {
-    if (numnodes == MAX_MAP_NODES)
-        Error("numnodes == MAX_MAP_NODES");
+    if (numnodes == LumpLimit(LUMP_NODES))
+        LumpLimitError(LUMP_NODES, "numnodes == MAX_MAP_NODES");
+    GrowLump(LUMP_NODES, numnodes);
     struct dnode *n = &dnodes[numnodes];
     numnodes++;
 
@@ -150,18 +153,18 @@ void WriteDrawNodes_r(struct node *node)
         n->maxs[i] = BoxCoord(node->maxs[i]);
     }
     n->planenum = node->outputplanenum;
-    n->firstface = (uint16_t)node->firstface;
-    n->numfaces = (uint16_t)node->numfaces;
+    n->firstface = (uint32_t)node->firstface;
+    n->numfaces = (uint32_t)node->numfaces;
 
     for (int i = 0; i < 2; i++) {
         struct node *c = node->children[i];
         if (c->planenum != -1) {
-            n->children[i] = (int16_t)numnodes;
+            n->children[i] = numnodes;
             WriteDrawNodes_r(c);
         } else if (c->contents == CONTENTS_SOLID) {
             n->children[i] = -1;   // the shared solid leaf 0
         } else {
-            n->children[i] = (int16_t)(-(numleafs + 1));
+            n->children[i] = -(numleafs + 1);
             WriteLeaf(c);
         }
     }
@@ -169,8 +172,9 @@ void WriteDrawNodes_r(struct node *node)
 
 void WriteLeaf(struct node *node)
 {
-    if (numleafs == MAX_MAP_LEAFS)
-        Error("numleafs == MAX_MAP_LEAFS");
+    if (numleafs == LumpLimit(LUMP_LEAFS))
+        LumpLimitError(LUMP_LEAFS, "numleafs == MAX_MAP_LEAFS");
+    GrowLump(LUMP_LEAFS, numleafs);
     struct dleaf *l = &dleafs[numleafs];
     numleafs++;
 
@@ -180,21 +184,22 @@ void WriteLeaf(struct node *node)
         l->maxs[i] = BoxCoord(node->maxs[i]);
     }
     l->visoffset = -1;
-    l->firstmarksurface = (uint16_t)nummarksurfaces;
+    l->firstmarksurface = (uint32_t)nummarksurfaces;
 
     // Each bounding face, followed by the pieces that T-junction repair cut
     // off it.
     if (node->markfaces) {
         for (struct face **fp = node->markfaces; *fp; fp++) {
             for (struct face *f = *fp; f; f = f->original) {
-                if (nummarksurfaces == MAX_MAP_MARKSURFACES)
-                    Error("nummarksurfaces == MAX_MAP_MARKSURFACES");
-                dmarksurfaces[nummarksurfaces] = (uint16_t)f->outputnumber;
+                if (nummarksurfaces == LumpLimit(LUMP_MARKSURFACES))
+                    LumpLimitError(LUMP_MARKSURFACES, "nummarksurfaces == MAX_MAP_MARKSURFACES");
+                GrowLump(LUMP_MARKSURFACES, nummarksurfaces);
+                dmarksurfaces[nummarksurfaces] = (uint32_t)f->outputnumber;
                 nummarksurfaces++;
             }
         }
     }
-    l->nummarksurfaces = (uint16_t)(nummarksurfaces - l->firstmarksurface);
+    l->nummarksurfaces = (uint32_t)nummarksurfaces - l->firstmarksurface;
 }
 
 // ----------------------------------------------------------------------
@@ -216,6 +221,11 @@ void FinishBSPFile()
     printf("--- FinishBSPFile ---\n");
     printf("WriteBSPFile: %s\n", bspfilename);
     WriteMiptex();
+    // The world is model 0.
+    if (nummodels - 1 > 255)
+        fprintf(stderr, "warning: %i brush models: engines with the original network protocol load at most "
+                        "256 models, the world included\n",
+                nummodels - 1);
     PrintBSPFileSizes();
     WriteBSPFile(bspfilename);
 }

@@ -68,7 +68,7 @@ std::pair<int, int> LastStep(const BspData &d, int model, int hull, double x, do
     int node = d.models[model].headnode[hull];
     for (;;) {
         int planenum = hull ? d.clipnodes[node].planenum : d.nodes[node].planenum;
-        const int16_t *children = hull ? d.clipnodes[node].children : d.nodes[node].children;
+        const int32_t *children = hull ? d.clipnodes[node].children : d.nodes[node].children;
         const dplane &p = d.planes[planenum];
         int side = p.normal[0] * x + p.normal[1] * y + p.normal[2] * z - p.dist >= 0 ? 0 : 1;
         if (children[side] < 0)
@@ -355,7 +355,7 @@ TEST(Corpus, RowsAndSummary)
     EXPECT_LT(pool, far);
     std::string poolrow = r.out.substr(pool + 1, r.out.find('\n', pool + 1) - pool - 1);
     EXPECT_TRUE(Contains(poolrow, " ok ")) << poolrow;
-    EXPECT_TRUE(Contains(poolrow, "% models")) << poolrow;   // 2 of 256 models, the largest share
+    EXPECT_TRUE(Contains(poolrow, "% planes")) << poolrow;   // the largest share of a limit
     EXPECT_TRUE(Contains(poolrow, " ok       ok ")) << poolrow;
     EXPECT_TRUE(Contains(r.out, "| ParseEntity: { not found")) << r.out;
     EXPECT_TRUE(Contains(r.out, "\n2 levels: 1 ok, 1 stop\n")) << r.out;

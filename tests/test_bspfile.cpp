@@ -32,33 +32,70 @@ uint8_t *NewBytes(int n, int seed)
 
 const char entitytext[] = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"gfx.wad\"\n}\n";
 
-// Fresh tables with every lump holding a few records of recognisable bytes;
-// the byte lumps and the marksurfaces have lengths that need padding.
+// Fresh tables with every lump holding a few records of recognisable
+// values; the byte lumps and the version 29 marksurfaces have lengths that
+// need padding. Every field fits its version 29 width.
 void FillLumps()
 {
     ResetCompile();
     numplanes = 3;
     FillBytes(dplanes, numplanes * sizeof(dplane), 1);
-    numleafs = 2;
-    FillBytes(dleafs, numleafs * sizeof(dleaf), 2);
     numvertexes = 5;
     FillBytes(dvertexes, numvertexes * sizeof(dvertex), 3);
-    numnodes = 2;
-    FillBytes(dnodes, numnodes * sizeof(dnode), 4);
     numtexinfo = 1;
     FillBytes(texinfo, numtexinfo * sizeof(struct texinfo), 5);
-    numfaces = 3;
-    FillBytes(dfaces, numfaces * sizeof(dface), 6);
-    numclipnodes = 3;
-    FillBytes(dclipnodes, numclipnodes * sizeof(dclipnode), 7);
-    nummarksurfaces = 3;
-    FillBytes(dmarksurfaces, nummarksurfaces * sizeof(uint16_t), 8);
     numsurfedges = 4;
     FillBytes(dsurfedges, numsurfedges * sizeof(int32_t), 9);
-    numedges = 3;
-    FillBytes(dedges, numedges * sizeof(dedge), 10);
     nummodels = 1;
     FillBytes(dmodels, nummodels * sizeof(dmodel), 11);
+    numleafs = 2;
+    for (int i = 0; i < numleafs; i++) {
+        dleaf &l = dleafs[i];
+        l.contents = -1 - i;
+        l.visoffset = 1000 + i;
+        for (int j = 0; j < 3; j++) {
+            l.mins[j] = (float)(-300 * (j + 1) - i);
+            l.maxs[j] = (float)(31000 + j);
+        }
+        l.firstmarksurface = 65000u + (uint32_t)i;
+        l.nummarksurfaces = 7;
+        for (int j = 0; j < 4; j++)
+            l.reserved[j] = (uint8_t)(i * 4 + j + 1);
+    }
+    numnodes = 2;
+    for (int i = 0; i < numnodes; i++) {
+        dnode &n = dnodes[i];
+        n.planenum = 70000 + i;
+        n.children[0] = 32767 - i;
+        n.children[1] = -32768 + i;
+        for (int j = 0; j < 3; j++) {
+            n.mins[j] = (float)(-32768 + j);
+            n.maxs[j] = (float)(5 * j + i);
+        }
+        n.firstface = 65535u - (uint32_t)i;
+        n.numfaces = 3;
+    }
+    numfaces = 3;
+    for (int i = 0; i < numfaces; i++) {
+        dface &f = dfaces[i];
+        f.planenum = 32000 + i;
+        f.side = i & 1;
+        f.firstedge = 100000 + i;
+        f.numedges = 3 + i;
+        f.texinfo = -1 + i;
+        for (int j = 0; j < 4; j++)
+            f.styles[j] = (uint8_t)(250 + j);
+        f.lightoffset = -1;
+    }
+    numclipnodes = 3;
+    for (int i = 0; i < numclipnodes; i++)
+        dclipnodes[i] = {500 + i, {i + 1, -2 - i}};
+    nummarksurfaces = 3;
+    for (int i = 0; i < nummarksurfaces; i++)
+        dmarksurfaces[i] = 65535u - (uint32_t)i;
+    numedges = 3;
+    for (int i = 0; i < numedges; i++)
+        dedges[i] = {{(uint32_t)i, 65535u - (uint32_t)i}};
     lightdatasize = 5;
     dlightdata = NewBytes(lightdatasize, 12);
     visdatasize = 3;
@@ -69,31 +106,101 @@ void FillLumps()
     FillBytes(dtexdata, (size_t)texdatasize, 14);
 }
 
-// The in-memory bytes of a lump as WriteBSPFile takes them.
-std::vector<uint8_t> LumpBytes(int number)
-{
-    const void *p = nullptr;
-    int n = 0;
-    switch (number) {
-    case LUMP_ENTITIES: p = dentdata; n = entdatasize; break;
-    case LUMP_PLANES: p = dplanes; n = numplanes * 20; break;
-    case LUMP_TEXTURES: p = dtexdata; n = texdatasize; break;
-    case LUMP_VERTEXES: p = dvertexes; n = numvertexes * 12; break;
-    case LUMP_VISIBILITY: p = dvisdata; n = visdatasize; break;
-    case LUMP_NODES: p = dnodes; n = numnodes * 24; break;
-    case LUMP_TEXINFO: p = texinfo; n = numtexinfo * 40; break;
-    case LUMP_FACES: p = dfaces; n = numfaces * 20; break;
-    case LUMP_LIGHTING: p = dlightdata; n = lightdatasize; break;
-    case LUMP_CLIPNODES: p = dclipnodes; n = numclipnodes * 8; break;
-    case LUMP_LEAFS: p = dleafs; n = numleafs * 28; break;
-    case LUMP_MARKSURFACES: p = dmarksurfaces; n = nummarksurfaces * 2; break;
-    case LUMP_EDGES: p = dedges; n = numedges * 4; break;
-    case LUMP_SURFEDGES: p = dsurfedges; n = numsurfedges * 4; break;
-    case LUMP_MODELS: p = dmodels; n = nummodels * 64; break;
+// Little-endian fields, appended.
+struct Bytes {
+    std::vector<uint8_t> b;
+    void Put(uint32_t v, int size)
+    {
+        for (int i = 0; i < size; i++)
+            b.push_back((uint8_t)(v >> (8 * i)));
     }
-    if (n == 0)
-        return {};
-    return std::vector<uint8_t>((const uint8_t *)p, (const uint8_t *)p + n);
+    void I16(double v) { Put((uint32_t)(int32_t)v, 2); }
+    void I32(int64_t v) { Put((uint32_t)v, 4); }
+    void F32(float v)
+    {
+        uint32_t u;
+        memcpy(&u, &v, 4);
+        Put(u, 4);
+    }
+    void Raw(const void *p, size_t n) { b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n); }
+};
+
+// The bytes of a lump in a file of the given format, field by field: the
+// records of the two formats differ only in the widths of their fields.
+std::vector<uint8_t> LumpBytes(int number, int version = BSPVERSION)
+{
+    const bool two = version == BSP2VERSION;
+    Bytes o;
+    auto index16 = [&](int64_t v) { two ? o.I32(v) : o.Put((uint32_t)v, 2); };
+    auto box = [&](const float *v) {
+        for (int j = 0; j < 3; j++)
+            two ? o.F32(v[j]) : o.I16(v[j]);
+    };
+    switch (number) {
+    case LUMP_ENTITIES: o.Raw(dentdata, (size_t)entdatasize); break;
+    case LUMP_PLANES: o.Raw(dplanes, (size_t)numplanes * 20); break;
+    case LUMP_TEXTURES: o.Raw(dtexdata, (size_t)texdatasize); break;
+    case LUMP_VERTEXES: o.Raw(dvertexes, (size_t)numvertexes * 12); break;
+    case LUMP_VISIBILITY: o.Raw(dvisdata, (size_t)visdatasize); break;
+    case LUMP_TEXINFO: o.Raw(texinfo, (size_t)numtexinfo * 40); break;
+    case LUMP_LIGHTING: o.Raw(dlightdata, (size_t)lightdatasize); break;
+    case LUMP_SURFEDGES: o.Raw(dsurfedges, (size_t)numsurfedges * 4); break;
+    case LUMP_MODELS: o.Raw(dmodels, (size_t)nummodels * 64); break;
+    case LUMP_NODES:
+        for (int i = 0; i < numnodes; i++) {
+            const dnode &n = dnodes[i];
+            o.I32(n.planenum);
+            index16(n.children[0]);
+            index16(n.children[1]);
+            box(n.mins);
+            box(n.maxs);
+            index16(n.firstface);
+            index16(n.numfaces);
+        }
+        break;
+    case LUMP_LEAFS:
+        for (int i = 0; i < numleafs; i++) {
+            const dleaf &l = dleafs[i];
+            o.I32(l.contents);
+            o.I32(l.visoffset);
+            box(l.mins);
+            box(l.maxs);
+            index16(l.firstmarksurface);
+            index16(l.nummarksurfaces);
+            o.Raw(l.reserved, 4);
+        }
+        break;
+    case LUMP_FACES:
+        for (int i = 0; i < numfaces; i++) {
+            const dface &f = dfaces[i];
+            index16(f.planenum);
+            index16(f.side);
+            o.I32(f.firstedge);
+            index16(f.numedges);
+            index16(f.texinfo);
+            o.Raw(f.styles, 4);
+            o.I32(f.lightoffset);
+        }
+        break;
+    case LUMP_CLIPNODES:
+        for (int i = 0; i < numclipnodes; i++) {
+            o.I32(dclipnodes[i].planenum);
+            index16(dclipnodes[i].children[0]);
+            index16(dclipnodes[i].children[1]);
+        }
+        break;
+    case LUMP_MARKSURFACES:
+        for (int i = 0; i < nummarksurfaces; i++)
+            index16(dmarksurfaces[i]);
+        break;
+    case LUMP_EDGES:
+        for (int i = 0; i < numedges; i++) {
+            index16(dedges[i].verts[0]);
+            index16(dedges[i].verts[1]);
+        }
+        break;
+    }
+    return o.b;
 }
 
 dheader HeaderOf(const std::vector<uint8_t> &file)
@@ -119,32 +226,39 @@ size_t LengthField(int number) { return 8 + 8 * (size_t)number; }
 
 TEST(BspFileWrite, LumpsFollowTheFixedOrderPaddedToFourBytes)
 {
-    FillLumps();
-    std::string path = TestDir() + "/out.bsp";
-    WriteBSPFile(path.c_str());
+    for (int version : {BSPVERSION, BSP2VERSION}) {
+        SCOPED_TRACE(version == BSPVERSION ? "version 29" : "BSP2");
+        FillLumps();
+        bspversion = version;
+        std::string path = TestDir() + "/out.bsp";
+        WriteBSPFile(path.c_str());
 
-    std::vector<uint8_t> file = ReadFileBytes(path);
-    dheader h = HeaderOf(file);
-    EXPECT_EQ(h.version, 29);
-    int expected = 124;
-    for (int number : writeorder) {
-        SCOPED_TRACE("lump " + std::to_string(number));
-        const lump &l = h.lumps[number];
-        std::vector<uint8_t> want = LumpBytes(number);
-        EXPECT_EQ(l.offset, expected);
-        ASSERT_EQ(l.length, (int)want.size());
-        EXPECT_EQ(FileLump(file, number), want);
-        int padded = (l.length + 3) & ~3;
-        for (int i = l.length; i < padded; i++)
-            EXPECT_EQ(file[l.offset + i], 0) << "padding byte " << i;
-        expected += padded;
+        std::vector<uint8_t> file = ReadFileBytes(path);
+        if (version == BSP2VERSION) {
+            EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "BSP2");
+        }
+        dheader h = HeaderOf(file);
+        EXPECT_EQ(h.version, version);
+        int expected = 124;
+        for (int number : writeorder) {
+            SCOPED_TRACE("lump " + std::to_string(number));
+            const lump &l = h.lumps[number];
+            std::vector<uint8_t> want = LumpBytes(number, version);
+            EXPECT_EQ(l.offset, expected);
+            ASSERT_EQ(l.length, (int)want.size());
+            EXPECT_EQ(FileLump(file, number), want);
+            int padded = (l.length + 3) & ~3;
+            for (int i = l.length; i < padded; i++)
+                EXPECT_EQ(file[l.offset + i], 0) << "padding byte " << i;
+            expected += padded;
+        }
+        EXPECT_EQ(file.size(), (size_t)expected);
+        EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
     }
-    EXPECT_EQ(file.size(), (size_t)expected);
     // The fixture needs padding after these lumps.
     EXPECT_NE(entdatasize % 4, 0);
     EXPECT_NE(texdatasize % 4, 0);
     EXPECT_NE(nummarksurfaces % 2, 0);
-    EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 }
 
 TEST(BspFileWrite, EmptyLumpStartsWhereTheNextOneBegins)
@@ -171,26 +285,35 @@ TEST(BspFileWrite, EmptyLumpStartsWhereTheNextOneBegins)
 
 TEST(BspFileLoad, WritingALoadedFileAgainReproducesItExactly)
 {
-    FillLumps();
-    std::string a = TestDir() + "/a.bsp", b = TestDir() + "/b.bsp";
-    WriteBSPFile(a.c_str());
-    std::vector<std::vector<uint8_t>> before;
-    for (int i = 0; i < HEADER_LUMPS; i++)
-        before.push_back(LumpBytes(i));
+    // Each format is read back into the same records and written back in
+    // the format it has.
+    for (int version : {BSPVERSION, BSP2VERSION}) {
+        SCOPED_TRACE(version == BSPVERSION ? "version 29" : "BSP2");
+        FillLumps();
+        bspversion = version;
+        std::string a = TestDir() + "/a.bsp", b = TestDir() + "/b.bsp";
+        WriteBSPFile(a.c_str());
+        std::vector<std::vector<uint8_t>> before;
+        for (int i = 0; i < HEADER_LUMPS; i++)
+            before.push_back(LumpBytes(i, version));
 
-    ResetCompile();
-    LoadBSPFile(a.c_str());
-    EXPECT_EQ(numplanes, 3);
-    EXPECT_EQ(nummarksurfaces, 3);
-    EXPECT_EQ(entdatasize, (int)sizeof(entitytext));
-    EXPECT_EQ(texdatasize, 10);
-    EXPECT_EQ(lightdatasize, 5);
-    EXPECT_EQ(visdatasize, 3);
-    for (int i = 0; i < HEADER_LUMPS; i++)
-        EXPECT_EQ(LumpBytes(i), before[i]) << "lump " << i;
+        ResetCompile();
+        LoadBSPFile(a.c_str());
+        EXPECT_EQ(bspversion, version);
+        EXPECT_EQ(numplanes, 3);
+        EXPECT_EQ(nummarksurfaces, 3);
+        EXPECT_EQ(entdatasize, (int)sizeof(entitytext));
+        EXPECT_EQ(texdatasize, 10);
+        EXPECT_EQ(lightdatasize, 5);
+        EXPECT_EQ(visdatasize, 3);
+        EXPECT_EQ(dnodes[1].children[1], -32767);
+        EXPECT_EQ(dleafs[1].mins[2], -901.0f);
+        for (int i = 0; i < HEADER_LUMPS; i++)
+            EXPECT_EQ(LumpBytes(i, version), before[i]) << "lump " << i;
 
-    WriteBSPFile(b.c_str());
-    EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b));
+        WriteBSPFile(b.c_str());
+        EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b));
+    }
 }
 
 TEST(BspFileLoad, EntityTextIsReplacedAndEveryOtherLumpKept)
@@ -294,15 +417,15 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
          "damaged.bsp: textures lump .* lies outside the file"},
         {"partial record", [](std::vector<uint8_t> &f) { SetInt32At(f, LengthField(LUMP_PLANES), 30); },
          "damaged.bsp: planes lump length 30 is not a multiple of 20"},
-        {"too many models",
-         [&](std::vector<uint8_t> &f) { appendlump(f, LUMP_MODELS, 257 * 64); },
-         "damaged.bsp: models lump holds 257 records, more than MAX_MAP_MODELS \\(256\\)"},
         {"too many leafs",
          [&](std::vector<uint8_t> &f) { appendlump(f, LUMP_LEAFS, (MAX_MAP_LEAFS + 1) * 28); },
          "damaged.bsp: leafs lump holds 32769 records, more than MAX_MAP_LEAFS"},
-        {"entity text too long",
-         [&](std::vector<uint8_t> &f) { appendlump(f, LUMP_ENTITIES, MAX_MAP_ENTSTRING + 2); },
-         "damaged.bsp: entdata lump length 65538 is more than MAX_MAP_ENTSTRING"},
+        {"partial BSP2 node",
+         [](std::vector<uint8_t> &f) {
+             SetInt32At(f, 0, BSP2VERSION);
+             SetInt32At(f, LengthField(LUMP_NODES), 24);
+         },
+         "damaged.bsp: nodes lump length 24 is not a multiple of 44"},
     };
     std::string path = TestDir() + "/damaged.bsp";
     for (const damage &c : cases) {
@@ -313,12 +436,14 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
         EXPECT_FATAL(LoadBSPFile(path.c_str()), std::string("LoadBSPFile: .*") + c.message);
     }
 
-    // At the limit itself the file loads.
+    // The entity text and the models have no limit.
     std::vector<uint8_t> f = base;
-    appendlump(f, LUMP_ENTITIES, MAX_MAP_ENTSTRING + 1);
+    appendlump(f, LUMP_ENTITIES, 3 * MAX_MAP_ENTSTRING);
+    appendlump(f, LUMP_MODELS, 300 * 64);
     WriteFileBytes(path, f);
     LoadBSPFile(path.c_str());
-    EXPECT_EQ(entdatasize, MAX_MAP_ENTSTRING + 1);
+    EXPECT_EQ(entdatasize, 3 * MAX_MAP_ENTSTRING);
+    EXPECT_EQ(nummodels, 300);
 }
 
 namespace {

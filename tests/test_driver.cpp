@@ -14,7 +14,7 @@ namespace {
 // The real options, each with the name of its value.
 const char kUsageText[] = "usage: torvex [options] sourcefile [destfile]\n"
                           "options: -notjunc -nofill -noclip -onlyents -verbose -hullnum N -usehulls -proj DIR "
-                          "-wad DIR|FILE -leakpath fill|shortest -leakfail -report FILE -threads N -time -draw "
+                          "-wad DIR|FILE -leakpath fill|shortest -leakfail -report FILE -bsp2 -threads N -time -draw "
                           "--help --version";
 const char kUsage[] = "usage: torvex \\[options\\] sourcefile \\[destfile\\]\noptions: -notjunc -nofill";
 

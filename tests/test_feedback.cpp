@@ -357,7 +357,7 @@ TEST(Report, HoldsOptionsWarningsLeaksLimitsTimesAndStatus)
              "{\"hull\": 0, \"entity\": 1, \"line\": " + std::to_string(entityline) +
                  ", \"classname\": \"info_player_start\", \"origin\": [448, 64, 64], \"fill\": {\"portals\": ",
              std::string("\"shortest\": {\"portals\": 1, \"length\": 64, \"out\": [512, 64, 64]}"),
-             std::string("{\"name\": \"models\", \"count\": 1, \"limit\": 256, \"share\": 0.0039}"),
+             std::string("{\"name\": \"planes\", \"count\": "),
              std::string("\"hull 0 bsp\": "),
              std::string("\"total\": "),
          })
@@ -416,7 +416,7 @@ TEST(InfoTool, NamesMissingTexturesAndPrintsJson)
     EXPECT_EQ(r.status, 0);
     for (const std::string &part :
          {std::string("\"file\": \"room.bsp\",\n  \"version\": 29,"),
-          std::string("{\"name\": \"models\", \"count\": 1, \"bytes\": 64, \"limit\": 256, \"share\": 0.0039}"),
+          std::string("{\"name\": \"models\", \"count\": 1, \"bytes\": 64}"),
           std::string("{\"index\": 0, \"name\": \"wall\", \"present\": true, \"width\": 16, \"height\": 16, "),
           std::string("{\"index\": 1, \"name\": \"Xwall\", \"present\": false, \"faces\": 0}"),
           std::string("\"entities\": {\"count\": 2, \"classes\": [{\"classname\": \"info_player_start\", \"count\": 1}, "

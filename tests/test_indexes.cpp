@@ -102,7 +102,7 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
         int a = GetVertex(p1), b = GetVertex(p2);
         int want = numedges;
         for (int e = firstmodeledge; e < numedges; e++) {
-            if (dedges[e].verts[0] == b && dedges[e].verts[1] == a && !edgefaces[e][1] && edgefaces[e][0] &&
+            if ((int)dedges[e].verts[0] == b && (int)dedges[e].verts[1] == a && !edgefaces[e][1] && edgefaces[e][0] &&
                 edgefaces[e][0]->contents[0] == f->contents[0]) {
                 want = -e;
                 break;

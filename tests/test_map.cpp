@@ -333,29 +333,18 @@ void FillEntityText(int length)
 
 }  // namespace
 
-TEST(MapEntityText, LengthLimit)
+TEST(MapEntityText, AsLongAsTheEntitiesMakeIt)
 {
-    FillEntityText(MAX_MAP_ENTSTRING);
-    WriteEntitiesToString();
-    EXPECT_EQ(strlen(dentdata), (size_t)MAX_MAP_ENTSTRING);
-    EXPECT_EQ(entdatasize, MAX_MAP_ENTSTRING + 1);
-    EXPECT_EQ(std::string(dentdata + MAX_MAP_ENTSTRING - 2), "}\n");
-
-    EXPECT_FATAL(
-        {
-            FillEntityText(MAX_MAP_ENTSTRING + 1);
-            WriteEntitiesToString();
-        },
-        "Entity text too long");
-    // the limit counts the text of all entities together
-    EXPECT_FATAL(
-        {
-            FillEntityText(MAX_MAP_ENTSTRING - 10);
-            num_entities = 2;
-            SetKeyValue(&entities[1], "a", "b");
-            WriteEntitiesToString();
-        },
-        "Entity text too long");
+    // Beyond the 65536 characters that the game's oldest engines read:
+    // the lump length is 32-bit.
+    for (int length : {MAX_MAP_ENTSTRING, MAX_MAP_ENTSTRING + 1, 5 * MAX_MAP_ENTSTRING + 3}) {
+        SCOPED_TRACE(length);
+        FillEntityText(length);
+        WriteEntitiesToString();
+        EXPECT_EQ(strlen(dentdata), (size_t)length);
+        EXPECT_EQ(entdatasize, length + 1);
+        EXPECT_EQ(std::string(dentdata + length - 2), "}\n");
+    }
 }
 
 // ----------------------------------------------------------------------

@@ -196,6 +196,26 @@ TEST(EdgeWeld, Errors)
     EXPECT_FATAL(FindFaceEdges(a), "numedges == MAX_MAP_EDGES");
 }
 
+TEST(EdgeWeld, BSP2TablesGrowPastTheVersion29Limits)
+{
+    StartWeld();
+    bspversion = BSP2VERSION;
+    numvertexes = MAX_MAP_VERTS;
+    numedges = firstmodeledge = MAX_MAP_EDGES;
+    struct face *a = Poly({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}});
+    struct face *b = Poly({{64, 64, 0}, {64, 0, 0}, {128, 0, 0}});
+    FindFaceEdges(a);
+    FindFaceEdges(b);
+    EXPECT_EQ(numvertexes, MAX_MAP_VERTS + 4);
+    EXPECT_EQ(numedges, MAX_MAP_EDGES + 5);
+    // Vertex numbers past 16 bits, and the shared side found again.
+    EXPECT_EQ(dedges[MAX_MAP_EDGES + 1].verts[0], (uint32_t)MAX_MAP_VERTS + 1);
+    EXPECT_EQ(b->edges[0], -(MAX_MAP_EDGES + 1));
+    EXPECT_EQ(edgefaces[MAX_MAP_EDGES + 1][0], a);
+    EXPECT_EQ(edgefaces[MAX_MAP_EDGES + 1][1], b);
+    EXPECT_EQ(edgefaces[MAX_MAP_EDGES + 4][1], nullptr);
+}
+
 TEST(EdgeWeld, ModelsWeldSeparatelyInTreeOrder)
 {
     StartWeld();

@@ -350,16 +350,6 @@ TEST(TreeEmission, FullTablesStopTheRun)
              WriteNodePlanes(root);
              WriteDrawNodes(root);
          }},
-        {"nummodels == MAX_MAP_MODELS",
-         [] {
-             nummodels = MAX_MAP_MODELS;
-             WriteDrawNodes(Leaf(CONTENTS_EMPTY));
-         }},
-        {"nummodels == MAX_MAP_MODELS",
-         [] {
-             nummodels = MAX_MAP_MODELS;
-             BumpModel(1);
-         }},
         {"numplanes == MAX_MAP_PLANES",
          [] {
              numplanes = MAX_MAP_PLANES;
@@ -382,6 +372,34 @@ TEST(TreeEmission, FullTablesStopTheRun)
     for (const limitcase &c : cases) {
         SCOPED_TRACE(c.message);
         StartFile();
-        EXPECT_FATAL(c.run(), c.message);
+        // Standard error names the record and that -bsp2 holds it.
+        EXPECT_FATAL(c.run(), std::string("the version 29 file holds at most [0-9]+ [a-z ]+; -bsp2 .*") + c.message);
     }
+}
+
+TEST(TreeEmission, BSP2TablesGrowPastTheVersion29Limits)
+{
+    StartFile();
+    bspversion = BSP2VERSION;
+    numleafs = numnodes = numclipnodes = MAX_MAP_CLIPNODES + 1;
+    nummarksurfaces = numplanes = 70000;
+    nummodels = MAX_MAP_MODELS;
+    struct node *leaf = Leaf(CONTENTS_EMPTY);
+    leaf->markfaces = MarkFaces({OutputFace(70000)});
+    struct node *root = Node(0, leaf, Leaf(CONTENTS_SOLID));
+    WriteNodePlanes(root);
+    WriteDrawNodes(root);
+    EXPECT_EQ(nummodels, MAX_MAP_MODELS + 1);
+    EXPECT_EQ(numplanes, 70001);
+    ASSERT_EQ(numnodes, MAX_MAP_CLIPNODES + 2);
+    const dnode &n = dnodes[MAX_MAP_CLIPNODES + 1];
+    EXPECT_EQ(n.planenum, 70000);
+    EXPECT_EQ(n.children[0], -(MAX_MAP_CLIPNODES + 2));   // leaf 32768 + 1
+    EXPECT_EQ(dleafs[MAX_MAP_CLIPNODES + 1].firstmarksurface, 70000u);
+    EXPECT_EQ(dmarksurfaces[70000], 70000u);
+
+    struct node *clip = Node(0, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)), Leaf(CONTENTS_SOLID));
+    WriteNodePlanes(clip);
+    WriteClipNodes(clip);
+    EXPECT_EQ(dclipnodes[MAX_MAP_CLIPNODES + 1].children[0], MAX_MAP_CLIPNODES + 2);
 }

@@ -225,7 +225,7 @@ bool ReadBsp(const std::string &path, BspData &d)
         ADD_FAILURE() << path << ": " << error;
         return false;
     }
-    if (d.hdr.version != BSPVERSION) {
+    if (d.hdr.version != BSPVERSION && d.hdr.version != BSP2VERSION) {
         ADD_FAILURE() << "version " << d.hdr.version;
         return false;
     }

@@ -89,7 +89,8 @@ SplitRunResult RunSplit(const std::string &bin, const std::vector<std::string> &
 RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args, const std::string &dir);
 
 // Decodes the file (bspinspect.h); fails the current test (and returns
-// false) when the header or a lump is malformed or the version is not 29.
+// false) when the header or a lump is malformed or the version is neither
+// 29 nor BSP2.
 bool ReadBsp(const std::string &path, BspData &out);
 // Runs the structural checker and fails the current test with the
 // violations it lists.

@@ -56,7 +56,7 @@ static std::vector<BspTexture> NamedTextures(const std::string &path, const BspD
 
 static void PrintSummary(const std::string &path, const BspData &d)
 {
-    printf("%s: BSP version %i, %zu bytes\n\n", path.c_str(), d.hdr.version, d.raw.size());
+    printf("%s: BSP version %s, %zu bytes\n\n", path.c_str(), BspFormatName(d).c_str(), d.raw.size());
 
     std::vector<BspTexture> textures = NamedTextures(path, d);
     std::vector<BspEntity> ents;
@@ -67,7 +67,7 @@ static void PrintSummary(const std::string &path, const BspData &d)
     // the limits of the byte lumps count bytes.
     printf("lump           count     bytes      limit   used\n");
     for (int l = 0; l < HEADER_LUMPS; l++) {
-        const BspLumpInfo &info = bsplumps[l];
+        const BspLumpInfo &info = BspLumps(d)[l];
         int bytes = d.hdr.lumps[l].length;
         char count[16] = "-";
         if (info.size > 1)

@@ -65,7 +65,7 @@ bool EdgeInRange(const BspData &d, int32_t e)
 void CheckLumpArrays(Checker &c)
 {
     const BspData &d = c.d;
-    if (d.hdr.version != BSPVERSION)
+    if (d.hdr.version != BSPVERSION && d.hdr.version != BSP2VERSION)
         c.Fail("version %i, not %i", d.hdr.version, BSPVERSION);
     if (d.entities.empty() || d.entities.back() != '\0')
         c.Fail("entity text is not terminated by a NUL byte");
@@ -276,7 +276,7 @@ bool WalkTree(Checker &c, size_t model, TreeWalk &w, int head)
                 return c.Fail("model %zu: node %i of %zu", model, item, d.nodes.size());
             w.nextnode++;
             const dnode &nd = d.nodes[item];
-            if ((int)nd.firstface < w.facelo || (int)nd.firstface + nd.numfaces > w.facehi)
+            if ((int64_t)nd.firstface < w.facelo || (int64_t)nd.firstface + nd.numfaces > w.facehi)
                 c.Fail("node %i: faces %u + %u outside the model's %i .. %i", item, nd.firstface, nd.numfaces,
                        w.facelo, w.facehi);
             stack.push_back(nd.children[1]);

@@ -7,26 +7,60 @@
 #include "bspinspect.h"
 
 const BspLumpInfo bsplumps[HEADER_LUMPS] = {
-    {"entities", 1, MAX_MAP_ENTSTRING + 1},
+    {"entities", 1, 0},
     {"planes", (int)sizeof(dplane), MAX_MAP_PLANES},
     {"textures", 1, MAX_MAP_MIPTEX},
     {"vertexes", (int)sizeof(dvertex), MAX_MAP_VERTS},
     {"visibility", 1, 0},
-    {"nodes", (int)sizeof(dnode), MAX_MAP_NODES},
+    {"nodes", (int)sizeof(dnode29), MAX_MAP_NODES},
     {"texinfo", (int)sizeof(struct texinfo), MAX_MAP_TEXINFO},
-    {"faces", (int)sizeof(dface), MAX_MAP_FACES},
+    {"faces", (int)sizeof(dface29), MAX_MAP_FACES},
     {"lighting", 1, 0},
-    {"clipnodes", (int)sizeof(dclipnode), MAX_MAP_CLIPNODES},
-    {"leafs", (int)sizeof(dleaf), MAX_MAP_LEAFS},
+    {"clipnodes", (int)sizeof(dclipnode29), MAX_MAP_CLIPNODES},
+    {"leafs", (int)sizeof(dleaf29), MAX_MAP_LEAFS},
     {"marksurfaces", (int)sizeof(uint16_t), MAX_MAP_MARKSURFACES},
-    {"edges", (int)sizeof(dedge), MAX_MAP_EDGES},
+    {"edges", (int)sizeof(dedge29), MAX_MAP_EDGES},
     {"surfedges", (int)sizeof(int32_t), MAX_MAP_SURFEDGES},
-    {"models", (int)sizeof(dmodel), MAX_MAP_MODELS},
+    {"models", (int)sizeof(dmodel), 0},
 };
+
+// The records' fields are 32-bit: no limit but the lump length's.
+const BspLumpInfo bsp2lumps[HEADER_LUMPS] = {
+    {"entities", 1, 0},
+    {"planes", (int)sizeof(dplane), 0},
+    {"textures", 1, MAX_MAP_MIPTEX},
+    {"vertexes", (int)sizeof(dvertex), 0},
+    {"visibility", 1, 0},
+    {"nodes", (int)sizeof(dnode), 0},
+    {"texinfo", (int)sizeof(struct texinfo), 0},
+    {"faces", (int)sizeof(dface), 0},
+    {"lighting", 1, 0},
+    {"clipnodes", (int)sizeof(dclipnode), 0},
+    {"leafs", (int)sizeof(dleaf), 0},
+    {"marksurfaces", (int)sizeof(uint32_t), 0},
+    {"edges", (int)sizeof(dedge), 0},
+    {"surfedges", (int)sizeof(int32_t), 0},
+    {"models", (int)sizeof(dmodel), 0},
+};
+
+bool IsBsp2(const BspData &d)
+{
+    return d.hdr.version == BSP2VERSION;
+}
+
+const BspLumpInfo *BspLumps(const BspData &d)
+{
+    return IsBsp2(d) ? bsp2lumps : bsplumps;
+}
+
+std::string BspFormatName(const BspData &d)
+{
+    return IsBsp2(d) ? "BSP2" : std::to_string(d.hdr.version);
+}
 
 int BspLumpCount(const BspData &d, int lump)
 {
-    return d.hdr.lumps[lump].length / bsplumps[lump].size;
+    return d.hdr.lumps[lump].length / BspLumps(d)[lump].size;
 }
 
 // The lump lies inside the file and holds whole records.
@@ -45,17 +79,84 @@ static bool LumpFits(const BspData &d, int num, size_t size, std::string &error)
     return true;
 }
 
+// A lump whose disk records D are decoded into records T by `widen`.
+template <typename D, typename T, typename F>
+static bool DecodeLumpAs(const BspData &d, int num, std::vector<T> &out, F widen, std::string &error)
+{
+    static_assert(std::is_trivially_copyable<D>::value, "lump records are plain bytes");
+    if (!LumpFits(d, num, sizeof(D), error))
+        return false;
+    const lump &l = d.hdr.lumps[num];
+    out.assign(l.length / sizeof(D), T());
+    for (size_t i = 0; i < out.size(); i++) {
+        D rec;
+        memcpy((void *)&rec, d.raw.data() + l.offset + i * sizeof(D), sizeof(D));
+        widen(rec, out[i]);
+    }
+    return true;
+}
+
 template <typename T>
 static bool DecodeLump(const BspData &d, int num, std::vector<T> &out, std::string &error)
 {
-    static_assert(std::is_trivially_copyable<T>::value, "lump records are plain bytes");
-    if (!LumpFits(d, num, sizeof(T), error))
-        return false;
-    const lump &l = d.hdr.lumps[num];
-    out.resize(l.length / sizeof(T));
-    if (l.length)
-        memcpy((void *)out.data(), d.raw.data() + l.offset, l.length);
-    return true;
+    return DecodeLumpAs<T>(d, num, out, [](const T &a, T &b) { b = a; }, error);
+}
+
+// The records whose width differs between the formats.
+static bool DecodeWide(BspData &d, std::string &error)
+{
+    if (IsBsp2(d))
+        return DecodeLump(d, LUMP_NODES, d.nodes, error) && DecodeLump(d, LUMP_FACES, d.faces, error) &&
+               DecodeLump(d, LUMP_CLIPNODES, d.clipnodes, error) && DecodeLump(d, LUMP_LEAFS, d.leafs, error) &&
+               DecodeLump(d, LUMP_MARKSURFACES, d.marksurfaces, error) &&
+               DecodeLump(d, LUMP_EDGES, d.edges, error);
+    auto node = [](const dnode29 &a, dnode &b) {
+        b.planenum = a.planenum;
+        b.children[0] = a.children[0];
+        b.children[1] = a.children[1];
+        for (int j = 0; j < 3; j++) {
+            b.mins[j] = a.mins[j];
+            b.maxs[j] = a.maxs[j];
+        }
+        b.firstface = a.firstface;
+        b.numfaces = a.numfaces;
+    };
+    auto face = [](const dface29 &a, dface &b) {
+        b.planenum = a.planenum;
+        b.side = a.side;
+        b.firstedge = a.firstedge;
+        b.numedges = a.numedges;
+        b.texinfo = a.texinfo;
+        memcpy(b.styles, a.styles, sizeof(b.styles));
+        b.lightoffset = a.lightoffset;
+    };
+    auto clipnode = [](const dclipnode29 &a, dclipnode &b) {
+        b.planenum = a.planenum;
+        b.children[0] = a.children[0];
+        b.children[1] = a.children[1];
+    };
+    auto leaf = [](const dleaf29 &a, dleaf &b) {
+        b.contents = a.contents;
+        b.visoffset = a.visoffset;
+        for (int j = 0; j < 3; j++) {
+            b.mins[j] = a.mins[j];
+            b.maxs[j] = a.maxs[j];
+        }
+        b.firstmarksurface = a.firstmarksurface;
+        b.nummarksurfaces = a.nummarksurfaces;
+        memcpy(b.reserved, a.reserved, sizeof(b.reserved));
+    };
+    auto mark = [](const uint16_t &a, uint32_t &b) { b = a; };
+    auto edge = [](const dedge29 &a, dedge &b) {
+        b.verts[0] = a.verts[0];
+        b.verts[1] = a.verts[1];
+    };
+    return DecodeLumpAs<dnode29>(d, LUMP_NODES, d.nodes, node, error) &&
+           DecodeLumpAs<dface29>(d, LUMP_FACES, d.faces, face, error) &&
+           DecodeLumpAs<dclipnode29>(d, LUMP_CLIPNODES, d.clipnodes, clipnode, error) &&
+           DecodeLumpAs<dleaf29>(d, LUMP_LEAFS, d.leafs, leaf, error) &&
+           DecodeLumpAs<uint16_t>(d, LUMP_MARKSURFACES, d.marksurfaces, mark, error) &&
+           DecodeLumpAs<dedge29>(d, LUMP_EDGES, d.edges, edge, error);
 }
 
 bool DecodeBsp(std::vector<uint8_t> raw, BspData &d, std::string &error)
@@ -71,13 +172,9 @@ bool DecodeBsp(std::vector<uint8_t> raw, BspData &d, std::string &error)
     bool ok = DecodeLump(d, LUMP_ENTITIES, ent, error) && DecodeLump(d, LUMP_PLANES, d.planes, error) &&
               DecodeLump(d, LUMP_TEXTURES, d.textures, error) &&
               DecodeLump(d, LUMP_VERTEXES, d.vertexes, error) &&
-              DecodeLump(d, LUMP_VISIBILITY, d.visdata, error) && DecodeLump(d, LUMP_NODES, d.nodes, error) &&
-              DecodeLump(d, LUMP_TEXINFO, d.texinfos, error) && DecodeLump(d, LUMP_FACES, d.faces, error) &&
-              DecodeLump(d, LUMP_LIGHTING, d.lightdata, error) &&
-              DecodeLump(d, LUMP_CLIPNODES, d.clipnodes, error) && DecodeLump(d, LUMP_LEAFS, d.leafs, error) &&
-              DecodeLump(d, LUMP_MARKSURFACES, d.marksurfaces, error) &&
-              DecodeLump(d, LUMP_EDGES, d.edges, error) && DecodeLump(d, LUMP_SURFEDGES, d.surfedges, error) &&
-              DecodeLump(d, LUMP_MODELS, d.models, error);
+              DecodeLump(d, LUMP_VISIBILITY, d.visdata, error) && DecodeLump(d, LUMP_TEXINFO, d.texinfos, error) &&
+              DecodeLump(d, LUMP_LIGHTING, d.lightdata, error) && DecodeWide(d, error) &&
+              DecodeLump(d, LUMP_SURFEDGES, d.surfedges, error) && DecodeLump(d, LUMP_MODELS, d.models, error);
     d.entities.assign(ent.begin(), ent.end());
     return ok;
 }

@@ -102,7 +102,7 @@ std::vector<int> LeafContentsOfFaces(const BspData &d)
     std::vector<int> out(d.faces.size(), CONTENTS_SOLID);
     for (size_t l = 1; l < d.leafs.size(); l++) {
         const dleaf &leaf = d.leafs[l];
-        for (int i = 0; i < leaf.nummarksurfaces; i++) {
+        for (uint32_t i = 0; i < leaf.nummarksurfaces; i++) {
             size_t m = (size_t)leaf.firstmarksurface + i;
             if (m >= d.marksurfaces.size() || d.marksurfaces[m] >= d.faces.size())
                 continue;
