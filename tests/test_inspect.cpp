@@ -1,5 +1,6 @@
 // The inspection library and its tools: the structural checker on sound
 // and damaged files, torvex-info, the level picture and torvex-view.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,52 @@ TEST(BspCheck, ConvexityAndSealedWorldEdges)
     EXPECT_EQ(Joined(CheckBspStructure(d, sealed)), "");
     d.faces[0].numedges = 29;
     EXPECT_TRUE(Contains(Joined(CheckBspStructure(d, sealed, 1000)), "world face 0 has 29 edges"));
+}
+
+// Convexity is judged to the distance at which the compiler takes a point to
+// be on a side: a corner that T-junction repair put a few thousandths inside
+// a side passes however sharply it turns next to a short side; one further
+// in, or a face wound the wrong way, does not.
+TEST(BspCheck, ConvexWithinTheOnSideTolerance)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::array<float, 2>> corners;   // on z = 0, facing up
+        int fault;   // the corner named, or -1
+    };
+    const Case cases[] = {
+        {"square", {{0, 0}, {0, 64}, {64, 64}, {64, 0}}, -1},
+        {"corner 0.004 inside, 0.5 from the end", {{0, 0}, {0, 64}, {63.5f, 63.996f}, {64, 64}, {64, 0}}, -1},
+        {"two corners on one side", {{0, 0}, {0, 64}, {32, 63.992f}, {63.9f, 63.997f}, {64, 64}, {64, 0}}, -1},
+        {"corner 0.05 inside", {{0, 0}, {0, 64}, {63.5f, 63.95f}, {64, 64}, {64, 0}}, 2},
+        {"corner 0.004 outside", {{0, 0}, {0, 64}, {32, 64.004f}, {64, 64}, {64, 0}}, -1},
+        // A needle 0.03 wide at one end, its long sides crossing 0.0006
+        // before the tip (taken from a level).
+        {"needle", {{2592, -496.0309f}, {2594.1753f, -493.8557f}, {2608, -480}, {2608.031f, -480}}, -1},
+        {"counterclockwise", {{0, 0}, {64, 0}, {64, 64}, {0, 64}}, 1},
+    };
+    for (const Case &c : cases) {
+        BspData d;
+        d.planes.push_back(dplane{{0, 0, 1}, 0, 2});
+        d.texinfos.resize(1);
+        d.leafs.resize(1);
+        d.leafs[0].contents = CONTENTS_SOLID;
+        d.models.resize(1);
+        d.edges.push_back(dedge{{0, 0}});
+        size_t n = c.corners.size();
+        for (size_t i = 0; i < n; i++) {
+            d.vertexes.push_back(dvertex{{c.corners[i][0], c.corners[i][1], 0}});
+            d.edges.push_back(dedge{{(uint16_t)i, (uint16_t)((i + 1) % n)}});
+            d.surfedges.push_back((int32_t)i + 1);
+        }
+        d.faces.push_back(dface{0, 0, 0, (int16_t)n, 0, {255, 255, 255, 255}, -1});
+        std::string found = Joined(CheckBspStructure(d, CheckOptions(), 1000));
+        if (c.fault < 0)
+            EXPECT_FALSE(Contains(found, "not convex")) << c.what << "\n" << found;
+        else
+            EXPECT_TRUE(Contains(found, "face 0 is not convex at vertex " + std::to_string(c.fault)))
+                << c.what << "\n" << found;
+    }
 }
 
 TEST(BspCheck, StopsAtTheLimit)

@@ -1,5 +1,6 @@
 // Structural checker of finished BSP files. Every array access is guarded:
 // the checker runs on damaged files too and reports what it finds.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -146,6 +147,65 @@ void CheckLumpArrays(Checker &c)
             c.Fail("node %zu: plane %i of %zu", i, d.nodes[i].planenum, d.planes.size());
 }
 
+// How far a face's corner may lie from the straight line of its neighbours
+// and still count as a point on that side: the distance at which the
+// compiler takes a point to be on a line or a plane. T-junction repair puts
+// a neighbour's corner into a side when it lies within that distance of the
+// side, and output vertexes are floats, so such a corner next to a short side
+// can turn the wrong way by a visible angle though it is only a few
+// thousandths of a unit off the side.
+const double kOnSide = 0.01;
+
+// Distance from p to the segment a-b.
+double SegmentDistance(V3 p, V3 a, V3 b)
+{
+    V3 ab = Sub(b, a), ap = Sub(p, a);
+    double ll = Dot(ab, ab);
+    double t = ll > 0 ? std::max(0.0, std::min(1.0, Dot(ap, ab) / ll)) : 0.0;
+    return Len(Sub(ap, {ab.x * t, ab.y * t, ab.z * t}));
+}
+
+// A face is convex when, once the corners that lie on a side (within kOnSide
+// of the segment joining the corners before and after them) are set aside,
+// it turns clockwise seen from the front at every remaining corner, and each
+// corner set aside lies within kOnSide of the remaining side it was on.
+// Returns the index of the first corner that breaks this, or -1.
+int ConvexFault(const std::vector<V3> &pts, V3 n)
+{
+    size_t count = pts.size();
+    std::vector<V3> q(count);   // the corners in the face's plane
+    for (size_t i = 0; i < count; i++) {
+        double h = Dot(pts[i], n);
+        q[i] = {pts[i].x - n.x * h, pts[i].y - n.y * h, pts[i].z - n.z * h};
+    }
+    std::vector<size_t> keep(count);
+    for (size_t i = 0; i < count; i++)
+        keep[i] = i;
+    for (bool dropped = true; dropped && keep.size() > 3;) {
+        dropped = false;
+        for (size_t k = 0; k < keep.size() && keep.size() > 3; k++) {
+            size_t before = keep[(k + keep.size() - 1) % keep.size()], after = keep[(k + 1) % keep.size()];
+            if (SegmentDistance(q[keep[k]], q[before], q[after]) <= kOnSide) {
+                keep.erase(keep.begin() + k);
+                dropped = true;
+                k--;
+            }
+        }
+    }
+    size_t m = keep.size();
+    for (size_t k = 0; k < m; k++) {
+        V3 a = q[keep[k]], b = q[keep[(k + 1) % m]], c = q[keep[(k + 2) % m]];
+        V3 e1 = Sub(b, a), e2 = Sub(c, b);
+        // Clockwise seen from the front: each turn points against the normal.
+        if (!(Dot(Cross(e1, e2), n) <= 1e-3 * Len(e1) * Len(e2) + 1e-4))
+            return (int)keep[(k + 1) % m];
+        for (size_t i = (keep[k] + 1) % count; i != keep[(k + 1) % m]; i = (i + 1) % count)
+            if (!(SegmentDistance(q[i], a, b) <= kOnSide))
+                return (int)i;
+    }
+    return -1;
+}
+
 void CheckFaces(Checker &c)
 {
     const BspData &d = c.d;
@@ -213,15 +273,12 @@ void CheckFaces(Checker &c)
                 break;
             }
         }
-        for (size_t i = 0; i < vs.size(); i++) {
-            V3 a = vert(vs[i]), b = vert(vs[(i + 1) % vs.size()]), cc = vert(vs[(i + 2) % vs.size()]);
-            V3 e1 = Sub(b, a), e2 = Sub(cc, b);
-            // Clockwise seen from the front: each turn points against the normal.
-            if (!(Dot(Cross(e1, e2), n) <= 1e-3 * Len(e1) * Len(e2) + 1e-4)) {
-                c.Fail("face %zu is not convex at vertex %i", fi, vs[(i + 1) % vs.size()]);
-                break;
-            }
-        }
+        std::vector<V3> pts;
+        for (int v : vs)
+            pts.push_back(vert(v));
+        int bad = ConvexFault(pts, n);
+        if (bad >= 0)
+            c.Fail("face %zu is not convex at vertex %i", fi, vs[bad]);
         const struct texinfo &tx = d.texinfos[f.texinfo];
         if (!(tx.flags & TEXFLAG_SKY_LIQUID)) {
             for (int axis = 0; axis < 2; axis++) {
