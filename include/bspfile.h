@@ -152,6 +152,64 @@ struct dedge29 {
     uint16_t verts[2];
 };
 
+// A version 29 record read into the wide record that holds both formats.
+inline void WidenNode(const dnode29 &a, dnode &b)
+{
+    b.planenum = a.planenum;
+    b.children[0] = a.children[0];
+    b.children[1] = a.children[1];
+    for (int j = 0; j < 3; j++) {
+        b.mins[j] = a.mins[j];
+        b.maxs[j] = a.maxs[j];
+    }
+    b.firstface = a.firstface;
+    b.numfaces = a.numfaces;
+}
+
+inline void WidenLeaf(const dleaf29 &a, dleaf &b)
+{
+    b.contents = a.contents;
+    b.visoffset = a.visoffset;
+    for (int j = 0; j < 3; j++) {
+        b.mins[j] = a.mins[j];
+        b.maxs[j] = a.maxs[j];
+    }
+    b.firstmarksurface = a.firstmarksurface;
+    b.nummarksurfaces = a.nummarksurfaces;
+    for (int j = 0; j < 4; j++)
+        b.reserved[j] = a.reserved[j];
+}
+
+inline void WidenFace(const dface29 &a, dface &b)
+{
+    b.planenum = a.planenum;
+    b.side = a.side;
+    b.firstedge = a.firstedge;
+    b.numedges = a.numedges;
+    b.texinfo = a.texinfo;
+    for (int j = 0; j < 4; j++)
+        b.styles[j] = a.styles[j];
+    b.lightoffset = a.lightoffset;
+}
+
+inline void WidenClipnode(const dclipnode29 &a, dclipnode &b)
+{
+    b.planenum = a.planenum;
+    b.children[0] = a.children[0];
+    b.children[1] = a.children[1];
+}
+
+inline void WidenEdge(const dedge29 &a, dedge &b)
+{
+    b.verts[0] = a.verts[0];
+    b.verts[1] = a.verts[1];
+}
+
+inline void WidenMarksurface(const uint16_t &a, uint32_t &b)
+{
+    b = a;
+}
+
 // The BSP2 file stores clip nodes, leafs' and nodes' 32-bit fields, faces,
 // edges and marksurfaces as the in-memory records above: every record is
 // written as it is (no padding, little-endian hosts only, as everywhere).

@@ -612,53 +612,12 @@ void LoadBSPFile(const char *filename)
         ReplaceLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces);
     } else {
         // Widened so that writing back narrows each field to the same bytes.
-        WidenLump<struct dnode, struct dnode29>(LUMP_NODES, dnodes, numnodes,
-                                                [](const struct dnode29 &d, struct dnode &n) {
-                                                    n.planenum = d.planenum;
-                                                    n.children[0] = d.children[0];
-                                                    n.children[1] = d.children[1];
-                                                    for (int j = 0; j < 3; j++) {
-                                                        n.mins[j] = d.mins[j];
-                                                        n.maxs[j] = d.maxs[j];
-                                                    }
-                                                    n.firstface = d.firstface;
-                                                    n.numfaces = d.numfaces;
-                                                });
-        WidenLump<struct dleaf, struct dleaf29>(LUMP_LEAFS, dleafs, numleafs,
-                                                [](const struct dleaf29 &d, struct dleaf &l) {
-                                                    l.contents = d.contents;
-                                                    l.visoffset = d.visoffset;
-                                                    for (int j = 0; j < 3; j++) {
-                                                        l.mins[j] = d.mins[j];
-                                                        l.maxs[j] = d.maxs[j];
-                                                    }
-                                                    l.firstmarksurface = d.firstmarksurface;
-                                                    l.nummarksurfaces = d.nummarksurfaces;
-                                                    memcpy(l.reserved, d.reserved, sizeof(l.reserved));
-                                                });
-        WidenLump<struct dface, struct dface29>(LUMP_FACES, dfaces, numfaces,
-                                                [](const struct dface29 &d, struct dface &f) {
-                                                    f.planenum = d.planenum;
-                                                    f.side = d.side;
-                                                    f.firstedge = d.firstedge;
-                                                    f.numedges = d.numedges;
-                                                    f.texinfo = d.texinfo;
-                                                    memcpy(f.styles, d.styles, sizeof(f.styles));
-                                                    f.lightoffset = d.lightoffset;
-                                                });
-        WidenLump<struct dclipnode, struct dclipnode29>(
-            LUMP_CLIPNODES, dclipnodes, numclipnodes, [](const struct dclipnode29 &d, struct dclipnode &c) {
-                c.planenum = d.planenum;
-                c.children[0] = d.children[0];
-                c.children[1] = d.children[1];
-            });
-        WidenLump<struct dedge, struct dedge29>(LUMP_EDGES, dedges, numedges,
-                                                [](const struct dedge29 &d, struct dedge &e) {
-                                                    e.verts[0] = d.verts[0];
-                                                    e.verts[1] = d.verts[1];
-                                                });
-        WidenLump<uint32_t, uint16_t>(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces,
-                                      [](const uint16_t &d, uint32_t &m) { m = d; });
+        WidenLump<struct dnode, struct dnode29>(LUMP_NODES, dnodes, numnodes, WidenNode);
+        WidenLump<struct dleaf, struct dleaf29>(LUMP_LEAFS, dleafs, numleafs, WidenLeaf);
+        WidenLump<struct dface, struct dface29>(LUMP_FACES, dfaces, numfaces, WidenFace);
+        WidenLump<struct dclipnode, struct dclipnode29>(LUMP_CLIPNODES, dclipnodes, numclipnodes, WidenClipnode);
+        WidenLump<struct dedge, struct dedge29>(LUMP_EDGES, dedges, numedges, WidenEdge);
+        WidenLump<uint32_t, uint16_t>(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces, WidenMarksurface);
     }
     ReplaceLump(LUMP_TEXTURES, dtexdata, texdatasize);
     ReplaceLump(LUMP_VISIBILITY, dvisdata, visdatasize);

@@ -110,53 +110,12 @@ static bool DecodeWide(BspData &d, std::string &error)
                DecodeLump(d, LUMP_CLIPNODES, d.clipnodes, error) && DecodeLump(d, LUMP_LEAFS, d.leafs, error) &&
                DecodeLump(d, LUMP_MARKSURFACES, d.marksurfaces, error) &&
                DecodeLump(d, LUMP_EDGES, d.edges, error);
-    auto node = [](const dnode29 &a, dnode &b) {
-        b.planenum = a.planenum;
-        b.children[0] = a.children[0];
-        b.children[1] = a.children[1];
-        for (int j = 0; j < 3; j++) {
-            b.mins[j] = a.mins[j];
-            b.maxs[j] = a.maxs[j];
-        }
-        b.firstface = a.firstface;
-        b.numfaces = a.numfaces;
-    };
-    auto face = [](const dface29 &a, dface &b) {
-        b.planenum = a.planenum;
-        b.side = a.side;
-        b.firstedge = a.firstedge;
-        b.numedges = a.numedges;
-        b.texinfo = a.texinfo;
-        memcpy(b.styles, a.styles, sizeof(b.styles));
-        b.lightoffset = a.lightoffset;
-    };
-    auto clipnode = [](const dclipnode29 &a, dclipnode &b) {
-        b.planenum = a.planenum;
-        b.children[0] = a.children[0];
-        b.children[1] = a.children[1];
-    };
-    auto leaf = [](const dleaf29 &a, dleaf &b) {
-        b.contents = a.contents;
-        b.visoffset = a.visoffset;
-        for (int j = 0; j < 3; j++) {
-            b.mins[j] = a.mins[j];
-            b.maxs[j] = a.maxs[j];
-        }
-        b.firstmarksurface = a.firstmarksurface;
-        b.nummarksurfaces = a.nummarksurfaces;
-        memcpy(b.reserved, a.reserved, sizeof(b.reserved));
-    };
-    auto mark = [](const uint16_t &a, uint32_t &b) { b = a; };
-    auto edge = [](const dedge29 &a, dedge &b) {
-        b.verts[0] = a.verts[0];
-        b.verts[1] = a.verts[1];
-    };
-    return DecodeLumpAs<dnode29>(d, LUMP_NODES, d.nodes, node, error) &&
-           DecodeLumpAs<dface29>(d, LUMP_FACES, d.faces, face, error) &&
-           DecodeLumpAs<dclipnode29>(d, LUMP_CLIPNODES, d.clipnodes, clipnode, error) &&
-           DecodeLumpAs<dleaf29>(d, LUMP_LEAFS, d.leafs, leaf, error) &&
-           DecodeLumpAs<uint16_t>(d, LUMP_MARKSURFACES, d.marksurfaces, mark, error) &&
-           DecodeLumpAs<dedge29>(d, LUMP_EDGES, d.edges, edge, error);
+    return DecodeLumpAs<dnode29>(d, LUMP_NODES, d.nodes, WidenNode, error) &&
+           DecodeLumpAs<dface29>(d, LUMP_FACES, d.faces, WidenFace, error) &&
+           DecodeLumpAs<dclipnode29>(d, LUMP_CLIPNODES, d.clipnodes, WidenClipnode, error) &&
+           DecodeLumpAs<dleaf29>(d, LUMP_LEAFS, d.leafs, WidenLeaf, error) &&
+           DecodeLumpAs<uint16_t>(d, LUMP_MARKSURFACES, d.marksurfaces, WidenMarksurface, error) &&
+           DecodeLumpAs<dedge29>(d, LUMP_EDGES, d.edges, WidenEdge, error);
 }
 
 bool DecodeBsp(std::vector<uint8_t> raw, BspData &d, std::string &error)
