@@ -32,19 +32,11 @@ struct Compiled {
 Compiled Compile(const std::string &sub, const std::string &text, const std::vector<std::string> &options = {})
 {
     std::string dir = TestDir() + "/" + sub;
-    std::string setup = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" TORVEX_SOURCE_DIR
-                        "/examples/torvex.wad' '" + dir + "/'";
-    EXPECT_EQ(system(setup.c_str()), 0);
-    WriteFileBytes(dir + "/x.map", std::vector<uint8_t>(text.begin(), text.end()));
-    std::string cmd = "cd '" + dir + "' && '" TORVEX_BIN "'";
-    for (const std::string &o : options)
-        cmd += " '" + o + "'";
-    cmd += " -proj . x.map >stdout 2>stderr";
+    SplitRunResult r = CompileInDir(sub, text, options);
     Compiled c;
-    int st = system(cmd.c_str());
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    c.out = WithoutElapsed(ReadFileText(dir + "/stdout"));
-    c.err = ReadFileText(dir + "/stderr");
+    c.status = r.status;
+    c.out = r.out;
+    c.err = r.err;
     for (const char *name : {"x.bsp", "x.prt", "x.pts", "x.h1", "x.h2"})
         if (FileExists(dir + "/" + name))
             c.files[name] = ReadFileText(dir + "/" + name);

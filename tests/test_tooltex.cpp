@@ -29,16 +29,11 @@ struct Compiled {
 Compiled Compile(const std::string &sub, const std::string &text)
 {
     std::string dir = TestDir() + "/" + sub;
-    std::string setup = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" TORVEX_SOURCE_DIR
-                        "/examples/torvex.wad' '" + dir + "/'";
-    EXPECT_EQ(system(setup.c_str()), 0);
-    WriteFileBytes(dir + "/x.map", std::vector<uint8_t>(text.begin(), text.end()));
-    std::string cmd = "cd '" + dir + "' && '" TORVEX_BIN "' -proj . x.map >stdout 2>stderr";
+    SplitRunResult r = CompileInDir(sub, text);
     Compiled c;
-    int st = system(cmd.c_str());
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    c.out = WithoutElapsed(ReadFileText(dir + "/stdout"));
-    c.err = ReadFileText(dir + "/stderr");
+    c.status = r.status;
+    c.out = r.out;
+    c.err = r.err;
     if (c.status == 0 && FileExists(dir + "/x.bsp")) {
         c.bsp = ReadFileText(dir + "/x.bsp");
         if (ReadBsp(dir + "/x.bsp", c.data)) {

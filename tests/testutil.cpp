@@ -186,6 +186,21 @@ SplitRunResult RunSplit(const std::string &bin, const std::vector<std::string> &
     return r;
 }
 
+SplitRunResult CompileInDir(const std::string &sub, const std::string &text,
+                            const std::vector<std::string> &options)
+{
+    std::string dir = TestDir() + "/" + sub;
+    std::string setup = "rm -rf " + ShellQuote(dir) + " && mkdir -p " + ShellQuote(dir) + " && cp " +
+                        ShellQuote(TORVEX_SOURCE_DIR "/examples/torvex.wad") + " " + ShellQuote(dir + "/");
+    EXPECT_EQ(system(setup.c_str()), 0);
+    WriteFileBytes(dir + "/x.map", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-proj", ".", "x.map"});
+    SplitRunResult r = RunSplit(TORVEX_BIN, args, dir);
+    r.out = WithoutElapsed(r.out);
+    return r;
+}
+
 RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args,
                             const std::string &dir)
 {

@@ -85,6 +85,11 @@ struct SplitRunResult {
 // Runs a program with the arguments in directory dir, its two output
 // streams kept apart.
 SplitRunResult RunSplit(const std::string &bin, const std::vector<std::string> &args, const std::string &dir);
+// Writes the map text as TestDir()/sub/x.map (a fresh directory) with the
+// bundled texture archive beside it, and compiles it there with the options
+// and "-proj . x.map"; the elapsed-time line is left out of out.
+SplitRunResult CompileInDir(const std::string &sub, const std::string &text,
+                            const std::vector<std::string> &options = {});
 // Runs any program with the arguments in directory dir, both streams joined.
 RunResult RunProgram(const std::string &bin, const std::vector<std::string> &args, const std::string &dir);
 
