@@ -735,6 +735,7 @@ struct node *PointInLeaf(struct node *node, const vec3 point);
 bool PlaceOccupant(int num, const vec3 point, struct node *headnode);
 bool RecursiveFillOutside(struct node *l, bool fill);
 void MarkLeakTrail(struct portal *n2);
+void KeepOpenFaceParts(struct node *headnode);
 void ClearOutFaces(struct node *node);
 
 // ======================================================================

@@ -1,5 +1,8 @@
 // Flood fill of the world from the outside: removes the space outside a
 // sealed level, or traces the leak toward the entity it reached.
+#include <unordered_set>
+#include <vector>
+
 #include "compile.h"
 #include "feedback.h"
 
@@ -160,6 +163,98 @@ bool RecursiveFillOutside(struct node *l, bool fill)
     return false;
 }
 
+// ----------------------------------------------------------------------
+// Faces on both sides of the fill
+//
+// The fill empties every node face that a filled leaf refers to. A face
+// whose front looks into a filled leaf and into a leaf left open at once
+// (the two leaves touch the face but not each other, such as two pockets
+// of one liquid parted by a brush edge lying on the face) would then take
+// with it the part that bounds the open leaf, and the rebuilt tree would
+// let that leaf's contents into the volume behind the face. Such a face
+// keeps the pieces that front open leaves: it is carried down the tree
+// from its node the way its pieces went when the tree was built, and the
+// pieces that end in open leaves join the node's face list beside it.
+// ----------------------------------------------------------------------
+
+using FaceSet = std::unordered_set<const struct face *>;
+
+// The node faces referred to by open leaves, and those referred to by solid
+// ones (filled by the flood, as solid leaves built so have no faces).
+static void FacesByLeafKind(const struct node *node, FaceSet &open, FaceSet &filled)
+{
+    while (node->planenum != -1) {
+        FacesByLeafKind(node->children[0], open, filled);
+        node = node->children[1];
+    }
+    if (!node->markfaces)
+        return;
+    FaceSet &set = node->contents == CONTENTS_SOLID ? filled : open;
+    for (struct face **fp = node->markfaces; *fp; fp++)
+        set.insert(*fp);
+}
+
+// Divides the surface down the subtree as the tree's construction divides
+// surfaces, releasing what reaches a solid leaf and collecting the faces
+// that reach an open one.
+static void CarryDown(struct node *node, struct surface *s, std::vector<struct face *> &kept)
+{
+    if (node->planenum == -1) {
+        struct face *next;
+        for (struct face *f = s->faces; f; f = next) {
+            next = f->next;
+            if (node->contents == CONTENTS_SOLID)
+                FreeFace(f);
+            else
+                kept.push_back(f);
+        }
+        FreeSurface(s);
+        return;
+    }
+    struct surface *front, *back;
+    DividePlane(s, &planes[node->planenum], &front, &back);
+    if (front)
+        CarryDown(node->children[0], front, kept);
+    if (back)
+        CarryDown(node->children[1], back, kept);
+}
+
+static void KeepOpenParts(struct node *node, const FaceSet &open, const FaceSet &filled)
+{
+    while (node->planenum != -1) {
+        for (struct face *f = node->faces; f; f = f->next) {
+            if (f->numpoints <= 0 || !open.count(f) || !filled.count(f))
+                continue;
+            // On its own node a face goes down the side it faces.
+            struct surface *s = AllocSurface();
+            s->planenum = f->planenum;
+            s->faces = CopyFace(f);
+            s->faces->next = nullptr;
+            CalcSurfaceInfo(s);
+            std::vector<struct face *> kept;
+            CarryDown(node->children[f->planeside ? 1 : 0], s, kept);
+            // The pieces follow the face, which the fill then empties.
+            struct face *after = f->next;
+            for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+                (*it)->next = after;
+                after = *it;
+            }
+            f->next = after;
+            for (size_t i = 0; i < kept.size(); i++)
+                f = f->next;
+        }
+        KeepOpenParts(node->children[0], open, filled);
+        node = node->children[1];
+    }
+}
+
+void KeepOpenFaceParts(struct node *headnode)
+{
+    FaceSet open, filled;
+    FacesByLeafKind(headnode, open, filled);
+    KeepOpenParts(headnode, open, filled);
+}
+
 void ClearOutFaces(struct node *node)
 {
     while (node->planenum != -1) {
@@ -311,6 +406,7 @@ bool FillOutside(struct node *headnode)
     valid++;
     RecursiveFillOutside(start, true);
 
+    KeepOpenFaceParts(headnode);
     ClearOutFaces(headnode);
 
     qprintf("%4i outleafs\n", outleafs);

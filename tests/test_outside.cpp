@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "pointcontents.h"
 #include "treefixture.h"
 
 using namespace nodetree;
@@ -477,6 +478,105 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     EXPECT_EQ(PointInLeaf(tree, beyond)->contents, CONTENTS_SOLID);
     EXPECT_EQ(PointInLeaf(tree, below)->contents, CONTENTS_SOLID);
     FreeAllPortals(tree);
+}
+
+namespace {
+
+std::string SidePoints(const Pt &a, const Pt &b, const Pt &c)
+{
+    char buf[160];
+    snprintf(buf, sizeof(buf), "( %g %g %g ) ( %g %g %g ) ( %g %g %g ) wall 0 0 0 1 1\n", a.x, a.y, a.z, b.x, b.y, b.z,
+             c.x, c.y, c.z);
+    return buf;
+}
+
+// A room 0..256 x -144..128 x 0..128, water up to z = 48, whose -x wall is
+// a wedge standing on its edge: the edge x = 0, y = 0 touches the -y face
+// of the block (-64..64) x (0..144) and parts the room from a pocket that
+// lies open to the outside. The block's -y face at y = 0 thus fronts the
+// pocket for x < 0 and the room for x > 0, in the water and above it.
+std::string PocketMap()
+{
+    std::string m = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"torvex.wad\"\n";
+    m += BoxBrush(-64, -160, -16, 272, 144, 0, "floor");
+    m += BoxBrush(-64, -160, 128, 272, 144, 144, "ceiling");
+    m += BoxBrush(-64, 0, 0, 64, 144, 128);
+    m += "{\n";
+    m += SidePoints({0, 0, 0}, {16, -144, 0}, {0, 0, 128});
+    m += SidePoints({0, 0, 0}, {0, 0, 128}, {-16, -144, 0});
+    m += SidePoints({-16, -144, 0}, {-16, -144, 128}, {16, -144, 0});
+    m += SidePoints({-16, -144, 0}, {16, -144, 0}, {-16, 0, 0});
+    m += SidePoints({-16, -144, 128}, {-16, 0, 128}, {16, -144, 128});
+    m += "}\n";
+    m += BoxBrush(0, -160, 0, 272, -144, 128);
+    m += BoxBrush(256, -144, 0, 272, 144, 128);
+    m += BoxBrush(64, 128, 0, 256, 144, 128);
+    m += BoxBrush(-64, -144, 0, 256, 128, 48, "*water0");
+    return m + "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"160 -64 80\"\n}\n";
+}
+
+}  // namespace
+
+TEST(OutsideFillMap, FaceFrontingThePocketAndTheRoomKeepsItsRoomPart)
+{
+    ResetCompile();
+    LeakPath();
+    struct node *tree = CompileWorld(PocketMap());
+    ASSERT_TRUE(FillOutside(tree));
+    FreeAllPortals(tree);
+
+    // What is left on the plane y = 0 facing -y covers x = 0..64 (in the
+    // water and above it) and nothing of the pocket.
+    std::vector<struct face *> faces;
+    CollectNodeFaces(tree, faces);
+    double area[2] = {0, 0};   // water, empty in front
+    for (struct face *f : faces) {
+        const struct plane *pl = &planes[f->planenum];
+        bool ony0 = std::fabs(pl->normal[1]) > 0.999 && std::fabs(pl->dist) < 0.001 &&
+                    (pl->normal[1] > 0) == (f->planeside == 1);
+        if (!ony0 || f->numpoints <= 0)
+            continue;
+        // The polygon's area in the xz plane.
+        double a = 0;
+        for (int i = 0; i < f->numpoints; i++) {
+            const double *p = f->pts[i], *q = f->pts[(i + 1) % f->numpoints];
+            EXPECT_GE(p[0], -0.01) << "a piece fronts the pocket";
+            EXPECT_LE(p[0], 64.01);
+            a += p[0] * q[2] - q[0] * p[2];
+        }
+        ASSERT_TRUE(f->contents[0] == CONTENTS_WATER || f->contents[0] == CONTENTS_EMPTY);
+        area[f->contents[0] == CONTENTS_WATER ? 0 : 1] += std::fabs(a) / 2;
+    }
+    EXPECT_NEAR(area[0], 64 * 48, 0.1);
+    EXPECT_NEAR(area[1], 64 * 80, 0.1);
+}
+
+TEST(OutsideFillMap, BlockBehindAFaceSharedWithAFilledPocketStaysSolid)
+{
+    std::string map = WriteTestFile("pocket.map", PocketMap());
+    RunResult w = RunMkwad({TestDir() + "/torvex.wad"}, TestDir());
+    ASSERT_EQ(w.status, 0) << w.output;
+    SplitRunResult r = RunSplit(TORVEX_BIN, {map}, TestDir());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    BspData d;
+    ASSERT_TRUE(ReadBsp(TestDir() + "/pocket.bsp", d));
+    CheckOptions opt;
+    opt.sealedworld = true;
+    ExpectSoundBsp(d, opt);
+    struct {
+        double x, y, z;
+        int contents;
+    } samples[] = {
+        {32, 32, 24, CONTENTS_SOLID},   {32, 8, 40, CONTENTS_SOLID},    {32, 32, 100, CONTENTS_SOLID},
+        {32, -8, 24, CONTENTS_WATER},   {32, -8, 100, CONTENTS_EMPTY},  {160, -64, 24, CONTENTS_WATER},
+        {-40, -32, 24, CONTENTS_SOLID}, {-40, -32, 100, CONTENTS_SOLID}, {-32, 32, 24, CONTENTS_SOLID},
+    };
+    for (const auto &s : samples) {
+        int c = 0;
+        std::string error;
+        ASSERT_TRUE(BspPointContents(d, 0, 0, {s.x, s.y, s.z}, c, error)) << error;
+        EXPECT_EQ(c, s.contents) << "at (" << s.x << " " << s.y << " " << s.z << ")";
+    }
 }
 
 TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
