@@ -243,6 +243,99 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
     c.inside = insidelist;
 }
 
+// Distances from a clipping plane within which a point lies on it; the
+// tests of SplitFace.
+constexpr double CLIP_ON_EPSILON = 0.01;
+
+// True when no point of the piece lies more than CLIP_ON_EPSILON outside the
+// brush face (on the side its face looks to).
+static bool PieceWithinFace(const struct face *f, const struct face *bf)
+{
+    const struct plane *p = &planes[bf->planenum];
+    for (int i = 0; i < f->numpoints; i++) {
+        double d = DotProduct(f->pts[i], p->normal) - p->dist;
+        if (bf->planeside ? d < -CLIP_ON_EPSILON : d > CLIP_ON_EPSILON)
+            return false;
+    }
+    return true;
+}
+
+// True when every point of the piece lies within CLIP_ON_EPSILON of the
+// plane of the brush face.
+static bool PieceOnFacePlane(const struct face *f, const struct face *bf)
+{
+    const struct plane *p = &planes[bf->planenum];
+    for (int i = 0; i < f->numpoints; i++) {
+        double d = DotProduct(f->pts[i], p->normal) - p->dist;
+        if (!(d >= -CLIP_ON_EPSILON && d <= CLIP_ON_EPSILON))
+            return false;
+    }
+    return true;
+}
+
+// True when the piece looks into the brush through the brush face: its
+// normal and the face's outward normal point against each other. The same
+// plane registered a second time facing the other way counts as the face's
+// own plane and is left to the usual rule.
+static bool PieceLooksInto(const struct face *f, const struct face *bf)
+{
+    const struct plane *fp = &planes[f->planenum];
+    const struct plane *bp = &planes[bf->planenum];
+    double dot = fp->normal[0] * bp->normal[0] + fp->normal[1] * bp->normal[1] + fp->normal[2] * bp->normal[2];
+    if (dot < -(1 - 0.00001) && fabs(fp->dist + bp->dist) < 0.01)
+        return false;
+    if (f->planeside != bf->planeside)
+        dot = -dot;
+    return dot < 0;
+}
+
+// SplitFace sends a piece lying on the plane of a clipping face to the back
+// of the plane, and the back is outside the clipping brush when the face
+// looks the opposite way to its stored plane. A piece of another plane
+// that lies on such a face, looking into the brush, and that lies within
+// every other face of the brush, is a face pressed against the brush: it
+// looks into solid (or into the liquid) and counts as inside. Two brushes
+// meeting on planes that are close but not the same leave such pieces
+// along the line where the planes cross; kept outside, each was a face
+// looking into solid, and the leaf in front of it was made empty though it
+// lies within the brush. A piece that lies on a face of its own plane is
+// decided by the precedence of the coplanar faces, and is left where it is.
+static bool PiecePressedInto(const struct face *f, const struct brush *b2)
+{
+    if (f->numpoints <= 0)
+        return false;
+    bool pressed = false;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next) {
+        if (bf->planenum == f->planenum)
+            return false;
+        if (!PieceWithinFace(f, bf))
+            return false;
+        if (bf->planeside && PieceOnFacePlane(f, bf)) {
+            if (!PieceLooksInto(f, bf))
+                return false;
+            pressed = true;
+        }
+    }
+    return pressed;
+}
+
+// Moves the pieces left outside the brush that are pressed into it back
+// among the inside ones; the others keep their order.
+static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
+{
+    struct face **link = &c.outside;
+    while (*link) {
+        struct face *f = *link;
+        if (PiecePressedInto(f, b2)) {
+            *link = f->next;
+            f->next = c.inside;
+            c.inside = f;
+        } else {
+            link = &f->next;
+        }
+    }
+}
+
 // A piece kept keeps the stronger of its front contents and the given one:
 // a piece inside several liquids faces the strongest.
 static void FreeInsideOf(CsgClip &c, int contents)
@@ -274,6 +367,14 @@ void ClipInside(int splitplane, int frontside, bool precedence)
 {
     CsgClip c = {outside, inside, 0};
     ClipInsideOf(c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
+    outside = c.outside;
+    inside = c.inside;
+}
+
+void ReclaimPressed(const struct brush *b2)
+{
+    CsgClip c = {outside, inside, 0};
+    ReclaimPressedOf(c, b2);
     outside = c.outside;
     inside = c.inside;
 }
@@ -534,6 +635,7 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
 
         for (struct face *f = b2->faces; f; f = f->next)
             ClipInsideOf(c, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
+        ReclaimPressedOf(c, b2);
 
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
