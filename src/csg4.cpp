@@ -247,19 +247,6 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
 // tests of SplitFace.
 constexpr double CLIP_ON_EPSILON = 0.01;
 
-// True when no point of the piece lies more than CLIP_ON_EPSILON outside the
-// brush face (on the side its face looks to).
-static bool PieceWithinFace(const struct face *f, const struct face *bf)
-{
-    const struct plane *p = &planes[bf->planenum];
-    for (int i = 0; i < f->numpoints; i++) {
-        double d = DotProduct(f->pts[i], p->normal) - p->dist;
-        if (bf->planeside ? d < -CLIP_ON_EPSILON : d > CLIP_ON_EPSILON)
-            return false;
-    }
-    return true;
-}
-
 // True when every point of the piece lies within CLIP_ON_EPSILON of the
 // plane of the brush face.
 static bool PieceOnFacePlane(const struct face *f, const struct face *bf)
@@ -292,14 +279,14 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
 // SplitFace sends a piece lying on the plane of a clipping face to the back
 // of the plane, and the back is outside the clipping brush when the face
 // looks the opposite way to its stored plane. A piece of another plane
-// that lies on such a face, looking into the brush, and that lies within
-// every other face of the brush, is a face pressed against the brush: it
-// looks into solid (or into the liquid) and counts as inside. Two brushes
-// meeting on planes that are close but not the same leave such pieces
-// along the line where the planes cross; kept outside, each was a face
-// looking into solid, and the leaf in front of it was made empty though it
-// lies within the brush. A piece that lies on a face of its own plane is
-// decided by the precedence of the coplanar faces, and is left where it is.
+// that lies on such a face looking into the brush is pressed against it:
+// what of it lies within the brush's other faces looks into solid (or into
+// the liquid) and counts as inside. Two brushes meeting on planes that are
+// close but not the same leave such pieces along the line where the planes
+// cross; kept outside, each was a face looking into solid, and the leaf in
+// front of it was made empty though it lies within the brush. A piece that
+// lies on a face of its own plane is decided by the precedence of the
+// coplanar faces, and one lying on such a face looking out stays out.
 static bool PiecePressedInto(const struct face *f, const struct brush *b2)
 {
     if (f->numpoints <= 0)
@@ -307,8 +294,6 @@ static bool PiecePressedInto(const struct face *f, const struct brush *b2)
     bool pressed = false;
     for (const struct face *bf = b2->faces; bf; bf = bf->next) {
         if (bf->planenum == f->planenum)
-            return false;
-        if (!PieceWithinFace(f, bf))
             return false;
         if (bf->planeside && PieceOnFacePlane(f, bf)) {
             if (!PieceLooksInto(f, bf))
@@ -319,20 +304,61 @@ static bool PiecePressedInto(const struct face *f, const struct brush *b2)
     return pressed;
 }
 
-// Moves the pieces left outside the brush that are pressed into it back
-// among the inside ones; the others keep their order.
+// Clips a copy of a pressed piece against every face of the brush, a piece
+// on a face's plane counting as inside. Returns the part inside the brush,
+// with the parts outside in *outs (in the order they were cut off), or null
+// when no part lies inside.
+static struct face *PressedInside(const struct face *f, const struct brush *b2, std::vector<struct face *> *outs)
+{
+    struct face *work = CopyFace(f);
+    for (const struct face *bf = b2->faces; bf && work; bf = bf->next) {
+        if (PieceOnFacePlane(work, bf)) {
+            if (bf->planeside && !PieceLooksInto(work, bf)) {
+                outs->push_back(work);
+                work = nullptr;
+            }
+            continue;
+        }
+        struct face *frags[2];
+        SplitFace(work, &planes[bf->planenum], &frags[0], &frags[1]);
+        if (frags[bf->planeside])
+            outs->push_back(frags[bf->planeside]);
+        work = frags[!bf->planeside];
+    }
+    if (!work) {
+        for (struct face *o : *outs)
+            FreeFace(o);
+        outs->clear();
+    }
+    return work;
+}
+
+// Puts the parts of the pieces left outside the brush that are pressed
+// into it back among the inside ones; the parts outside take the piece's
+// place. Pieces with no part inside are left as they are.
 static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
 {
+    std::vector<struct face *> outs;
     struct face **link = &c.outside;
     while (*link) {
         struct face *f = *link;
-        if (PiecePressedInto(f, b2)) {
-            *link = f->next;
-            f->next = c.inside;
-            c.inside = f;
-        } else {
+        struct face *in = nullptr;
+        outs.clear();
+        if (PiecePressedInto(f, b2))
+            in = PressedInside(f, b2, &outs);
+        if (!in) {
             link = &f->next;
+            continue;
         }
+        struct face *next = f->next;
+        FreeFace(f);
+        for (struct face *o : outs) {
+            *link = o;
+            link = &o->next;
+        }
+        *link = next;
+        in->next = c.inside;
+        c.inside = in;
     }
 }
 
