@@ -246,6 +246,11 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
 // Distances from a clipping plane within which a point lies on it; the
 // tests of SplitFace.
 constexpr double CLIP_ON_EPSILON = 0.01;
+// The plane registry's tolerances: planes whose unit normals' dot product
+// exceeds 1 - REGISTRY_NORMAL_EPSILON and whose distances differ by less
+// than REGISTRY_DIST_EPSILON are one plane.
+constexpr double REGISTRY_NORMAL_EPSILON = 0.00001;
+constexpr double REGISTRY_DIST_EPSILON = 0.01;
 
 // True when every point of the piece lies within CLIP_ON_EPSILON of the
 // plane of the brush face.
@@ -269,7 +274,7 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
     const struct plane *fp = &planes[f->planenum];
     const struct plane *bp = &planes[bf->planenum];
     double dot = fp->normal[0] * bp->normal[0] + fp->normal[1] * bp->normal[1] + fp->normal[2] * bp->normal[2];
-    if (dot < -(1 - 0.00001) && fabs(fp->dist + bp->dist) < 0.01)
+    if (dot < -(1 - REGISTRY_NORMAL_EPSILON) && fabs(fp->dist + bp->dist) < REGISTRY_DIST_EPSILON)
         return false;
     if (f->planeside != bf->planeside)
         dot = -dot;
@@ -279,9 +284,9 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
 // SplitFace sends a piece lying on the plane of a clipping face to the back
 // of the plane, and the back is outside the clipping brush when the face
 // looks the opposite way to its stored plane. A piece of another plane
-// that lies on such a face looking into the brush is pressed against it:
-// what of it lies within the brush's other faces looks into solid (or into
-// the liquid) and counts as inside. Two brushes meeting on planes that are
+// that lies on such a face looking into a solid brush is pressed against
+// it: what of it lies within the brush's other faces looks into solid and
+// counts as inside. Two brushes meeting on planes that are
 // close but not the same leave such pieces along the line where the planes
 // cross; kept outside, each was a face looking into solid, and the leaf in
 // front of it was made empty though it lies within the brush. A piece that
@@ -661,17 +666,19 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
 
         for (struct face *f = b2->faces; f; f = f->next)
             ClipInsideOf(c, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
-        ReclaimPressedOf(c, b2);
 
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
         // strongest they lie in as their front contents, so that a face
-        // parts the two volumes; the rest is dropped.
+        // parts the two volumes; the rest is dropped, with the pieces
+        // pressed against b2.
         if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
-            (rival && StrongerContents(b1->contents, b2->contents)))
+            (rival && StrongerContents(b1->contents, b2->contents))) {
             FreeInsideOf(c, b2->contents);
-        else
+        } else {
+            ReclaimPressedOf(c, b2);
             FreeInsideOf(c, CONTENTS_SOLID);
+        }
     }
 }
 
