@@ -624,6 +624,10 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
 struct surface *BuildSurfaces();
 void CopyFacesToOutside(struct brush *b);
 void ClipInside(int splitplane, int frontside, bool precedence);
+// After clipping against every face of a solid b2: the parts of the pieces
+// left outside only because they lie on one of its faces, looking into it,
+// go back inside.
+void ReclaimPressed(const struct brush *b2);
 void FreeInside(int contents);
 void SaveOutside(bool mirror);
 

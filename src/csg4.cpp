@@ -243,6 +243,130 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
     c.inside = insidelist;
 }
 
+// Distances from a clipping plane within which a point lies on it; the
+// tests of SplitFace.
+constexpr double CLIP_ON_EPSILON = 0.01;
+// The plane registry's tolerances: planes whose unit normals' dot product
+// exceeds 1 - REGISTRY_NORMAL_EPSILON and whose distances differ by less
+// than REGISTRY_DIST_EPSILON are one plane.
+constexpr double REGISTRY_NORMAL_EPSILON = 0.00001;
+constexpr double REGISTRY_DIST_EPSILON = 0.01;
+
+// True when every point of the piece lies within CLIP_ON_EPSILON of the
+// plane of the brush face.
+static bool PieceOnFacePlane(const struct face *f, const struct face *bf)
+{
+    const struct plane *p = &planes[bf->planenum];
+    for (int i = 0; i < f->numpoints; i++) {
+        double d = DotProduct(f->pts[i], p->normal) - p->dist;
+        if (!(d >= -CLIP_ON_EPSILON && d <= CLIP_ON_EPSILON))
+            return false;
+    }
+    return true;
+}
+
+// True when the piece looks into the brush through the brush face: its
+// normal and the face's outward normal point against each other. The same
+// plane registered a second time facing the other way counts as the face's
+// own plane and is left to the usual rule.
+static bool PieceLooksInto(const struct face *f, const struct face *bf)
+{
+    const struct plane *fp = &planes[f->planenum];
+    const struct plane *bp = &planes[bf->planenum];
+    double dot = fp->normal[0] * bp->normal[0] + fp->normal[1] * bp->normal[1] + fp->normal[2] * bp->normal[2];
+    if (dot < -(1 - REGISTRY_NORMAL_EPSILON) && fabs(fp->dist + bp->dist) < REGISTRY_DIST_EPSILON)
+        return false;
+    if (f->planeside != bf->planeside)
+        dot = -dot;
+    return dot < 0;
+}
+
+// SplitFace sends a piece lying on the plane of a clipping face to the back
+// of the plane, and the back is outside the clipping brush when the face
+// looks the opposite way to its stored plane. A piece of another plane
+// that lies on such a face looking into a solid brush is pressed against
+// it: what of it lies within the brush's other faces looks into solid and
+// counts as inside. Two brushes meeting on planes that are
+// close but not the same leave such pieces along the line where the planes
+// cross; kept outside, each was a face looking into solid, and the leaf in
+// front of it was made empty though it lies within the brush. A piece that
+// lies on a face of its own plane is decided by the precedence of the
+// coplanar faces, and one lying on such a face looking out stays out.
+static bool PiecePressedInto(const struct face *f, const struct brush *b2)
+{
+    if (f->numpoints <= 0)
+        return false;
+    bool pressed = false;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next) {
+        if (bf->planenum == f->planenum)
+            return false;
+        if (bf->planeside && PieceOnFacePlane(f, bf)) {
+            if (!PieceLooksInto(f, bf))
+                return false;
+            pressed = true;
+        }
+    }
+    return pressed;
+}
+
+// Clips a copy of a pressed piece against every face of the brush, a piece
+// on a face's plane counting as inside. Returns the part inside the brush,
+// with the parts outside in *outs (in the order they were cut off), or null
+// when no part lies inside.
+static struct face *PressedInside(const struct face *f, const struct brush *b2, std::vector<struct face *> *outs)
+{
+    struct face *work = CopyFace(f);
+    for (const struct face *bf = b2->faces; bf && work; bf = bf->next) {
+        if (PieceOnFacePlane(work, bf)) {
+            if (bf->planeside && !PieceLooksInto(work, bf)) {
+                outs->push_back(work);
+                work = nullptr;
+            }
+            continue;
+        }
+        struct face *frags[2];
+        SplitFace(work, &planes[bf->planenum], &frags[0], &frags[1]);
+        if (frags[bf->planeside])
+            outs->push_back(frags[bf->planeside]);
+        work = frags[!bf->planeside];
+    }
+    if (!work) {
+        for (struct face *o : *outs)
+            FreeFace(o);
+        outs->clear();
+    }
+    return work;
+}
+
+// Puts the parts of the pieces left outside the brush that are pressed
+// into it back among the inside ones; the parts outside take the piece's
+// place. Pieces with no part inside are left as they are.
+static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
+{
+    std::vector<struct face *> outs;
+    struct face **link = &c.outside;
+    while (*link) {
+        struct face *f = *link;
+        struct face *in = nullptr;
+        outs.clear();
+        if (PiecePressedInto(f, b2))
+            in = PressedInside(f, b2, &outs);
+        if (!in) {
+            link = &f->next;
+            continue;
+        }
+        struct face *next = f->next;
+        FreeFace(f);
+        for (struct face *o : outs) {
+            *link = o;
+            link = &o->next;
+        }
+        *link = next;
+        in->next = c.inside;
+        c.inside = in;
+    }
+}
+
 // A piece kept keeps the stronger of its front contents and the given one:
 // a piece inside several liquids faces the strongest.
 static void FreeInsideOf(CsgClip &c, int contents)
@@ -274,6 +398,14 @@ void ClipInside(int splitplane, int frontside, bool precedence)
 {
     CsgClip c = {outside, inside, 0};
     ClipInsideOf(c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
+    outside = c.outside;
+    inside = c.inside;
+}
+
+void ReclaimPressed(const struct brush *b2)
+{
+    CsgClip c = {outside, inside, 0};
+    ReclaimPressedOf(c, b2);
     outside = c.outside;
     inside = c.inside;
 }
@@ -538,12 +670,15 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
         // strongest they lie in as their front contents, so that a face
-        // parts the two volumes; the rest is dropped.
+        // parts the two volumes; the rest is dropped, with the pieces
+        // pressed against b2.
         if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
-            (rival && StrongerContents(b1->contents, b2->contents)))
+            (rival && StrongerContents(b1->contents, b2->contents))) {
             FreeInsideOf(c, b2->contents);
-        else
+        } else {
+            ReclaimPressedOf(c, b2);
             FreeInsideOf(c, CONTENTS_SOLID);
+        }
     }
 }
 

@@ -132,3 +132,83 @@ TEST(NearCoplanar, SolidInsideRampAndCrossingBrushInEveryHull)
                     << "hull " << hull << " at (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
     }
 }
+
+namespace {
+
+// Three slabs side by side filling x = 32..224 up to z = 64, the middle one
+// one unit wide (x = 128..129), and on them a block over x = 64..129 whose
+// bottom falls from z = 64.5 at x = 64 to z = 64 at x = 128, 1 in 128: a
+// plane of its own, crossing the slabs' top at x = 128. Left of the line
+// the block leaves a thin wedge open above the first slab; right of it, the
+// middle slab's top lies inside the block, never more than 0.0078 under its
+// bottom.
+std::string PressedSlabRoom()
+{
+    std::string s = RoomWorld();
+    s.erase(s.size() - 2);   // the world's closing brace
+    s += BoxBrush(32, 32, 0, 128, 224, 64);
+    s += BoxBrush(128, 32, 0, 129, 224, 64);
+    s += BoxBrush(129, 32, 0, 224, 224, 64);
+    s += "{\n"
+         "( 64 64 0 ) ( 64 192 0 ) ( 64 64 112 ) wall 0 0 0 1 1\n"
+         "( 129 64 0 ) ( 129 64 112 ) ( 129 192 0 ) wall 0 0 0 1 1\n"
+         "( 64 64 0 ) ( 64 64 112 ) ( 129 64 0 ) wall 0 0 0 1 1\n"
+         "( 64 192 0 ) ( 129 192 0 ) ( 64 192 112 ) wall 0 0 0 1 1\n"
+         "( 64 64 64.5 ) ( 128 64 64 ) ( 64 192 64.5 ) wall 0 0 0 1 1\n"
+         "( 64 64 112 ) ( 64 192 112 ) ( 129 64 112 ) wall 0 0 0 1 1\n"
+         "}\n";
+    s += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"220 128 80\"\n}\n";
+    return s;
+}
+
+}   // namespace
+
+// The middle slab's top lies within 0.01 of the block's bottom, looking
+// into the block: it is no face, and the block it lies in stays solid.
+TEST(NearCoplanar, FacePressedIntoABrushIsDropped)
+{
+    std::string dir = TestDir();
+    ASSERT_EQ(RunMkwad({dir + "/torvex.wad"}, dir).status, 0);
+    std::string map = WriteTestFile("pressed.map", PressedSlabRoom());
+    RunResult r = RunTorvex({map}, dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    BspData d;
+    ASSERT_TRUE(ReadBsp(dir + "/pressed.bsp", d));
+    ExpectSoundBsp(d);
+
+    // No face of the slabs' top covers the strip under the block's edge.
+    for (const dface &f : d.faces) {
+        const dplane &p = d.planes[(size_t)f.planenum];
+        if (p.type != 2 || p.dist != 64)
+            continue;
+        double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
+        for (int i = 0; i < f.numedges; i++) {
+            int se = d.surfedges[(size_t)(f.firstedge + i)];
+            const dvertex &v = d.vertexes[d.edges[(size_t)std::abs(se)].verts[se < 0 ? 1 : 0]];
+            for (int k = 0; k < 2; k++) {
+                lo[k] = std::min(lo[k], (double)v.point[k]);
+                hi[k] = std::max(hi[k], (double)v.point[k]);
+            }
+        }
+        EXPECT_FALSE(lo[0] < 128.5 && hi[0] > 128.5 && lo[1] < 128 && hi[1] > 128)
+            << "a face at z = 64 over x = " << lo[0] << ".." << hi[0];
+    }
+
+    // Solid: the block and the slabs, a unit inside their sides; the room
+    // above the slabs beside the block stays open.
+    int wrong = 0;
+    for (double y = 68; y < 192; y += 8) {
+        for (double z = 66; z < 111; z += 4)
+            for (double x = 65; x < 129; x += 4)
+                for (int hull = 0; hull < 3; hull++)
+                    if (BspHullContents(d, 0, hull, {x, y, z}) != CONTENTS_SOLID && wrong++ < 10)
+                        ADD_FAILURE() << "block, hull " << hull << " at (" << x << ", " << y << ", " << z << ")";
+        for (double z = 1; z < 63; z += 4)
+            for (double x = 33; x < 224; x += 8)
+                if (BspHullContents(d, 0, 0, {x, y, z}) != CONTENTS_SOLID && wrong++ < 10)
+                    ADD_FAILURE() << "slab at (" << x << ", " << y << ", " << z << ")";
+    }
+    EXPECT_EQ(wrong, 0);
+    for (const Point3 &p : {Point3{200, 128, 100}, Point3{140, 128, 70}, Point3{100, 40, 70}})
+        EXPECT_EQ(BspHullContents(d, 0, 0, p), CONTENTS_EMPTY) << "(" << p[0] << ", " << p[1] << ", " << p[2] << ")";
+}

@@ -149,10 +149,12 @@ struct surface *ScanCSGFaces(struct brushset *bs)
             bool stronger = rival && b1->contents < b2->contents;
             for (struct face *f = b2->faces; f; f = f->next)
                 ClipInside(f->planenum, f->planeside, rival ? !stronger : precedence);
-            if ((b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER) || stronger)
+            if ((b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER) || stronger) {
                 FreeInside(b2->contents);
-            else
+            } else {
+                ReclaimPressed(b2);
                 FreeInside(CONTENTS_SOLID);
+            }
         }
         SaveOutside(b1->contents != CONTENTS_SOLID);
     }
