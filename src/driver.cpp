@@ -741,8 +741,6 @@ void ProcessEntity(int entnum)
     brushset = bs;
     t = StageClock();
     struct surface *surfs = CSGFaces(brushset);
-    // CSG worked on copies; the tree stages need only the set's bounds.
-    FreeBrushes(brushset);
     AddStageTime(STAGE_CSG, t);
 
     // Leaves given one of several contents are reported for the tree that
@@ -751,7 +749,7 @@ void ProcessEntity(int entnum)
     struct node *nodes;
     t = StageClock();
     CheckSubdivisionSizes(surfs);
-    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed);
+    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, brushset->brushes);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
     if (entnum != 0 || nofill)
@@ -783,7 +781,7 @@ void ProcessEntity(int entnum)
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(surfs);
-        nodes = SolidBSP(surfs, false, &mixed);
+        nodes = SolidBSP(surfs, false, &mixed, brushset->brushes);
         AddStageTime(STAGE_BSP, t);
         ReportMixedLeaves(ent, mixed);
         if (hullnum == 0) {
@@ -800,6 +798,10 @@ void ProcessEntity(int entnum)
             AddStageTime(STAGE_PORTALS, t);
         }
     }
+
+    // CSG worked on copies; the trees needed the brushes only to look up
+    // the middle of a leaf.
+    FreeBrushes(brushset);
 
     t = StageClock();
     WriteNodePlanes(nodes);
