@@ -747,9 +747,14 @@ void ProcessEntity(int entnum)
     // is kept: the second one when the world is sealed and built again.
     std::vector<std::string> mixed;
     struct node *nodes;
+    // The clip hulls' trees may look a leaf up in the grown brushes. The
+    // drawing hull's leaves keep the contents their faces give them: there
+    // the lookup also closes leaks that run through brushes, and the tree
+    // rebuilt after the fill does not yet keep every brush solid.
+    const struct brush *solids = hullnum != 0 ? brushset->brushes : nullptr;
     t = StageClock();
     CheckSubdivisionSizes(surfs);
-    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, brushset->brushes);
+    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, solids);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
     if (entnum != 0 || nofill)
@@ -781,7 +786,7 @@ void ProcessEntity(int entnum)
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(surfs);
-        nodes = SolidBSP(surfs, false, &mixed, brushset->brushes);
+        nodes = SolidBSP(surfs, false, &mixed, solids);
         AddStageTime(STAGE_BSP, t);
         ReportMixedLeaves(ent, mixed);
         if (hullnum == 0) {

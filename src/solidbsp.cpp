@@ -780,9 +780,11 @@ static bool LeafIsThick(const BspWork &w, const struct node *leafnode, vec3 mid)
         VectorSubtract(vec3_origin, out.normal, out.normal);
         out.dist = -out.dist;
         struct winding *wd = BaseWindingForPlane(&out, LARGE_WINDING_SIZE);
+        // A side lying on another bound (a node plane that is also a side
+        // of the box) is kept by it.
         for (size_t j = 0; j < bounds.size() && wd; j++)
             if (j != i)
-                wd = ClipWinding(wd, &bounds[j], false);
+                wd = ClipWinding(wd, &bounds[j], true);
         if (!wd)
             continue;
         for (int k = 0; k < wd->numpoints; k++)
@@ -830,6 +832,7 @@ static bool OpenOnlyBySmallFaces(const BspWork &w, struct surface *planelist, co
 {
     if (!w.solids)
         return false;
+
     for (struct surface *surf = planelist; surf; surf = surf->next)
         for (struct face *f = surf->faces; f; f = f->next)
             if (!FaceTooSmallToBound(w, f))
