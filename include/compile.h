@@ -658,8 +658,11 @@ struct surface *SelectPartition(struct surface *surfaces);
 // them (solid > sky > lava > slime > water > empty); each such leaf adds a
 // line naming its box and the contents found to mixedleaves, in the order
 // of a single-threaded build, or to standard error when that is null.
+// solids, when given, are the brushes the surfaces were cut from: a thick
+// leaf that only faces too small to bound it would make open is solid when
+// its middle lies inside a solid one.
 struct node *SolidBSP(struct surface *surfhead, bool midsplit,
-                      std::vector<std::string> *mixedleaves = nullptr);
+                      std::vector<std::string> *mixedleaves = nullptr, const struct brush *solids = nullptr);
 void PartitionSurfaces(struct surface *surfaces, struct node *node);
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back);

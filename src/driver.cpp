@@ -741,17 +741,20 @@ void ProcessEntity(int entnum)
     brushset = bs;
     t = StageClock();
     struct surface *surfs = CSGFaces(brushset);
-    // CSG worked on copies; the tree stages need only the set's bounds.
-    FreeBrushes(brushset);
     AddStageTime(STAGE_CSG, t);
 
     // Leaves given one of several contents are reported for the tree that
     // is kept: the second one when the world is sealed and built again.
     std::vector<std::string> mixed;
     struct node *nodes;
+    // The clip hulls' trees may look a leaf up in the grown brushes. The
+    // drawing hull's leaves keep the contents their faces give them: there
+    // the lookup also closes leaks that run through brushes, and the tree
+    // rebuilt after the fill does not yet keep every brush solid.
+    const struct brush *solids = hullnum != 0 ? brushset->brushes : nullptr;
     t = StageClock();
     CheckSubdivisionSizes(surfs);
-    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed);
+    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, solids);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
     if (entnum != 0 || nofill)
@@ -783,7 +786,7 @@ void ProcessEntity(int entnum)
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(surfs);
-        nodes = SolidBSP(surfs, false, &mixed);
+        nodes = SolidBSP(surfs, false, &mixed, solids);
         AddStageTime(STAGE_BSP, t);
         ReportMixedLeaves(ent, mixed);
         if (hullnum == 0) {
@@ -800,6 +803,10 @@ void ProcessEntity(int entnum)
             AddStageTime(STAGE_PORTALS, t);
         }
     }
+
+    // CSG worked on copies; the trees needed the brushes only to look up
+    // the middle of a leaf.
+    FreeBrushes(brushset);
 
     t = StageClock();
     WriteNodePlanes(nodes);

@@ -578,12 +578,15 @@ struct BspWork {
     BspRun *run;                 // null when building alone
     std::vector<uint8_t> path;   // of the node being built
     std::vector<MixedLeaf> mixed;
+    std::vector<int> splits;     // the planes of the nodes on the path, root first
+    const struct brush *solids;  // the brushes the surfaces were cut from
 };
 
 struct BspTask {
     struct surface *surfaces;
     struct node *node;
     std::vector<uint8_t> path;
+    std::vector<int> splits;
 };
 
 struct BspRun {
@@ -596,6 +599,7 @@ struct BspRun {
     std::string error;
     int counts[6] = {0, 0, 0, 0, 0, 0};
     std::vector<MixedLeaf> mixed;
+    const struct brush *solids = nullptr;
 };
 
 constexpr int BSP_TASK_SURFACES = 48;   // a back list this long gets a task
@@ -658,6 +662,185 @@ static void ResolveMixedLeaf(BspWork &w, struct node *leafnode, unsigned found)
     w.mixed.push_back(MixedLeaf{w.path, line});
 }
 
+// ----------------------------------------------------------------------
+// Leaves opened by faces too small to bound them
+//
+// A leaf takes its contents from the faces that reach it. A split keeps
+// the points within ON_EPSILON of its plane in both pieces, so a piece may
+// reach that far beyond the plane, and a face lying within ON_EPSILON of
+// a plane goes whole to one side of it. The faces left over where several
+// nearly meeting planes cross are thus sent by those tolerances rather
+// than by where they lie: a crumb of a face, or a fragment lying along the
+// edge where its own plane meets another plane of the leaf, can land in a
+// large leaf inside a brush and open all of it, while the faces that
+// would have parted it from the crumb's real neighbourhood went down other
+// branches (or were removed with the outside). Such a leaf is solid when
+// it is thick and its middle lies inside a solid brush of the set. A thin
+// leaf (a sliver between planes that nearly meet) and a leaf reached by a
+// face of some size keep the contents their faces give them.
+// ----------------------------------------------------------------------
+
+// A face with an edge that has every point within this of its line is too
+// small to bound a thick leaf.
+constexpr double SMALL_FACE_WIDTH = 1.0;
+// A leaf is thick when the mean of its corners lies at least this far
+// inside every plane that bounds it.
+constexpr double THICK_LEAF = 1.0;
+constexpr int PLANE_NOT_AXIAL = 3;   // a plane type tested through its normal
+
+// Whether the convex face has an edge with every point within
+// SMALL_FACE_WIDTH of its line.
+static bool FaceIsNarrow(const struct face *f)
+{
+    if (f->numpoints < 3)
+        return true;
+    const double *n = planes[f->planenum].normal;
+    for (int i = 0; i < f->numpoints; i++) {
+        const double *a = f->pts[i];
+        const double *b = f->pts[(i + 1) % f->numpoints];
+        vec3 edge, across;
+        VectorSubtract(b, a, edge);
+        CrossProduct(edge, n, across);
+        double len = VectorLength(across);
+        if (len < ON_EPSILON)
+            continue;   // too short to give a direction
+        double widest = 0;
+        for (int j = 0; j < f->numpoints; j++) {
+            vec3 v;
+            VectorSubtract(f->pts[j], a, v);
+            widest = std::max(widest, std::fabs(DotProduct(v, across)) / len);
+        }
+        if (widest <= SMALL_FACE_WIDTH)
+            return true;
+    }
+    return false;
+}
+
+// Whether every point of the face lies within ON_EPSILON of the plane.
+static bool FaceOnPlane(const struct face *f, const struct plane *p)
+{
+    for (int i = 0; i < f->numpoints; i++) {
+        double d = DotProduct(f->pts[i], p->normal) - p->dist;
+        if (d > ON_EPSILON || d < -ON_EPSILON)
+            return false;
+    }
+    return true;
+}
+
+// Whether the face is narrow, or lies within ON_EPSILON of a plane of the
+// leaf that crosses its own.
+static bool FaceTooSmallToBound(const BspWork &w, const struct face *f)
+{
+    if (FaceIsNarrow(f))
+        return true;
+    const struct plane *own = &planes[f->planenum];
+    for (int planenum : w.splits) {
+        const struct plane *p = &planes[planenum];
+        if (planenum != f->planenum && !VectorCompare(p->normal, own->normal) && FaceOnPlane(f, p))
+            return true;
+    }
+    return false;
+}
+
+// The planes bounding the leaf, each facing into it: the node planes on
+// its path and the sides of its box.
+static std::vector<struct plane> LeafBounds(const BspWork &w, const struct node *leafnode)
+{
+    std::vector<struct plane> bounds;
+    for (size_t i = 0; i < w.splits.size(); i++) {
+        struct plane p = planes[w.splits[i]];
+        if (w.path[i]) {
+            VectorSubtract(vec3_origin, p.normal, p.normal);
+            p.dist = -p.dist;
+            p.type = PLANE_NOT_AXIAL;
+        }
+        bounds.push_back(p);
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        struct plane lo = {{0, 0, 0}, leafnode->mins[axis], PLANE_NOT_AXIAL};
+        lo.normal[axis] = 1;
+        struct plane hi = {{0, 0, 0}, -leafnode->maxs[axis], PLANE_NOT_AXIAL};
+        hi.normal[axis] = -1;
+        bounds.push_back(lo);
+        bounds.push_back(hi);
+    }
+    return bounds;
+}
+
+// Whether the leaf is thick: the polygons of its sides are cut from each
+// bounding plane, and the mean of their corners, mid, is tested against
+// all.
+static bool LeafIsThick(const BspWork &w, const struct node *leafnode, vec3 mid)
+{
+    std::vector<struct plane> bounds = LeafBounds(w, leafnode);
+    vec3 sum = {0, 0, 0};
+    int corners = 0;
+    for (size_t i = 0; i < bounds.size(); i++) {
+        struct plane out = bounds[i];
+        VectorSubtract(vec3_origin, out.normal, out.normal);
+        out.dist = -out.dist;
+        struct winding *wd = BaseWindingForPlane(&out, LARGE_WINDING_SIZE);
+        // A side lying on another bound (a node plane that is also a side
+        // of the box) is kept by it.
+        for (size_t j = 0; j < bounds.size() && wd; j++)
+            if (j != i)
+                wd = ClipWinding(wd, &bounds[j], true);
+        if (!wd)
+            continue;
+        for (int k = 0; k < wd->numpoints; k++)
+            VectorAdd(sum, wd->points[k], sum);
+        corners += wd->numpoints;
+        FreeWinding(wd);
+    }
+    if (!corners)
+        return false;
+    VectorScale(sum, 1.0 / corners, mid);
+    for (const struct plane &p : bounds)
+        if (DotProduct(mid, p.normal) - p.dist < THICK_LEAF)
+            return false;
+    return true;
+}
+
+// Whether the point lies more than ON_EPSILON behind every side of a
+// solid brush of the list.
+static bool InSolidBrush(const struct brush *list, const vec3 p)
+{
+    for (const struct brush *b = list; b; b = b->next) {
+        if (b->contents != CONTENTS_SOLID)
+            continue;
+        if (p[0] < b->mins[0] || p[0] > b->maxs[0] || p[1] < b->mins[1] || p[1] > b->maxs[1] || p[2] < b->mins[2] ||
+            p[2] > b->maxs[2])
+            continue;
+        bool inside = b->faces != nullptr;
+        for (const struct face *f = b->faces; f && inside; f = f->next) {
+            const struct plane *pl = &planes[f->planenum];
+            double d = DotProduct(p, pl->normal) - pl->dist;
+            if (f->planeside)
+                d = -d;
+            inside = d < -ON_EPSILON;
+        }
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
+// Whether a leaf that its faces make open is solid after all: each of its
+// faces is too small to bound it, and it is thick with its middle inside
+// a solid brush.
+static bool OpenOnlyBySmallFaces(const BspWork &w, struct surface *planelist, const struct node *leafnode)
+{
+    if (!w.solids)
+        return false;
+
+    for (struct surface *surf = planelist; surf; surf = surf->next)
+        for (struct face *f = surf->faces; f; f = f->next)
+            if (!FaceTooSmallToBound(w, f))
+                return false;
+    vec3 mid;
+    return LeafIsThick(w, leafnode, mid) && InSolidBrush(w.solids, mid);
+}
+
 static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node *leafnode)
 {
     leafnode->faces = nullptr;
@@ -687,7 +870,7 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
         ResolveMixedLeaf(w, leafnode, found);
     }
 
-    if (!leafnode->contents)
+    if (!leafnode->contents || (leafnode->contents != CONTENTS_SOLID && OpenOnlyBySmallFaces(w, planelist, leafnode)))
         leafnode->contents = CONTENTS_SOLID;
 
     switch (leafnode->contents) {
@@ -772,6 +955,8 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
         t.node = node->children[1];
         t.path = w.path;
         t.path.push_back(1);
+        t.splits = w.splits;
+        t.splits.push_back(node->planenum);
         std::lock_guard<std::mutex> g(w.run->lock);
         w.run->tasks.push_back(std::move(t));
         w.run->changed.notify_one();
@@ -779,6 +964,7 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
     }
 
     w.path.push_back(0);
+    w.splits.push_back(node->planenum);
     PartitionSurfacesOf(w, frontlist, node->children[0]);
     w.path.pop_back();
     if (backlist || !w.run || backcount < BSP_TASK_SURFACES) {
@@ -786,6 +972,7 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
         PartitionSurfacesOf(w, backlist, node->children[1]);
         w.path.pop_back();
     }
+    w.splits.pop_back();
 }
 
 // True when path a comes before path b in the single-threaded build.
@@ -821,7 +1008,7 @@ static void BspWorker(BspRun &run)
         run.busy++;
         held.unlock();
 
-        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}};
+        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids};
         std::string message;
         bool failed = false;
         {
@@ -858,7 +1045,8 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     }
 
     BspRun run;
-    run.tasks.push_back(BspTask{surfaces, node, {}});
+    run.solids = total.solids;
+    run.tasks.push_back(BspTask{surfaces, node, {}, {}});
     parallelactive++;
     std::vector<std::thread> pool;
     for (int t = 0; t < numthreads - 1; t++)
@@ -906,7 +1094,7 @@ static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedl
 
 struct face *LinkNodeFaces(struct surface *surface)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr};
     struct face *list = LinkNodeFacesOf(w, surface);
     AddToGlobalCounts(w);
     return list;
@@ -914,7 +1102,7 @@ struct face *LinkNodeFaces(struct surface *surface)
 
 void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr};
     LinkConvexFacesOf(w, planelist, leafnode);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, nullptr);
@@ -922,13 +1110,14 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 
 void PartitionSurfaces(struct surface *surfaces, struct node *node)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr};
     PartitionSurfacesOf(w, surfaces, node);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, nullptr);
 }
 
-struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves)
+struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves,
+                      const struct brush *solids)
 {
     qprintf("----- SolidBSP -----\n");
 
@@ -948,7 +1137,7 @@ struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::
     c_empty = 0;
     c_solid = 0;
 
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids};
     BuildTree(w, surfhead, headnode);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, mixedleaves);

@@ -628,3 +628,85 @@ TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
     for (struct face *f = s->faces; f; f = f->next)
         EXPECT_NE(f->original, nullptr);
 }
+
+// ---------------------------------------------------------------------
+// A leaf that only a crumb of a face reaches
+// ---------------------------------------------------------------------
+
+namespace {
+
+// A solid brush record for the box lo..hi on x and 0..64 on y and z, its
+// sides looking out of it as brush sides do.
+struct brush *SolidBoxBrush(double xlo, double xhi)
+{
+    struct brush *b = AllocBrush();
+    b->contents = CONTENTS_SOLID;
+    b->mins[0] = xlo;
+    b->maxs[0] = xhi;
+    b->mins[1] = b->mins[2] = 0;
+    b->maxs[1] = b->maxs[2] = 64;
+    for (int i = 0; i < 6; i++) {
+        int axis = i / 2;
+        double c = (i % 2) ? (axis ? 64 : xhi) : (axis ? 0 : xlo);
+        int side = (i % 2) ? 0 : 1;
+        int planenum = AddTestPlane(axis == 0, axis == 1, axis == 2, c);
+        struct face *f = MakeTestFace(planenum, side, AxialRect(axis, c, 0, 64, 0, 64));
+        f->next = b->faces;
+        b->faces = f;
+    }
+    return b;
+}
+
+// Contents of the leaf holding p.
+int ContentsAt(struct node *root, double x, double y, double z)
+{
+    const vec3 p = {x, y, z};
+    return PointInLeaf(root, p)->contents;
+}
+
+}  // namespace
+
+// The box (0,0,0)-(64,64,64) looks out onto empty space; one more face,
+// on x = c inside it, looks toward +x onto empty space. The leaf in front
+// of that face, inside the box, is open by the faces alone. It turns solid
+// only when that face is too small to bound it (narrower than a unit
+// along an edge), the leaf is thick and a solid brush holds its middle.
+TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbInsideABrushIsSolid)
+{
+    const std::vector<Pt> crumb = {{0, 10, 10}, {0, 50, 10}, {0, 10, 10.5}};   // 0.5 wide
+    const std::vector<Pt> square = {{0, 10, 10}, {0, 20, 10}, {0, 20, 20}, {0, 10, 20}};
+    struct Case {
+        const char *what;
+        double c;                    // the face's plane x = c
+        const std::vector<Pt> *pts;  // the face, x taken from c
+        double brushlo, brushhi;     // the solid brush's x extent; 0, 0 for none given
+        int expected;                // contents of the leaf in front of the face
+    } cases[] = {
+        {"a crumb in a thick leaf inside the brush", 32, &crumb, 0, 64, CONTENTS_SOLID},
+        {"no brushes given: the faces decide", 32, &crumb, 0, 0, CONTENTS_EMPTY},
+        {"a face of some size bounds the leaf", 32, &square, 0, 64, CONTENTS_EMPTY},
+        {"the brush does not hold the leaf's middle", 32, &crumb, 0, 32, CONTENTS_EMPTY},
+        {"a thin leaf keeps its faces' contents", 63.5, &crumb, 0, 64, CONTENTS_EMPTY},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ResetCompile();
+        SetWorldBox(0, 0, 0, 64, 64, 64);
+        BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
+        std::vector<Pt> pts = *k.pts;
+        for (Pt &p : pts)
+            p.x = k.c;
+        int planenum = AddTestPlane(1, 0, 0, k.c);
+        struct surface *inner = MakeTestSurface(planenum, {MakeTestFace(planenum, 0, pts)});
+        inner->next = box.list;
+        struct brush *solids = k.brushhi > k.brushlo ? SolidBoxBrush(k.brushlo, k.brushhi) : nullptr;
+
+        struct node *root = SolidBSP(inner, true, nullptr, solids);
+
+        double front = (k.c + 64) / 2;
+        EXPECT_EQ(ContentsAt(root, front, 30, 30), k.expected);
+        // Behind the face and outside the box nothing changes.
+        EXPECT_EQ(ContentsAt(root, k.c / 2, 30, 30), CONTENTS_SOLID);
+        EXPECT_EQ(ContentsAt(root, 70, 30, 30), CONTENTS_EMPTY);
+    }
+}
