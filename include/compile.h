@@ -660,9 +660,13 @@ struct surface *SelectPartition(struct surface *surfaces);
 // of a single-threaded build, or to standard error when that is null.
 // solids, when given, are the brushes the surfaces were cut from: a thick
 // leaf that only faces too small to bound it would make open is solid when
-// its middle lies inside a solid one.
+// its middle lies inside a solid one. When heldopen is given, such leaves
+// keep the contents their faces give them and are listed there instead,
+// for the caller to close once it knows the tree is kept (the outside fill
+// must see the tree its faces make).
 struct node *SolidBSP(struct surface *surfhead, bool midsplit,
-                      std::vector<std::string> *mixedleaves = nullptr, const struct brush *solids = nullptr);
+                      std::vector<std::string> *mixedleaves = nullptr, const struct brush *solids = nullptr,
+                      std::vector<struct node *> *heldopen = nullptr);
 void PartitionSurfaces(struct surface *surfaces, struct node *node);
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back);

@@ -747,14 +747,20 @@ void ProcessEntity(int entnum)
     // is kept: the second one when the world is sealed and built again.
     std::vector<std::string> mixed;
     struct node *nodes;
-    // The clip hulls' trees may look a leaf up in the grown brushes. The
-    // drawing hull's leaves keep the contents their faces give them: there
-    // the lookup also closes leaks that run through brushes, and the tree
-    // rebuilt after the fill does not yet keep every brush solid.
-    const struct brush *solids = hullnum != 0 ? brushset->brushes : nullptr;
+    // A leaf that only crumbs of faces would open is looked up in the
+    // brushes (grown ones in the clip hulls). The drawing hull's world tree
+    // that the outside fill will flood keeps the contents its faces give
+    // until the fill is done: closing such a leaf before would end the
+    // flood there, and an open leaf behind it that the flood used to empty
+    // would keep its crumbs of faces for the rebuilt tree, where they open
+    // a leaf the lookup cannot close. The held leaves are closed when this
+    // tree is kept (a leak, or no fill); the rebuilt tree closes its own.
+    const struct brush *solids = brushset->brushes;
+    std::vector<struct node *> heldopen;
+    bool filling = hullnum == 0 && entnum == 0 && !nofill;
     t = StageClock();
     CheckSubdivisionSizes(surfs);
-    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, solids);
+    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, solids, filling ? &heldopen : nullptr);
     AddStageTime(STAGE_BSP, t);
     bool sealed = false;
     if (entnum != 0 || nofill)
@@ -772,6 +778,9 @@ void ProcessEntity(int entnum)
         FreeAllPortals(nodes);
         AddStageTime(STAGE_PORTALS, t);
     }
+    if (!sealed)
+        for (struct node *leaf : heldopen)
+            leaf->contents = CONTENTS_SOLID;
     if (sealed) {
         // Sealed: rebuild the world from its surviving faces (merged first
         // in hull 0), then in hull 0 the portal file and T-junction repair.

@@ -580,6 +580,8 @@ struct BspWork {
     std::vector<MixedLeaf> mixed;
     std::vector<int> splits;     // the planes of the nodes on the path, root first
     const struct brush *solids;  // the brushes the surfaces were cut from
+    bool holdopen;               // list, not close, leaves opened only by small faces
+    std::vector<struct node *> held;
 };
 
 struct BspTask {
@@ -600,6 +602,8 @@ struct BspRun {
     int counts[6] = {0, 0, 0, 0, 0, 0};
     std::vector<MixedLeaf> mixed;
     const struct brush *solids = nullptr;
+    bool holdopen = false;
+    std::vector<struct node *> held;
 };
 
 constexpr int BSP_TASK_SURFACES = 48;   // a back list this long gets a task
@@ -870,8 +874,14 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
         ResolveMixedLeaf(w, leafnode, found);
     }
 
-    if (!leafnode->contents || (leafnode->contents != CONTENTS_SOLID && OpenOnlyBySmallFaces(w, planelist, leafnode)))
+    if (!leafnode->contents)
         leafnode->contents = CONTENTS_SOLID;
+    else if (leafnode->contents != CONTENTS_SOLID && OpenOnlyBySmallFaces(w, planelist, leafnode)) {
+        if (w.holdopen)
+            w.held.push_back(leafnode);
+        else
+            leafnode->contents = CONTENTS_SOLID;
+    }
 
     switch (leafnode->contents) {
     case CONTENTS_EMPTY:
@@ -991,6 +1001,7 @@ static void AddCounts(BspRun &run, BspWork &w)
     run.counts[5] += w.nodefaces;
     for (MixedLeaf &m : w.mixed)
         run.mixed.push_back(std::move(m));
+    run.held.insert(run.held.end(), w.held.begin(), w.held.end());
 }
 
 static void BspWorker(BspRun &run)
@@ -1008,7 +1019,7 @@ static void BspWorker(BspRun &run)
         run.busy++;
         held.unlock();
 
-        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids};
+        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}};
         std::string message;
         bool failed = false;
         {
@@ -1046,6 +1057,7 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
 
     BspRun run;
     run.solids = total.solids;
+    run.holdopen = total.holdopen;
     run.tasks.push_back(BspTask{surfaces, node, {}, {}});
     parallelactive++;
     std::vector<std::thread> pool;
@@ -1068,6 +1080,7 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
               [](const MixedLeaf &a, const MixedLeaf &b) { return EarlierPath(a.path, b.path); });
     for (MixedLeaf &m : run.mixed)
         total.mixed.push_back(std::move(m));
+    total.held.insert(total.held.end(), run.held.begin(), run.held.end());
 }
 
 static void AddToGlobalCounts(const BspWork &w)
@@ -1094,7 +1107,7 @@ static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedl
 
 struct face *LinkNodeFaces(struct surface *surface)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr, false, {}};
     struct face *list = LinkNodeFacesOf(w, surface);
     AddToGlobalCounts(w);
     return list;
@@ -1102,7 +1115,7 @@ struct face *LinkNodeFaces(struct surface *surface)
 
 void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr, false, {}};
     LinkConvexFacesOf(w, planelist, leafnode);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, nullptr);
@@ -1110,14 +1123,14 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 
 void PartitionSurfaces(struct surface *surfaces, struct node *node)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr, false, {}};
     PartitionSurfacesOf(w, surfaces, node);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, nullptr);
 }
 
 struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves,
-                      const struct brush *solids)
+                      const struct brush *solids, std::vector<struct node *> *heldopen)
 {
     qprintf("----- SolidBSP -----\n");
 
@@ -1137,8 +1150,10 @@ struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::
     c_empty = 0;
     c_solid = 0;
 
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids, heldopen != nullptr, {}};
     BuildTree(w, surfhead, headnode);
+    if (heldopen)
+        *heldopen = std::move(w.held);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, mixedleaves);
 
