@@ -710,3 +710,43 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbInsideABrushIsSolid)
         EXPECT_EQ(ContentsAt(root, 70, 30, 30), CONTENTS_EMPTY);
     }
 }
+
+// Asked to hold such leaves, the build leaves them open as their faces
+// make them, counts them as such, and lists them for the caller, who
+// closes them once it knows the tree is kept; a leaf a face of some size
+// bounds is not listed.
+TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbIsHeldWhenAsked)
+{
+    const std::vector<Pt> crumb = {{32, 10, 10}, {32, 50, 10}, {32, 10, 10.5}};
+    const std::vector<Pt> square = {{32, 10, 10}, {32, 20, 10}, {32, 20, 20}, {32, 10, 20}};
+    for (const std::vector<Pt> *pts : {&crumb, &square}) {
+        SCOPED_TRACE(pts == &crumb ? "crumb" : "square");
+        int counts[2][2];   // solid and empty leaves, held and without brushes
+        for (int held = 1; held >= 0; held--) {
+            ResetCompile();
+            SetWorldBox(0, 0, 0, 64, 64, 64);
+            BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
+            int planenum = AddTestPlane(1, 0, 0, 32);
+            struct surface *inner = MakeTestSurface(planenum, {MakeTestFace(planenum, 0, *pts)});
+            inner->next = box.list;
+            std::vector<struct node *> list;
+
+            struct node *root = held ? SolidBSP(inner, true, nullptr, SolidBoxBrush(0, 64), &list)
+                                     : SolidBSP(inner, true);
+
+            counts[held][0] = c_solid;
+            counts[held][1] = c_empty;
+            const vec3 front = {48, 30, 30};
+            struct node *leaf = PointInLeaf(root, front);
+            EXPECT_EQ(leaf->contents, CONTENTS_EMPTY);
+            if (held && pts == &crumb) {
+                ASSERT_EQ(list.size(), 1u);
+                EXPECT_EQ(list[0], leaf);
+            } else {
+                EXPECT_TRUE(list.empty());
+            }
+        }
+        EXPECT_EQ(counts[1][0], counts[0][0]);
+        EXPECT_EQ(counts[1][1], counts[0][1]);
+    }
+}
