@@ -344,6 +344,14 @@ TEST(Corpus, RowsAndSummary)
     ASSERT_EQ(system(("mkdir -p '" + dir + "/maps/sub'").c_str()), 0);
     WriteTestFile("levels/maps/pool.map", PoolRoom());
     WriteTestFile("levels/maps/sub/far.map", "}\n");
+    // A slit 16 wide in a wall: the drawing hull leaks, the clip hulls (whose
+    // standard output is the one printed in full) do not.
+    std::string slit = "{\n\"classname\" \"worldspawn\"\n";
+    slit += BoxBrush(-16, -16, -16, 272, 272, 0) + BoxBrush(-16, -16, 128, 272, 272, 144);
+    slit += BoxBrush(-16, -16, 0, 0, 272, 128) + BoxBrush(0, -16, 0, 256, 0, 128) + BoxBrush(0, 256, 0, 256, 272, 128);
+    slit += BoxBrush(256, -16, 0, 272, 120, 128) + BoxBrush(256, 136, 0, 272, 272, 128);
+    slit += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 40\"\n}\n";
+    WriteTestFile("levels/maps/slit.map", slit);
     SplitRunResult r = RunSplit(std::string(TORVEX_SOURCE_DIR) + "/tools/corpus",
                                 {"-j", "2", "--bin", TORVEX_BINARY_DIR, "--out", TestDir() + "/out", dir, "-threads", "1"},
                                 TestDir());
@@ -358,8 +366,12 @@ TEST(Corpus, RowsAndSummary)
     EXPECT_TRUE(Contains(poolrow, "% planes")) << poolrow;   // the largest share of a limit
     EXPECT_TRUE(Contains(poolrow, " ok       ok ")) << poolrow;
     EXPECT_TRUE(Contains(r.out, "| ParseEntity: { not found")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "\n2 levels: 1 ok, 1 stop\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "checks failed: --check 0, --against 0 (of 1 compiled)")) << r.out;
+    size_t slitat = r.out.find("\nslit ");
+    ASSERT_NE(slitat, std::string::npos) << r.out;
+    std::string slitrow = r.out.substr(slitat + 1, r.out.find('\n', slitat + 1) - slitat - 1);
+    EXPECT_TRUE(Contains(slitrow, " leak ")) << slitrow;
+    EXPECT_TRUE(Contains(r.out, "\n3 levels: 1 ok, 1 leak, 1 stop\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "checks failed: --check 0, --against 0 (of 2 compiled)")) << r.out;
     EXPECT_TRUE(FileExists(TestDir() + "/out/pool.bsp"));
 }
 
