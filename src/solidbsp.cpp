@@ -404,16 +404,11 @@ static void SurfaceOfPieces(struct surface *in, struct face *frontlist, struct f
     CalcSurfaceInfo(in);
 }
 
-// A surface whose plane is parallel to the partition within the normal
-// tolerance of VectorCompare, but which does not lie on the side its
-// distance (or, at the same distance, its faces' facing) would send it to:
-// the two planes cross inside the node. Each face is split like the faces
-// of any crossing surface, except that a face lying wholly on the partition
-// goes down the side it faces, as the faces of the partition's own surface
-// do: what lies in front of such a face is the front child's space. The
-// surface keeps its onnode flag; it does not lie on this node.
-static void DivideAcrossParallel(struct surface *in, const struct plane *split, struct surface **front,
-                                 struct surface **back)
+// Splits each face of the surface by the partition and gives the pieces to
+// the two sides. With byfacing, a face lying wholly on the partition goes
+// down the side it faces instead of being split.
+static void DivideFaces(struct surface *in, const struct plane *split, bool byfacing, struct surface **front,
+                        struct surface **back)
 {
     struct face *frontlist = nullptr;
     struct face *backlist = nullptr;
@@ -421,7 +416,7 @@ static void DivideAcrossParallel(struct surface *in, const struct plane *split, 
     for (struct face *facet = in->faces; facet; facet = next) {
         next = facet->next;
         struct face *frontfrag = nullptr, *backfrag = nullptr;
-        if (FaceWithinSide(facet, split, 0) && FaceWithinSide(facet, split, 1)) {
+        if (byfacing && FaceWithinSide(facet, split, 0) && FaceWithinSide(facet, split, 1)) {
             if (facet->planeside)
                 backfrag = facet;
             else
@@ -439,6 +434,20 @@ static void DivideAcrossParallel(struct surface *in, const struct plane *split, 
         }
     }
     SurfaceOfPieces(in, frontlist, backlist, front, back);
+}
+
+// A surface whose plane is parallel to the partition within the normal
+// tolerance of VectorCompare, but which does not lie on the side its
+// distance (or, at the same distance, its faces' facing) would send it to:
+// the two planes cross inside the node. Each face is split like the faces
+// of any crossing surface, except that a face lying wholly on the partition
+// goes down the side it faces, as the faces of the partition's own surface
+// do: what lies in front of such a face is the front child's space. The
+// surface keeps its onnode flag; it does not lie on this node.
+static void DivideAcrossParallel(struct surface *in, const struct plane *split, struct surface **front,
+                                 struct surface **back)
+{
+    DivideFaces(in, split, true, front, back);
 }
 
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
@@ -517,23 +526,7 @@ void DividePlane(struct surface *in, const struct plane *split, struct surface *
         return;
     }
 
-    struct face *frontlist = nullptr;
-    struct face *backlist = nullptr;
-    struct face *next;
-    for (struct face *facet = in->faces; facet; facet = next) {
-        next = facet->next;
-        struct face *frontfrag, *backfrag;
-        SplitFace(facet, split, &frontfrag, &backfrag);
-        if (frontfrag) {
-            frontfrag->next = frontlist;
-            frontlist = frontfrag;
-        }
-        if (backfrag) {
-            backfrag->next = backlist;
-            backlist = backfrag;
-        }
-    }
-    SurfaceOfPieces(in, frontlist, backlist, front, back);
+    DivideFaces(in, split, false, front, back);
 }
 
 void DivideNodeBounds(struct node *node, const struct plane *split)
