@@ -32,6 +32,9 @@ constexpr int CONTENTS_LAVA = -5;
 constexpr int CONTENTS_SKY = -6;
 
 // Two faces merge only while the result has at most this many points.
+// A point within this distance of a plane lies on it.
+constexpr double ON_EPSILON = 0.01;
+
 constexpr int MAXEDGES = 32;
 // Windings and point classification keep this many points inline and
 // move to the heap beyond it.
@@ -419,6 +422,11 @@ constexpr double FAR_COORD = 8191;       // a brush reaching this far is built f
 constexpr double MAX_MAP_COORD = 32767;  // node and leaf boxes are 16-bit
 struct winding *BaseWindingForPlane(const struct plane *p, double halfsize = BASE_WINDING_SIZE);
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon);
+// Whether the plane registry takes the two planes for one: unit normals
+// within its normal tolerance and distances within its distance tolerance.
+bool PlanesMatch(const struct plane *dp, const struct plane *pl);
+// Whether every one of the points lies within ON_EPSILON of the plane.
+bool PointsOnPlane(const vec3 *points, int count, const struct plane *pl);
 void DivideWinding(struct winding *in, const struct plane *split, struct winding **front,
                    struct winding **back);
 

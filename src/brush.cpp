@@ -20,7 +20,6 @@ int numbrushplanes;
 
 constexpr double NORMAL_EPSILON = 0.00001;   // unit normal tolerance
 constexpr double DIST_EPSILON = 0.01;        // equal plane distances
-constexpr double ON_EPSILON = 0.01;          // point on a plane
 constexpr double EQUAL_EPSILON = 0.001;      // equal coordinates
 
 // Dominant-axis plane type (3, 4 or 5) from the absolute values of a
@@ -120,7 +119,7 @@ static bool PlaneBucket(double dist, long long *key)
     return true;
 }
 
-static bool PlanesMatch(const struct plane *dp, const struct plane *pl)
+bool PlanesMatch(const struct plane *dp, const struct plane *pl)
 {
     return DotProduct(dp->normal, pl->normal) > 1 - NORMAL_EPSILON &&
            fabs(dp->dist - pl->dist) < DIST_EPSILON;
@@ -322,22 +321,11 @@ static void FreeFaceList(struct face *list)
     }
 }
 
-// Whether every point of the face lies within ON_EPSILON of the plane.
-static bool FaceOnPlane(const struct face *f, const struct plane *pl)
-{
-    for (int i = 0; i < f->numpoints; i++) {
-        double d = DotProduct(f->pts[i], pl->normal) - pl->dist;
-        if (d < -ON_EPSILON || d > ON_EPSILON)
-            return false;
-    }
-    return true;
-}
-
 int FindFacePlane(const struct plane *dplane, int *side, const struct face *f)
 {
     int before = numbrushplanes;
     int found = FindPlane(dplane, side);
-    if (numbrushplanes != before || FaceOnPlane(f, &planes[found]))
+    if (numbrushplanes != before || PointsOnPlane(f->pts, f->numpoints, &planes[found]))
         return found;
 
     // The entry found is within the registry's tolerances of the side's
@@ -347,9 +335,9 @@ int FindFacePlane(const struct plane *dplane, int *side, const struct face *f)
     struct plane pl = *dplane;
     NormalizePlane(&pl);
     for (int i = 0; i < numbrushplanes; i++)
-        if (PlanesMatch(&planes[i], &pl) && FaceOnPlane(f, &planes[i]))
+        if (PlanesMatch(&planes[i], &pl) && PointsOnPlane(f->pts, f->numpoints, &planes[i]))
             return i;
-    if (!FaceOnPlane(f, &pl))
+    if (!PointsOnPlane(f->pts, f->numpoints, &pl))
         return found;   // on neither: the face check reports it
     if (numbrushplanes == MAX_MAP_PLANES)
         Error("numbrushplanes == MAX_MAP_PLANES");
@@ -518,16 +506,6 @@ static struct winding *SideWinding(const struct mapface *sides, int numsides, in
     return w;
 }
 
-static bool WindingOnPlane(const struct winding *w, const struct plane *pl)
-{
-    for (int i = 0; i < w->numpoints; i++) {
-        double d = DotProduct(w->points[i], pl->normal) - pl->dist;
-        if (d < -ON_EPSILON || d > ON_EPSILON)
-            return false;
-    }
-    return true;
-}
-
 // One winding per side (none for a side that gives no face).
 static void SideWindings(const struct mapface *sides, int numsides, double halfsize,
                          std::vector<struct winding *> &ws)
@@ -580,7 +558,7 @@ static void BuildWindings(struct mapface *sides, int *numsides, double halfsize,
 {
     SideWindings(sides, *numsides, halfsize, ws);
     for (int i = 0; i < *numsides; i++) {
-        if (ws[(size_t)i] && !WindingOnPlane(ws[(size_t)i], &sides[i].plane)) {
+        if (ws[(size_t)i] && !PointsOnPlane(ws[(size_t)i]->points, ws[(size_t)i]->numpoints, &sides[i].plane)) {
             if (NormalizeSides(sides, numsides)) {
                 for (struct winding *w : ws)
                     if (w)

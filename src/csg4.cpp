@@ -243,26 +243,11 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
     c.inside = insidelist;
 }
 
-// Distances from a clipping plane within which a point lies on it; the
-// tests of SplitFace.
-constexpr double CLIP_ON_EPSILON = 0.01;
-// The plane registry's tolerances: planes whose unit normals' dot product
-// exceeds 1 - REGISTRY_NORMAL_EPSILON and whose distances differ by less
-// than REGISTRY_DIST_EPSILON are one plane.
-constexpr double REGISTRY_NORMAL_EPSILON = 0.00001;
-constexpr double REGISTRY_DIST_EPSILON = 0.01;
-
-// True when every point of the piece lies within CLIP_ON_EPSILON of the
-// plane of the brush face.
+// True when every point of the piece lies within ON_EPSILON of the plane of
+// the brush face, as SplitFace measures it.
 static bool PieceOnFacePlane(const struct face *f, const struct face *bf)
 {
-    const struct plane *p = &planes[bf->planenum];
-    for (int i = 0; i < f->numpoints; i++) {
-        double d = DotProduct(f->pts[i], p->normal) - p->dist;
-        if (!(d >= -CLIP_ON_EPSILON && d <= CLIP_ON_EPSILON))
-            return false;
-    }
-    return true;
+    return PointsOnPlane(f->pts, f->numpoints, &planes[bf->planenum]);
 }
 
 // True when the piece looks into the brush through the brush face: its
@@ -273,9 +258,12 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
 {
     const struct plane *fp = &planes[f->planenum];
     const struct plane *bp = &planes[bf->planenum];
-    double dot = fp->normal[0] * bp->normal[0] + fp->normal[1] * bp->normal[1] + fp->normal[2] * bp->normal[2];
-    if (dot < -(1 - REGISTRY_NORMAL_EPSILON) && fabs(fp->dist + bp->dist) < REGISTRY_DIST_EPSILON)
+    struct plane flipped = *bp;
+    VectorSubtract(vec3_origin, bp->normal, flipped.normal);
+    flipped.dist = -bp->dist;
+    if (PlanesMatch(fp, &flipped))
         return false;
+    double dot = DotProduct(fp->normal, bp->normal);
     if (f->planeside != bf->planeside)
         dot = -dot;
     return dot < 0;

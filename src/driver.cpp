@@ -1167,7 +1167,6 @@ void PrintMemory()
 // Windings
 // ----------------------------------------------------------------------
 
-constexpr double ON_EPSILON = 0.01;
 constexpr int SIDE_FRONT = 0;
 constexpr int SIDE_BACK = 1;
 constexpr int SIDE_ON = 2;

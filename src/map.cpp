@@ -31,9 +31,6 @@ struct texuse *miptexuse;
 
 char mapfilename[MAX_OS_PATH];
 
-// Distance within which a point counts as lying on a plane.
-constexpr double ON_EPSILON = 0.01;
-
 // Point coordinates beyond this magnitude are refused: no level reaches
 // that far, and the plane arithmetic would lose its precision.
 constexpr double MAX_SIDE_NUMBER = 1e6;

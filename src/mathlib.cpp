@@ -81,3 +81,13 @@ double Tv_rint(double x)
 {
     return floor(x + 0.5);
 }
+
+bool PointsOnPlane(const vec3 *points, int count, const struct plane *pl)
+{
+    for (int i = 0; i < count; i++) {
+        double d = DotProduct(points[i], pl->normal) - pl->dist;
+        if (d < -ON_EPSILON || d > ON_EPSILON)
+            return false;
+    }
+    return true;
+}

@@ -355,9 +355,6 @@ struct surface *SelectPartition(struct surface *surfaces)
 // Tree construction
 // ======================================================================
 
-// A point closer than this to the partition plane lies on it.
-constexpr double ON_EPSILON = 0.01;
-
 // True when no point of the face lies more than ON_EPSILON on the other side
 // of the plane than `side` (0 front, 1 back). The distance is the one
 // SplitFace measures, so a face that passes for the front is one SplitFace
@@ -567,13 +564,13 @@ struct MixedLeaf {
 // Per thread: the counters of what it built, where it is, and the leaves
 // of several contents it met.
 struct BspWork {
-    int splitnodes, c_solid, c_empty, c_water, leaffaces, nodefaces;
-    BspRun *run;                 // null when building alone
+    int splitnodes = 0, c_solid = 0, c_empty = 0, c_water = 0, leaffaces = 0, nodefaces = 0;
+    BspRun *run = nullptr;       // null when building alone
     std::vector<uint8_t> path;   // of the node being built
     std::vector<MixedLeaf> mixed;
     std::vector<int> splits;     // the planes of the nodes on the path, root first
-    const struct brush *solids;  // the brushes the surfaces were cut from
-    bool holdopen;               // list, not close, leaves opened only by small faces
+    const struct brush *solids = nullptr;   // the brushes the surfaces were cut from
+    bool holdopen = false;       // list, not close, leaves opened only by small faces
     std::vector<struct node *> held;
 };
 
@@ -713,17 +710,6 @@ static bool FaceIsNarrow(const struct face *f)
     return false;
 }
 
-// Whether every point of the face lies within ON_EPSILON of the plane.
-static bool FaceOnPlane(const struct face *f, const struct plane *p)
-{
-    for (int i = 0; i < f->numpoints; i++) {
-        double d = DotProduct(f->pts[i], p->normal) - p->dist;
-        if (d > ON_EPSILON || d < -ON_EPSILON)
-            return false;
-    }
-    return true;
-}
-
 // Whether the face is narrow, or lies within ON_EPSILON of a plane of the
 // leaf that crosses its own.
 static bool FaceTooSmallToBound(const BspWork &w, const struct face *f)
@@ -733,7 +719,7 @@ static bool FaceTooSmallToBound(const BspWork &w, const struct face *f)
     const struct plane *own = &planes[f->planenum];
     for (int planenum : w.splits) {
         const struct plane *p = &planes[planenum];
-        if (planenum != f->planenum && !VectorCompare(p->normal, own->normal) && FaceOnPlane(f, p))
+        if (planenum != f->planenum && !VectorCompare(p->normal, own->normal) && PointsOnPlane(f->pts, f->numpoints, p))
             return true;
     }
     return false;
@@ -1100,7 +1086,7 @@ static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedl
 
 struct face *LinkNodeFaces(struct surface *surface)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr, false, {}};
+    BspWork w;
     struct face *list = LinkNodeFacesOf(w, surface);
     AddToGlobalCounts(w);
     return list;
@@ -1108,7 +1094,7 @@ struct face *LinkNodeFaces(struct surface *surface)
 
 void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr, false, {}};
+    BspWork w;
     LinkConvexFacesOf(w, planelist, leafnode);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, nullptr);
@@ -1116,7 +1102,7 @@ void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
 
 void PartitionSurfaces(struct surface *surfaces, struct node *node)
 {
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, nullptr, false, {}};
+    BspWork w;
     PartitionSurfacesOf(w, surfaces, node);
     AddToGlobalCounts(w);
     ReportMixedLeaves(w, nullptr);
