@@ -273,6 +273,23 @@ void RemoveStaleOutput(const char *target)
         unlink(real.c_str());
 }
 
+// A stream on a descriptor opened without waiting (so that a pipe nobody
+// serves cannot block the open), switched back to blocking I/O. On failure
+// the descriptor is closed and errno tells why.
+static FILE *BlockingStream(int fd, const char *mode)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, mode);
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 FILE *OpenOutputFile(const char *target)
 {
     int slot;
@@ -296,16 +313,9 @@ FILE *OpenOutputFile(const char *target)
             Error("Error writing %s: it is a pipe or socket that nothing reads", target);
         if (fd < 0)
             return nullptr;
-        int flags = fcntl(fd, F_GETFL);
-        if (flags != -1)
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        FILE *f = fdopen(fd, "wb");
-        if (!f) {
-            int err = errno;
-            close(fd);
-            errno = err;
+        FILE *f = BlockingStream(fd, "wb");
+        if (!f)
             return nullptr;
-        }
         o.f = f;
         errno = 0;
         return f;
@@ -413,16 +423,7 @@ FILE *OpenInputFile(const char *filename)
         errno = err;
         return nullptr;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE *f = fdopen(fd, "rb");
-    if (!f) {
-        int err = errno;
-        close(fd);
-        errno = err;
-    }
-    return f;
+    return BlockingStream(fd, "rb");
 }
 
 FILE *SafeOpenRead(const char *filename)
