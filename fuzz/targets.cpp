@@ -149,8 +149,10 @@ int FuzzMapParser(const uint8_t *data, size_t size)
             for (int i = 0; i < num_entities; i++) {
                 if (!entities[i].brushes)
                     continue;
-                worldmodel = i == 0;
-                Brush_LoadEntity(&entities[i], hull);
+                Hull h;
+                h.hullnum = hull;
+                h.worldmodel = i == 0;
+                Brush_LoadEntity(h, &entities[i]);
             }
         }
         WriteEntitiesToString();

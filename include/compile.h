@@ -1,10 +1,10 @@
 // In-memory records of the compile, limits, contents codes and the
 // prototypes of every module.
 //
-// Two record types share their name with a global: `struct texinfo` (the
+// Two record types share their name with another: `struct texinfo` (the
 // record) and `texinfo` (the table, bspfile.h), `struct brushset` (the
-// record) and `brushset` (the current set). Name those types with the
-// `struct` keyword.
+// record) and `Hull::brushset` (the hull's current set). Name those types
+// with the `struct` keyword.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bspfile.h"
+#include "hull.h"
 
 // ======================================================================
 // Shared types
@@ -302,9 +303,8 @@ inline void VectorCopy(const vec3 in, vec3 out)
 
 extern unsigned char drawflag, notjunc, nofill, noclip, onlyents, allverbose, usehulls;
 extern unsigned char verbose;
+// -hullnum N: the one clip hull the run builds (0: all of them).
 extern int hullnum;
-extern unsigned char worldmodel;
-extern struct brushset *brushset;
 extern char projectpath[MAX_OS_PATH];
 extern char bspfilename[MAX_OS_PATH];
 extern char hullfilename[MAX_OS_PATH];
@@ -331,7 +331,7 @@ extern double runstagetimes[NUM_RUN_STAGES];
 extern const char *const stagenames[NUM_STAGES];
 extern const char *const runstagenames[NUM_RUN_STAGES];
 double StageClock();   // seconds on a steady clock
-void AddStageTime(int stage, double start);   // to the current hull
+void AddStageTime(int hull, int stage, double start);
 void AddRunStageTime(int stage, double start);
 void PrintStageTimes();
 
@@ -351,14 +351,14 @@ void MakeProjectPath(const char *source);
 void ProcessFile(const char *sourcebase, const char *destname);
 // hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
 void CreateHulls(std::string *hulltexts = nullptr);
-void CreateSingleHull(std::string *hulltext = nullptr);
-void ProcessEntity(int entnum);
+void CreateSingleHull(Hull &h, std::string *hulltext = nullptr);
+void ProcessEntity(Hull &h, int entnum);
 // Finds the brush entities none of whose brushes can be built.
 void MarkBuildableEntities();
 void UpdateEntLump();
 
 // keep (or nullptr) receives the text written to the file.
-void WriteClipHull(std::string *keep = nullptr);
+void WriteClipHull(Hull &h, std::string *keep = nullptr);
 void ReadClipHull(int hull);
 // The same, from the text WriteClipHull kept instead of the file.
 void ReadClipHullText(int hull, const std::string &text);
@@ -584,8 +584,9 @@ void ReserveBrushFaces(int n);
 extern thread_local struct face *brush_faces;
 extern thread_local vec3 brush_mins, brush_maxs;
 
-struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum);
-struct brush *LoadBrush(struct mapbrush *mb, int hullnum);
+// Sets h.brushset to the set it returns.
+struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent);
+struct brush *LoadBrush(Hull &h, struct mapbrush *mb);
 // Whether the map brush's sides close around a volume (it builds faces),
 // and the bounds its faces would have; registers no plane.
 bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
@@ -672,7 +673,7 @@ struct surface *SelectPartition(struct surface *surfaces);
 // keep the contents their faces give them and are listed there instead,
 // for the caller to close once it knows the tree is kept (the outside fill
 // must see the tree its faces make).
-struct node *SolidBSP(struct surface *surfhead, bool midsplit,
+struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit,
                       std::vector<std::string> *mixedleaves = nullptr, const struct brush *solids = nullptr,
                       std::vector<struct node *> *heldopen = nullptr);
 void PartitionSurfaces(struct surface *surfaces, struct node *node);
@@ -725,11 +726,11 @@ extern int num_visleafs, num_visportals;
 
 void AddPortalToNodes(struct portal *p, struct node *front, struct node *back);
 void RemovePortalFromNode(struct portal *portal, struct node *l);
-void MakeHeadnodePortals(struct node *node);
+void MakeHeadnodePortals(Hull &h, struct node *node);
 // The node's portals cut from squares of the given half-size (PortalizeWorld
 // takes the large square when the world's box leaves +-8192).
 void CutNodePortals_r(struct node *node, double halfsize = BASE_WINDING_SIZE);
-void PortalizeWorld(struct node *headnode);
+void PortalizeWorld(Hull &h, struct node *headnode);
 void FreeAllPortals(struct node *node);
 
 void WritePortalfile(struct node *headnode);
@@ -763,7 +764,7 @@ void ClearOutFaces(struct node *node);
 
 extern int tjuncs, tjuncfaces;
 
-void tjunc(struct node *headnode);
+void tjunc(Hull &h, struct node *headnode);
 
 // ======================================================================
 // writebsp: tree emission, texture lump, start and end of the BSP file

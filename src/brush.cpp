@@ -717,8 +717,9 @@ void CreateBrushFaces(bool grown)
 
 // The contents of a map brush in this hull; false when the brush is not
 // built in it at all (clip brushes in hull 0, liquids in the clip hulls).
-static bool BrushContents(const struct mapbrush *mb, int hullnum, int *result)
+static bool BrushContents(const Hull &h, const struct mapbrush *mb, int *result)
 {
+    int hullnum = h.hullnum;
     int contents = CONTENTS_SOLID;
 
     if (mb->numfaces > 0) {
@@ -741,7 +742,7 @@ static bool BrushContents(const struct mapbrush *mb, int hullnum, int *result)
 
         // brush entities are solid whatever their texture, and the clip
         // hulls know nothing of sky
-        if (!worldmodel)
+        if (!h.worldmodel)
             contents = CONTENTS_SOLID;
         else if (hullnum != 0 && contents == CONTENTS_SKY)
             contents = CONTENTS_SOLID;
@@ -800,10 +801,11 @@ static bool FaceSetChecked(const struct mapbrush *mb, struct face *list, const F
     return false;
 }
 
-struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
+struct brush *LoadBrush(Hull &h, struct mapbrush *mb)
 {
+    int hullnum = h.hullnum;
     int contents;
-    if (!BrushContents(mb, hullnum, &contents))
+    if (!BrushContents(h, mb, &contents))
         return nullptr;
 
     brush_faces = nullptr;
@@ -836,9 +838,10 @@ struct brush *LoadBrush(struct mapbrush *mb, int hullnum)
 }
 
 // The worker's part of LoadBrush: the geometry of every face set.
-static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
+static void PrepareBrush(const Hull &h, struct mapbrush *mb, BrushBuild &r)
 {
-    if (!BrushContents(mb, hullnum, &r.contents)) {
+    int hullnum = h.hullnum;
+    if (!BrushContents(h, mb, &r.contents)) {
         r.skip = true;
         return;
     }
@@ -975,7 +978,7 @@ void Brush_DrawAll(struct brushset *bs)
             Draw_DrawFace(f);
 }
 
-struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
+struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
 {
     struct brushset *bset = (struct brushset *)AllocRecord(sizeof(struct brushset));
     ClearBounds(bset->mins, bset->maxs);
@@ -1008,10 +1011,10 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
         std::vector<BrushBuild> builds(list.size());
         RunOrdered(
             (int)list.size(), 64 + 8 * numthreads,
-            [&](int k) { PrepareBrush(list[k], hullnum, builds[k]); },
+            [&](int k) { PrepareBrush(h, list[k], builds[k]); },
             [&](int k) {
                 currentbrush = list[k];
-                struct brush *b = ReplayBrush(list[k], hullnum, builds[k]);
+                struct brush *b = ReplayBrush(list[k], h.hullnum, builds[k]);
                 currentbrush = nullptr;
                 builds[k] = BrushBuild();
                 keep(b);
@@ -1019,7 +1022,7 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
     } else {
         for (struct mapbrush *mb : list) {
             currentbrush = mb;
-            struct brush *b = LoadBrush(mb, hullnum);
+            struct brush *b = LoadBrush(h, mb);
             currentbrush = nullptr;
             keep(b);
         }
@@ -1034,7 +1037,7 @@ struct brushset *Brush_LoadEntity(struct entity *ent, int hullnum)
     }
     bset->brushes = solid;
 
-    brushset = bset;
+    h.brushset = bset;
     Brush_DrawAll(bset);
     qprintf("%i brushes read\n", count);
     return bset;

@@ -21,8 +21,6 @@
 unsigned char drawflag, notjunc, nofill, noclip, onlyents, allverbose, usehulls;
 unsigned char verbose = 1;
 int hullnum;
-unsigned char worldmodel;
-struct brushset *brushset;
 char projectpath[MAX_OS_PATH];
 char bspfilename[MAX_OS_PATH];
 char hullfilename[MAX_OS_PATH];
@@ -51,10 +49,10 @@ double StageClock()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void AddStageTime(int stage, double start)
+void AddStageTime(int hull, int stage, double start)
 {
-    if (hullnum >= 0 && hullnum < 3)
-        stagetimes[hullnum][stage] += StageClock() - start;
+    if (hull >= 0 && hull < 3)
+        stagetimes[hull][stage] += StageClock() - start;
 }
 
 void AddRunStageTime(int stage, double start)
@@ -151,7 +149,6 @@ void ResetCompileState()
     // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
     FreeMapRecords();
-    brushset = nullptr;
     brush_faces = nullptr;
     currentbrush = nullptr;
     outside = inside = nullptr;
@@ -178,7 +175,6 @@ void ResetCompileState()
     drawflag = notjunc = nofill = noclip = onlyents = allverbose = usehulls = 0;
     verbose = 1;
     hullnum = 0;
-    worldmodel = 0;
     projectpath[0] = bspfilename[0] = hullfilename[0] = portfilename[0] = pointfilename[0] = 0;
     waddirs.clear();
     wadarchives.clear();
@@ -606,7 +602,9 @@ void CreateHulls(std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
     if (hullnum) {
-        CreateSingleHull(nullptr);
+        Hull h;
+        h.hullnum = hullnum;
+        CreateSingleHull(h, nullptr);
         PrintStageTimes();
         int status = FinishRun();
         fflush(stdout);
@@ -616,32 +614,30 @@ void CreateHulls(std::string *hulltexts)
     if (!usehulls && !noclip) {
         printf("building hulls sequentially...\n");
 
-        hullnum = 1;
-        CreateSingleHull(hulltexts ? &hulltexts[1] : nullptr);
-        nummodels = 0;
-        numplanes = 0;
-        numclipnodes = 0;
-
-        hullnum = 2;
-        CreateSingleHull(hulltexts ? &hulltexts[2] : nullptr);
-        nummodels = 0;
-        numplanes = 0;
-        numclipnodes = 0;
-
+        for (int hull = 1; hull <= 2; hull++) {
+            hullnum = hull;
+            Hull h;
+            h.hullnum = hull;
+            CreateSingleHull(h, hulltexts ? &hulltexts[hull] : nullptr);
+            nummodels = 0;
+            numplanes = 0;
+            numclipnodes = 0;
+        }
         hullnum = 0;
     }
-    CreateSingleHull(nullptr);
+    Hull h;
+    CreateSingleHull(h, nullptr);
 }
 
-void CreateSingleHull(std::string *hulltext)
+void CreateSingleHull(Hull &h, std::string *hulltext)
 {
     for (int entity_num = 0; entity_num < num_entities; entity_num++) {
-        ProcessEntity(entity_num);
+        ProcessEntity(h, entity_num);
         if (!allverbose)
             verbose = 0;   // only the first entity reports by default
     }
-    if (hullnum)
-        WriteClipHull(hulltext);
+    if (h.hullnum)
+        WriteClipHull(h, hulltext);
 }
 
 void MarkBuildableEntities()
@@ -684,14 +680,15 @@ static struct node *EmptyLeafForEntity(struct entity *ent)
     return leaf;
 }
 
-static void ReportMixedLeaves(const struct entity *ent, const std::vector<std::string> &mixed)
+static void ReportMixedLeaves(const Hull &h, const struct entity *ent, const std::vector<std::string> &mixed)
 {
     for (const std::string &line : mixed)
-        PrintEntityLocation(ent, "WARNING: hull %i: %s", hullnum, line.c_str());
+        PrintEntityLocation(ent, "WARNING: hull %i: %s", h.hullnum, line.c_str());
 }
 
-void ProcessEntity(int entnum)
+void ProcessEntity(Hull &h, int entnum)
 {
+    const int hullnum = h.hullnum;
     struct entity *ent = &entities[entnum];
     if (!ent->brushes)
         return;   // a point entity
@@ -705,10 +702,8 @@ void ProcessEntity(int entnum)
         return;
     }
 
-    if (entnum == 0)
-        worldmodel = 1;
-    else {
-        worldmodel = 0;
+    h.worldmodel = entnum == 0;
+    if (entnum != 0) {
         if (entnum == 1)
             qprintf("--- Internal Entities ---\n");
         char mod[32];
@@ -721,8 +716,8 @@ void ProcessEntity(int entnum)
     }
 
     double t = StageClock();
-    struct brushset *bs = Brush_LoadEntity(ent, hullnum);
-    AddStageTime(STAGE_BRUSHES, t);
+    struct brushset *bs = Brush_LoadEntity(h, ent);
+    AddStageTime(hullnum, STAGE_BRUSHES, t);
     if (!bs->brushes && entnum != 0 && hullnum == 0) {
         // Only clip brushes: nothing to draw, but the game still needs the
         // model's box and its collision hulls.
@@ -738,10 +733,9 @@ void ProcessEntity(int entnum)
         Error("Entity with no valid brushes");
     }
 
-    brushset = bs;
     t = StageClock();
-    struct surface *surfs = CSGFaces(brushset);
-    AddStageTime(STAGE_CSG, t);
+    struct surface *surfs = CSGFaces(bs);
+    AddStageTime(hullnum, STAGE_CSG, t);
 
     // Leaves given one of several contents are reported for the tree that
     // is kept: the second one when the world is sealed and built again.
@@ -755,28 +749,28 @@ void ProcessEntity(int entnum)
     // would keep its crumbs of faces for the rebuilt tree, where they open
     // a leaf the lookup cannot close. The held leaves are closed when this
     // tree is kept (a leak, or no fill); the rebuilt tree closes its own.
-    const struct brush *solids = brushset->brushes;
+    const struct brush *solids = bs->brushes;
     std::vector<struct node *> heldopen;
     bool filling = hullnum == 0 && entnum == 0 && !nofill;
     t = StageClock();
     CheckSubdivisionSizes(surfs);
-    nodes = SolidBSP(surfs, hullnum != 0 || entnum == 0, &mixed, solids, filling ? &heldopen : nullptr);
-    AddStageTime(STAGE_BSP, t);
+    nodes = SolidBSP(h, surfs, hullnum != 0 || entnum == 0, &mixed, solids, filling ? &heldopen : nullptr);
+    AddStageTime(hullnum, STAGE_BSP, t);
     bool sealed = false;
     if (entnum != 0 || nofill)
-        ReportMixedLeaves(ent, mixed);
+        ReportMixedLeaves(h, ent, mixed);
     if (entnum == 0 && !nofill) {
         t = StageClock();
-        PortalizeWorld(nodes);
-        AddStageTime(STAGE_PORTALS, t);
+        PortalizeWorld(h, nodes);
+        AddStageTime(hullnum, STAGE_PORTALS, t);
         t = StageClock();
         sealed = FillOutside(nodes);
-        AddStageTime(STAGE_FILL, t);
+        AddStageTime(hullnum, STAGE_FILL, t);
         if (!sealed)
-            ReportMixedLeaves(ent, mixed);
+            ReportMixedLeaves(h, ent, mixed);
         t = StageClock();
         FreeAllPortals(nodes);
-        AddStageTime(STAGE_PORTALS, t);
+        AddStageTime(hullnum, STAGE_PORTALS, t);
     }
     if (!sealed)
         for (struct node *leaf : heldopen)
@@ -786,36 +780,36 @@ void ProcessEntity(int entnum)
         // in hull 0), then in hull 0 the portal file and T-junction repair.
         t = StageClock();
         surfs = GatherNodeFaces(nodes);
-        AddStageTime(STAGE_BSP, t);
+        AddStageTime(hullnum, STAGE_BSP, t);
         if (hullnum == 0) {
             t = StageClock();
             MergeAll(surfs);
-            AddStageTime(STAGE_MERGE, t);
+            AddStageTime(hullnum, STAGE_MERGE, t);
         }
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(surfs);
-        nodes = SolidBSP(surfs, false, &mixed, solids);
-        AddStageTime(STAGE_BSP, t);
-        ReportMixedLeaves(ent, mixed);
+        nodes = SolidBSP(h, surfs, false, &mixed, solids);
+        AddStageTime(hullnum, STAGE_BSP, t);
+        ReportMixedLeaves(h, ent, mixed);
         if (hullnum == 0) {
             DropHiddenFaces(nodes);
             t = StageClock();
-            PortalizeWorld(nodes);
+            PortalizeWorld(h, nodes);
             WritePortalfile(nodes);
-            AddStageTime(STAGE_PORTALS, t);
+            AddStageTime(hullnum, STAGE_PORTALS, t);
             t = StageClock();
-            tjunc(nodes);
-            AddStageTime(STAGE_TJUNC, t);
+            tjunc(h, nodes);
+            AddStageTime(hullnum, STAGE_TJUNC, t);
             t = StageClock();
             FreeAllPortals(nodes);
-            AddStageTime(STAGE_PORTALS, t);
+            AddStageTime(hullnum, STAGE_PORTALS, t);
         }
     }
 
     // CSG worked on copies; the trees needed the brushes only to look up
     // the middle of a leaf.
-    FreeBrushes(brushset);
+    FreeBrushes(bs);
 
     t = StageClock();
     WriteNodePlanes(nodes);
@@ -828,7 +822,7 @@ void ProcessEntity(int entnum)
         MakeFaceEdges(nodes);
         WriteDrawNodes(nodes);
     }
-    AddStageTime(STAGE_EMIT, t);
+    AddStageTime(hullnum, STAGE_EMIT, t);
 }
 
 // Every "model" "*N" of the entity text must name a model of the loaded
@@ -886,8 +880,9 @@ static void SetHullFileName(int hull)
     hullfilename[len - 1] = (char)('0' + hull);
 }
 
-void WriteClipHull(std::string *keep)
+void WriteClipHull(Hull &h, std::string *keep)
 {
+    const int hullnum = h.hullnum;
     SetHullFileName(hullnum);
 
     qprintf("---- WriteClipHull ----\n");

@@ -136,18 +136,18 @@ static double PortalSquareSize(const vec3 bounds[2])
     return BASE_WINDING_SIZE;
 }
 
-static void HeadnodeBounds(vec3 bounds[2])
+static void HeadnodeBounds(const Hull &h, vec3 bounds[2])
 {
     for (int i = 0; i < 3; i++) {
-        bounds[0][i] = brushset->mins[i] - 24;
-        bounds[1][i] = brushset->maxs[i] + 24;
+        bounds[0][i] = h.brushset->mins[i] - 24;
+        bounds[1][i] = h.brushset->maxs[i] + 24;
     }
 }
 
-void MakeHeadnodePortals(struct node *node)
+void MakeHeadnodePortals(Hull &h, struct node *node)
 {
     vec3 bounds[2];
-    HeadnodeBounds(bounds);
+    HeadnodeBounds(h, bounds);
     double halfsize = PortalSquareSize(bounds);
 
     outside_node.contents = CONTENTS_SOLID;
@@ -286,12 +286,12 @@ void CutNodePortals_r(struct node *node, double halfsize)
     CutNodePortals_r(b, halfsize);
 }
 
-void PortalizeWorld(struct node *headnode)
+void PortalizeWorld(Hull &h, struct node *headnode)
 {
     qprintf("----- portalize ----\n");
-    MakeHeadnodePortals(headnode);
+    MakeHeadnodePortals(h, headnode);
     vec3 bounds[2];
-    HeadnodeBounds(bounds);
+    HeadnodeBounds(h, bounds);
     CutNodePortals_r(headnode, PortalSquareSize(bounds));
 }
 

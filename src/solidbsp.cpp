@@ -1108,7 +1108,7 @@ void PartitionSurfaces(struct surface *surfaces, struct node *node)
     ReportMixedLeaves(w, nullptr);
 }
 
-struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves,
+struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves,
                       const struct brush *solids, std::vector<struct node *> *heldopen)
 {
     qprintf("----- SolidBSP -----\n");
@@ -1117,8 +1117,8 @@ struct node *SolidBSP(struct surface *surfhead, bool midsplit, std::vector<std::
     usemidsplit = midsplit;
 
     for (int i = 0; i < 3; i++) {
-        headnode->mins[i] = brushset->mins[i] - 24;
-        headnode->maxs[i] = brushset->maxs[i] + 24;
+        headnode->mins[i] = h.brushset->mins[i] - 24;
+        headnode->maxs[i] = h.brushset->maxs[i] + 24;
     }
 
     Draw_ClearWindow();

@@ -383,7 +383,7 @@ static void tjunc_fix_r(struct node *node)
     }
 }
 
-void tjunc(struct node *headnode)
+void tjunc(Hull &h, struct node *headnode)
 {
     qprintf("---- tjunc ----\n");
     if (notjunc)
@@ -392,8 +392,8 @@ void tjunc(struct node *headnode)
     // Hash the lines over a box centred on the origin that holds the world.
     vec3 maxs, mins;
     for (int i = 0; i < 3; i++) {
-        double a = fabs(brushset->maxs[i]);
-        double b = fabs(brushset->mins[i]);
+        double a = fabs(h.brushset->maxs[i]);
+        double b = fabs(h.brushset->mins[i]);
         maxs[i] = a > b ? a : b;
         mins[i] = -maxs[i];
     }

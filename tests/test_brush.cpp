@@ -19,7 +19,7 @@ void AddToEntity(struct entity *ent, struct mapbrush *mb)
 
 std::string LoadBrushOutput(struct mapbrush *mb, int hull, struct brush **result)
 {
-    return CaptureOutput([&] { *result = LoadBrush(mb, hull); });
+    return CaptureOutput([&] { *result = LoadHullBrush(mb, hull); });
 }
 
 // A face on the plane z = 0 facing up, points as given.
@@ -41,11 +41,10 @@ struct face *FloorFace(const std::vector<std::vector<double>> &pts)
 TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
 {
     ResetCompile();
-    worldmodel = 1;
     int tex = AddTex("wall");
     int activewindings = c_activewindings;
     struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
-    struct brush *b = LoadBrush(mb, 0);
+    struct brush *b = LoadHullBrush(mb, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(c_activewindings, activewindings);
     EXPECT_EQ(b->contents, CONTENTS_SOLID);
@@ -83,11 +82,10 @@ TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
 TEST(BrushFaces, RedundantSideGivesNoFace)
 {
     ResetCompile();
-    worldmodel = 1;
     int tex = AddTex("wall");
     struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
     AddSide(mb, 1, 0, 0, 100, tex);   // lies wholly outside the box
-    struct brush *b = LoadBrush(mb, 0);
+    struct brush *b = LoadHullBrush(mb, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(CountFaces(b->faces), 6);
     EXPECT_EQ(numbrushplanes, 6);   // the redundant side registers nothing
@@ -105,10 +103,9 @@ TEST(BrushFaces, SnapsCoordinatesWithinAThousandth)
     };
     for (const auto &c : cases) {
         ResetCompile();
-        worldmodel = 1;
         int tex = AddTex("wall");
         struct mapbrush *mb = BoxMapBrush(c.minx, 0, 0, c.maxx, 64, 64, tex);
-        struct brush *b = LoadBrush(mb, 0);
+        struct brush *b = LoadHullBrush(mb, 0);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->maxs[0], c.storedmax);
         EXPECT_EQ(b->mins[0], c.storedmin);
@@ -127,21 +124,19 @@ TEST(BrushFaces, CoordinateRange)
     CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {32767, 64, 0}, {32767, 0, 0}}));
     CheckFace(FloorFace({{0, -32767, 0}, {0, 0, 0}, {64, 0, 0}, {64, -32767, 0}}));
 
-    worldmodel = 1;
     int tex = AddTex("wall");
-    struct brush *b = LoadBrush(BoxMapBrush(32700, -32767, 0, 32767, 0, 64, tex), 1);
+    struct brush *b = LoadHullBrush(BoxMapBrush(32700, -32767, 0, 32767, 0, 64, tex), 1);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(CountFaces(b->faces), 6);
-    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 32767.5, 64, 64, tex), 0),
+    EXPECT_FATAL(LoadHullBrush(BoxMapBrush(0, 0, 0, 32767.5, 64, 64, tex), 0),
                  "CheckFace: BUGUS_RANGE: x = 32767\\.500000 is beyond the file's range of -32767 to 32767");
-    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, -32767.5, 64, 64, 0, tex), 0),
+    EXPECT_FATAL(LoadHullBrush(BoxMapBrush(0, 0, -32767.5, 64, 64, 0, tex), 0),
                  "CheckFace: BUGUS_RANGE: z = -32767\\.500000 is beyond");
 }
 
 TEST(BrushFaces, OpenBrushIsDropped)
 {
     ResetCompile();
-    worldmodel = 1;
     int tex = AddTex("wall");
 
     // Three sides: an endless corner, cut off only by the base windings.
@@ -180,7 +175,7 @@ TEST(BrushFaces, OpenBrushIsDropped)
     for (struct mapbrush *mb : {BoxMapBrush(-8192, -8192, 0, 8192, 8192, 64, tex),
                                 BoxMapBrush(0, 0, 0, 8192, 8192, 8192, tex),
                                 BoxMapBrush(0, 0, 0, 10000, 64, 64, tex)}) {
-        struct brush *b = LoadBrush(mb, 0);
+        struct brush *b = LoadHullBrush(mb, 0);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(CountFaces(b->faces), 6);
     }
@@ -189,7 +184,7 @@ TEST(BrushFaces, OpenBrushIsDropped)
     AddSide(tetra, -1, 0, 0, 0, tex);
     AddSide(tetra, 0, -1, 0, 0, tex);
     AddSide(tetra, 1, 1, 1, 64 / sqrt(3.0), tex);
-    struct brush *b = LoadBrush(tetra, 1);
+    struct brush *b = LoadHullBrush(tetra, 1);
     ASSERT_NE(b, nullptr);
     EXPECT_GE(CountFaces(b->faces), 4);
 }
@@ -197,7 +192,6 @@ TEST(BrushFaces, OpenBrushIsDropped)
 TEST(BrushFaces, InwardFacingOrEmptyBrushIsDropped)
 {
     ResetCompile();
-    worldmodel = 1;
     int tex = AddTex("wall");
     struct mapbrush *inward = NewMapBrush();
     AddSide(inward, 1, 0, 0, 0, tex);
@@ -310,9 +304,8 @@ TEST(BrushContents, FromTheFirstTextureName)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " world " << c.world << " hull " << c.hull);
         ResetCompile();
-        worldmodel = c.world;
-        int tex = AddTex(c.name);
-        struct brush *b = LoadBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull);
+                int tex = AddTex(c.name);
+        struct brush *b = LoadHullBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull, c.world);
         if (c.contents == SKIPPED) {
             EXPECT_EQ(b, nullptr);
         } else {
@@ -325,13 +318,12 @@ TEST(BrushContents, FromTheFirstTextureName)
 TEST(BrushContents, OnlyTheFirstSideDecides)
 {
     ResetCompile();
-    worldmodel = 1;
     int wall = AddTex("wall");
     int sky = AddTex("sky1");
 
     struct mapbrush *skyfirst = BoxMapBrush(0, 0, 0, 64, 64, 64, wall);
     skyfirst->faces[0].texinfo = sky;
-    struct brush *b = LoadBrush(skyfirst, 0);
+    struct brush *b = LoadHullBrush(skyfirst, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->contents, CONTENTS_SKY);
     // every face keeps its own side's texture; side 0 comes last
@@ -340,7 +332,7 @@ TEST(BrushContents, OnlyTheFirstSideDecides)
 
     struct mapbrush *skylast = BoxMapBrush(0, 0, 0, 64, 64, 64, wall);
     skylast->faces[5].texinfo = sky;
-    b = LoadBrush(skylast, 0);
+    b = LoadHullBrush(skylast, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->contents, CONTENTS_SOLID);
 }
@@ -348,12 +340,11 @@ TEST(BrushContents, OnlyTheFirstSideDecides)
 TEST(BrushContents, ClipHullFacesUseTexinfoZero)
 {
     ResetCompile();
-    worldmodel = 1;
     AddTex("first");
     int tex = AddTex("wall");
     struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
     for (int hull = 0; hull < 3; hull++) {
-        struct brush *b = LoadBrush(mb, hull);
+        struct brush *b = LoadHullBrush(mb, hull);
         ASSERT_NE(b, nullptr);
         for (struct face *f = b->faces; f; f = f->next)
             EXPECT_EQ(f->texturenum, hull ? 0 : tex) << "hull " << hull;
@@ -366,7 +357,6 @@ TEST(BrushContents, ClipHullFacesUseTexinfoZero)
 TEST(BrushSet, NonSolidFirstThenSolidInMapOrder)
 {
     ResetCompile();
-    worldmodel = 1;
     int wall = AddTex("wall");
     int water = AddTex("*water");
     int slime = AddTex("*slime");
@@ -390,8 +380,9 @@ TEST(BrushSet, NonSolidFirstThenSolidInMapOrder)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hull);
-        struct brushset *bs = Brush_LoadEntity(&world, c.hull);
-        EXPECT_EQ(brushset, bs);
+        Hull h = TestHull(c.hull);
+        struct brushset *bs = Brush_LoadEntity(h, &world);
+        EXPECT_EQ(h.brushset, bs);
         std::vector<double> minx;
         std::vector<int> contents;
         for (struct brush *b = bs->brushes; b; b = b->next) {
@@ -414,13 +405,14 @@ TEST(BrushSet, ClipOnlyEntityIsEmptyInHullZero)
                 "{\n\"classname\" \"func_wall\"\n" + BoxBrush(0, 0, 16, 64, 64, 80, "clip") +
                 BoxBrush(100, 0, 16, 164, 64, 80, "CLIP") + "}\n");
     ASSERT_EQ(num_entities, 2);
-    worldmodel = 0;
-    struct brushset *bs = Brush_LoadEntity(&entities[1], 0);
+    Hull h0 = TestHull(0, false);
+    struct brushset *bs = Brush_LoadEntity(h0, &entities[1]);
     EXPECT_EQ(bs->brushes, nullptr);
     EXPECT_EQ(bs->mins[0], 99999.0);
     EXPECT_EQ(bs->maxs[0], -99999.0);
 
-    bs = Brush_LoadEntity(&entities[1], 1);
+    Hull h1 = TestHull(1, false);
+    bs = Brush_LoadEntity(h1, &entities[1]);
     int n = 0;
     for (struct brush *b = bs->brushes; b; b = b->next, n++)
         EXPECT_EQ(b->contents, CONTENTS_SOLID);
@@ -432,7 +424,6 @@ TEST(BrushSet, ClipOnlyEntityIsEmptyInHullZero)
 TEST(BrushSet, SkippedAndFailedBrushesAreNotCounted)
 {
     ResetCompile();
-    worldmodel = 1;
     verbose = 1;
     int wall = AddTex("wall");
     struct entity world = {};
@@ -440,7 +431,8 @@ TEST(BrushSet, SkippedAndFailedBrushesAreNotCounted)
     AddToEntity(&world, NewMapBrush());
     AddToEntity(&world, BoxMapBrush(0, 0, 0, 64, 64, 64, AddTex("clip")));
     testing::internal::CaptureStdout();
-    struct brushset *bs = Brush_LoadEntity(&world, 0);
+    Hull h = TestHull(0);
+    struct brushset *bs = Brush_LoadEntity(h, &world);
     std::string out = testing::internal::GetCapturedStdout();
     verbose = 0;
     EXPECT_EQ(out,

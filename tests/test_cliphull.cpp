@@ -74,18 +74,19 @@ TEST(ClipHullFile, WriteLayout)
 {
     FillHullOnePass();
     verbose = 0;
+    Hull h = TestHull(1);
     ::testing::internal::CaptureStdout();
-    WriteClipHull();
+    WriteClipHull(h);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(hullfilename, TestDir() + "/t.h1");
     EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), kHullOneText);
     EXPECT_FALSE(FileExists(TestDir() + "/t.h0"));
 
     // Hull 2, verbose: the stage header and the file name.
-    hullnum = 2;
+    h.hullnum = 2;
     verbose = 1;
     ::testing::internal::CaptureStdout();
-    WriteClipHull();
+    WriteClipHull(h);
     verbose = 0;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "---- WriteClipHull ----\nWriting " + TestDir() + "/t.h2\n");
@@ -101,7 +102,8 @@ TEST(ClipHullFile, WriteNoNodes)
     dmodels[0].headnode[1] = 0;
     numclipnodes = 0;
     strcpy(hullfilename, HullBase().c_str());
-    WriteClipHull();
+    Hull h = TestHull(1);
+    WriteClipHull(h);
     EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), "1\n0\n\n0\n");
 }
 
@@ -109,13 +111,15 @@ TEST(ClipHullFile, WriteUnopenableFileIsFatal)
 {
     FillHullOnePass();
     strcpy(hullfilename, (TestDir() + "/nodir/t.h0").c_str());
-    EXPECT_FATAL(WriteClipHull(), "Couldn't open .*/nodir/t\\.h1");
+    Hull h = TestHull(1);
+    EXPECT_FATAL(WriteClipHull(h), "Couldn't open .*/nodir/t\\.h1");
 }
 
 TEST(ClipHullFile, ReadMergesBothHulls)
 {
     FillHullOnePass();
-    WriteClipHull();
+    Hull h = TestHull(1);
+    WriteClipHull(h);
     FillHullZero();
 
     ReadClipHull(1);

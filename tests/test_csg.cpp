@@ -401,9 +401,8 @@ std::string World(const std::string &brushes)
 
 struct brushset *LoadEntityBrushes(int entnum)
 {
-    worldmodel = entnum == 0;
-    hullnum = 0;
-    return Brush_LoadEntity(&entities[entnum], 0);
+    Hull h = TestHull(0, entnum == 0);
+    return Brush_LoadEntity(h, &entities[entnum]);
 }
 
 double Area(const struct face *f)

@@ -47,11 +47,10 @@ TEST(ClipHullExpand, BoxGrowsByTheHullBox)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hull);
         ResetCompile();
-        worldmodel = 1;
         int tex = AddTex("wall");
         int activefaces = c_activefaces;
         int activewindings = c_activewindings;
-        struct brush *b = LoadBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull);
+        struct brush *b = LoadHullBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull);
         ASSERT_NE(b, nullptr);
         for (int k = 0; k < 3; k++) {
             EXPECT_EQ(b->mins[k], c.mins[k]);
@@ -73,7 +72,6 @@ TEST(ClipHullExpand, BoxGrowsByTheHullBox)
 TEST(ClipHullExpand, RampGetsAxialSidesAndOneBevel)
 {
     ResetCompile();
-    worldmodel = 1;
     const double s2 = sqrt(2.0), s6 = sqrt(6.0);
     // 0 <= z <= (x + y) / 2, x + y <= 128, x - y <= 32, y - x <= 32
     struct mapbrush *mb = NewMapBrush();
@@ -84,11 +82,11 @@ TEST(ClipHullExpand, RampGetsAxialSidesAndOneBevel)
     AddSide(mb, 1, -1, 0, 32 / s2, tex);
     AddSide(mb, -1, 1, 0, 32 / s2, tex);
 
-    struct brush *drawn = LoadBrush(mb, 0);
+    struct brush *drawn = LoadHullBrush(mb, 0);
     ASSERT_NE(drawn, nullptr);
     EXPECT_EQ(CountFaces(drawn->faces), 5);
 
-    struct brush *b = LoadBrush(mb, 1);
+    struct brush *b = LoadHullBrush(mb, 1);
     ASSERT_NE(b, nullptr);
     const double expected[11][4] = {
         {0, 0, -1, 32},                     // pushed-out sides, in map order
@@ -281,14 +279,13 @@ TEST(ClipHullExpand, AddBrushPlane)
 TEST(ClipHullExpand, ManySidedBrushesBuildInEveryHull)
 {
     ResetCompile();
-    worldmodel = 1;
     int tex = AddTex("wall");
     struct mapbrush *mb = PrismMapBrush(14, tex);
     ASSERT_EQ(mb->numfaces, 16);
-    struct brush *b = LoadBrush(mb, 0);
+    struct brush *b = LoadHullBrush(mb, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(CountFaces(b->faces), 16);
-    b = LoadBrush(mb, 1);
+    b = LoadHullBrush(mb, 1);
     ASSERT_NE(b, nullptr);
     EXPECT_GT(CountFaces(b->faces), 16);
 
@@ -296,14 +293,14 @@ TEST(ClipHullExpand, ManySidedBrushesBuildInEveryHull)
     // and points than any fixed table held
     mb = PrismMapBrush(62, tex);
     ASSERT_EQ(mb->numfaces, 64);
-    b = LoadBrush(mb, 0);
+    b = LoadHullBrush(mb, 0);
     ASSERT_NE(b, nullptr);
     int most = 0;
     for (struct face *f = b->faces; f; f = f->next)
         most = std::max(most, f->numpoints);
     EXPECT_EQ(most, 62);
     for (int hull = 1; hull <= 2; hull++) {
-        b = LoadBrush(mb, hull);
+        b = LoadHullBrush(mb, hull);
         ASSERT_NE(b, nullptr);
         EXPECT_GE(CountFaces(b->faces), 64);
         EXPECT_GT(num_hull_points, 32);
@@ -313,9 +310,8 @@ TEST(ClipHullExpand, ManySidedBrushesBuildInEveryHull)
 TEST(ClipHullExpand, OnlyHullsWithABox)
 {
     ResetCompile();
-    worldmodel = 1;
     int tex = AddTex("wall");
-    EXPECT_FATAL(LoadBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), 3),
+    EXPECT_FATAL(LoadHullBrush(BoxMapBrush(0, 0, 0, 64, 64, 64, tex), 3),
                  "ExpandBrush: bad hull number 3");
     const vec3 p = {0, 0, 0};
     EXPECT_FATAL(AddHullPoint(p, -1), "AddHullPoint: bad hull number -1");

@@ -312,7 +312,6 @@ TEST(FarGeometry, LargeSquaresKeepTheCornersExact)
     // squares: every corner comes out within a millionth of where the
     // planes meet.
     ResetCompile();
-    worldmodel = 1;
     LoadMapText("{\n\"classname\" \"worldspawn\"\n"
                 "{\n"
                 "( 30000 0 0 ) ( 30000 64 0 ) ( 30000 0 64 ) wall 0 0 0 1 1\n"
@@ -320,7 +319,7 @@ TEST(FarGeometry, LargeSquaresKeepTheCornersExact)
                 "( 30000 0 0 ) ( 30064 0 0 ) ( 30000 64 0 ) wall 0 0 0 1 1\n"
                 "( 30064 0 0 ) ( 30000 0 64 ) ( 30000 64 0 ) wall 0 0 0 1 1\n"
                 "}\n}\n");
-    struct brush *b = LoadBrush(mapbrushes[0], 0);
+    struct brush *b = LoadHullBrush(mapbrushes[0], 0);
     ASSERT_NE(b, nullptr);
     const double corners[4][3] = {{30000, 0, 0}, {30064, 0, 0}, {30000, 64, 0}, {30000, 0, 64}};
     int count = 0;

@@ -207,9 +207,8 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             SCOPED_TRACE(threads);
             ResetCompile();
             LoadMapText(world);
-            worldmodel = 1;
-            struct brushset *bs = Brush_LoadEntity(&entities[0], round % 3);
-            brushset = bs;
+            Hull h = TestHull(round % 3);
+            struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
             numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(bs));
             int wantfaces = csgfaces, wantbrushfaces = brushfaces, wantmerged = csgmergefaces;

@@ -44,12 +44,13 @@ struct Room {
     struct node *room;
     struct face *outerface[6];
     struct face *roomface;
+    Hull h;   // its brushset holds the world box
 };
 
 Room BuildRoom()
 {
     Room r;
-    SetWorldBounds(-64, 64);
+    SetWorldBounds(r.h, -64, 64);
     r.room = Leaf(CONTENTS_EMPTY);
     r.roomface = FaceWithPoints();
     r.room->markfaces = (struct face **)calloc(2, sizeof(struct face *));
@@ -139,7 +140,7 @@ TEST(OutsideFill, SealedRoomFillsTheOutside)
     ResetCompile();
     Room r = BuildRoom();
     int portals0 = c_activeportals;
-    PortalizeWorld(r.root);
+    PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}});
     std::string path = LeakPath();
     std::string out;
@@ -169,7 +170,7 @@ TEST(OutsideFill, HoleLeaksAndChangesNothing)
     ResetCompile();
     Room r = BuildRoom();
     r.wall[0]->contents = CONTENTS_EMPTY;   // the +x wall is open
-    PortalizeWorld(r.root);
+    PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}, {0, 0, 0}, {-20, -20, -20}});   // 3 shares the room with 1
     std::string path = LeakPath();
     std::vector<int> before = AllContents(r);
@@ -216,7 +217,7 @@ TEST(OutsideFill, SkyRules)
     {
         Room r = BuildRoom();
         r.wall[0]->contents = CONTENTS_SKY;
-        PortalizeWorld(r.root);
+        PortalizeWorld(r.h, r.root);
         SetEntities({{10, 20, 30}});
         LeakPath();
         std::string out;
@@ -230,7 +231,7 @@ TEST(OutsideFill, SkyRules)
         Room r = BuildRoom();
         r.wall[0]->contents = CONTENTS_EMPTY;
         r.room->contents = CONTENTS_SKY;
-        PortalizeWorld(r.root);
+        PortalizeWorld(r.h, r.root);
         SetEntities({{10, 20, 30}});
         std::string path = LeakPath();
         std::string out;
@@ -254,7 +255,7 @@ TEST(OutsideFill, NoOccupantMeansNoFill)
     for (const Case &c : cases) {
         ResetCompile();
         Room r = BuildRoom();
-        PortalizeWorld(r.root);
+        PortalizeWorld(r.h, r.root);
         num_entities = 1;
         for (const auto &o : c.origins)
             VectorCopy(o.data(), entities[num_entities++].origin);
@@ -279,7 +280,7 @@ TEST(OutsideFill, ClipHullLeakReportsWithoutAFile)
     ResetCompile();
     Room r = BuildRoom();
     r.wall[3]->contents = CONTENTS_WATER;   // -y wall: water is no seal
-    PortalizeWorld(r.root);
+    PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}});
     std::string path = LeakPath();
     hullnum = 1;
@@ -315,7 +316,7 @@ TEST(OutsideFill, UnwritableLeakFileIsFatal)
 {
     ResetCompile();
     Room r = BuildRoom();
-    PortalizeWorld(r.root);
+    PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}});
     snprintf(pointfilename, sizeof(pointfilename), "%s", (TestDir() + "/missing/x.pts").c_str());
     EXPECT_FATAL(FillOutside(r.root), "Couldn't open .*missing/x.pts");
@@ -332,7 +333,7 @@ TEST(OutsideFill, FailuresAreFatal)
     // A trail that cannot be written.
     if (FileExists("/dev/full")) {
         r.wall[0]->contents = CONTENTS_EMPTY;
-        PortalizeWorld(r.root);
+        PortalizeWorld(r.h, r.root);
         snprintf(pointfilename, sizeof(pointfilename), "/dev/full");
         EXPECT_FATAL(FillOutside(r.root), "Error writing /dev/full");
     }
@@ -414,16 +415,15 @@ std::string RoomMap(bool hole)
     return RoomWorld(hole) + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
 }
 
-struct node *CompileWorld(const std::string &map)
+struct node *CompileWorld(Hull &h, const std::string &map)
 {
     LoadMapText(map);
     hullnum = 0;
-    worldmodel = 1;
-    struct brushset *bs = Brush_LoadEntity(&entities[0], 0);
-    brushset = bs;
+    h = TestHull(0);
+    struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
     struct surface *surfs = CSGFaces(bs);
-    struct node *tree = SolidBSP(surfs, true);
-    PortalizeWorld(tree);
+    struct node *tree = SolidBSP(h, surfs, true);
+    PortalizeWorld(h, tree);
     return tree;
 }
 
@@ -440,7 +440,8 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     std::string path = LeakPath();
     // The face points are needed afterwards; remember each face's centre
     // before the fill empties it.
-    struct node *tree = CompileWorld(RoomMap(false));
+    Hull h;
+    struct node *tree = CompileWorld(h, RoomMap(false));
     std::vector<struct face *> faces;
     CollectNodeFaces(tree, faces);
     std::vector<std::array<double, 3>> centres;
@@ -521,7 +522,8 @@ TEST(OutsideFillMap, FaceFrontingThePocketAndTheRoomKeepsItsRoomPart)
 {
     ResetCompile();
     LeakPath();
-    struct node *tree = CompileWorld(PocketMap());
+    Hull h;
+    struct node *tree = CompileWorld(h, PocketMap());
     ASSERT_TRUE(FillOutside(tree));
     FreeAllPortals(tree);
 
@@ -583,7 +585,8 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
 {
     ResetCompile();
     std::string path = LeakPath();
-    struct node *tree = CompileWorld(RoomMap(true));
+    Hull h;
+    struct node *tree = CompileWorld(h, RoomMap(true));
     std::string out;
     verbose = 1;
     testing::internal::CaptureStdout();
@@ -628,7 +631,8 @@ TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
     std::string path = LeakPath();
     std::string map = RoomMap(true);
     int line = 1 + (int)std::count(map.begin(), map.begin() + map.rfind("{\n\"classname\""), '\n');
-    struct node *tree = CompileWorld(map);
+    Hull h;
+    struct node *tree = CompileWorld(h, map);
     verbose = 0;   // the hull's own report is silent
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -675,7 +679,8 @@ TEST(LeakSummary, ClipHullNamesNoTrailFile)
 {
     ResetCompile();
     LeakPath();
-    struct node *tree = CompileWorld(RoomMap(true));
+    Hull h;
+    struct node *tree = CompileWorld(h, RoomMap(true));
     hullnum = 1;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FillOutside(tree));

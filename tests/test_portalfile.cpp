@@ -27,11 +27,11 @@ std::string WriteAndRead(struct node *root, std::string *printed = nullptr)
 }
 
 // Box of +-88 split at x = 0 into two leaves of the given contents.
-struct node *SplitBox(int frontcontents, int backcontents)
+struct node *SplitBox(Hull &h, int frontcontents, int backcontents)
 {
-    SetWorldBounds(-64, 64);
+    SetWorldBounds(h, -64, 64);
     struct node *root = Split(AxisPlane(0, 0), Leaf(frontcontents), Leaf(backcontents));
-    PortalizeWorld(root);
+    PortalizeWorld(h, root);
     return root;
 }
 
@@ -44,9 +44,10 @@ const char *const kSquareLine = "4 0 1 (0 88 -88 ) (0 -88 -88 ) (0 -88 88 ) (0 8
 TEST(PortalFile, AllSolidTreeHasNoLeaves)
 {
     ResetCompile();
-    SetWorldBounds(-64, 64);
+    Hull h;
+    SetWorldBounds(h, -64, 64);
     struct node *root = Split(AxisPlane(2, 0), Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
-    PortalizeWorld(root);
+    PortalizeWorld(h, root);
     std::string printed;
     EXPECT_EQ(WriteAndRead(root, &printed), "PRT1\n0\n0\n");
     EXPECT_EQ(printed, "writing " + std::string(portfilename) + "\n");
@@ -98,12 +99,14 @@ TEST(PortalFile, OnlyPortalsBetweenEqualContentsAreWritten)
     };
     for (const Case &c : cases) {
         ResetCompile();
-        EXPECT_EQ(WriteAndRead(SplitBox(c.front, c.back)), c.file) << c.front << " " << c.back;
+        Hull h;
+        EXPECT_EQ(WriteAndRead(SplitBox(h, c.front, c.back)), c.file) << c.front << " " << c.back;
     }
     // Same contents: the node portal is written, in the documented layout.
     for (int contents : {CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY}) {
         ResetCompile();
-        EXPECT_EQ(WriteAndRead(SplitBox(contents, contents)),
+        Hull h;
+        EXPECT_EQ(WriteAndRead(SplitBox(h, contents, contents)),
                   std::string("PRT1\n2\n1\n") + kSquareLine)
             << contents;
     }
@@ -112,7 +115,8 @@ TEST(PortalFile, OnlyPortalsBetweenEqualContentsAreWritten)
 TEST(PortalFile, ReversedWindingWritesTheBackLeafFirst)
 {
     ResetCompile();
-    struct node *root = SplitBox(CONTENTS_WATER, CONTENTS_WATER);
+    Hull h;
+    struct node *root = SplitBox(h, CONTENTS_WATER, CONTENTS_WATER);
     struct portal *np = root->children[0]->portals;
     while (np->planenum != root->planenum || np->nodes[1] != root->children[1])
         np = np->nodes[0] == root->children[0] ? np->next[0] : np->next[1];
@@ -154,13 +158,14 @@ TEST(PortalFile, LeafOrderFollowsTheWindingNormalAtPointNineNine)
 TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
 {
     ResetCompile();
-    SetWorldBounds(-64, 64);
+    Hull h;
+    SetWorldBounds(h, -64, 64);
     // x = 0: front is split by y = 0 into solid (front) and empty (back).
     struct node *solid = Leaf(CONTENTS_SOLID), *a = Leaf(CONTENTS_EMPTY);
     struct node *b = Leaf(CONTENTS_EMPTY);
     struct node *mid = Split(AxisPlane(1, 0), solid, a);
     struct node *root = Split(AxisPlane(0, 0), mid, b);
-    PortalizeWorld(root);
+    PortalizeWorld(h, root);
 
     std::string text = WriteAndRead(root);
     EXPECT_EQ(root->visleafnum, -99);
@@ -177,7 +182,8 @@ TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
 TEST(PortalFile, UnwritableFileIsFatal)
 {
     ResetCompile();
-    struct node *root = SplitBox(CONTENTS_EMPTY, CONTENTS_EMPTY);
+    Hull h;
+    struct node *root = SplitBox(h, CONTENTS_EMPTY, CONTENTS_EMPTY);
     snprintf(portfilename, sizeof(portfilename), "%s", (TestDir() + "/missing/out.prt").c_str());
     EXPECT_FATAL(WritePortalfile(root), "Error opening .*missing/out.prt");
 }
@@ -185,7 +191,8 @@ TEST(PortalFile, UnwritableFileIsFatal)
 TEST(PortalFile, FailedWritesAndBadWindingsAreFatal)
 {
     ResetCompile();
-    struct node *root = SplitBox(CONTENTS_EMPTY, CONTENTS_EMPTY);
+    Hull h;
+    struct node *root = SplitBox(h, CONTENTS_EMPTY, CONTENTS_EMPTY);
     if (FileExists("/dev/full")) {
         snprintf(portfilename, sizeof(portfilename), "/dev/full");
         EXPECT_FATAL(WritePortalfile(root), "Error writing /dev/full");

@@ -85,11 +85,12 @@ struct winding *SquareAt(double x, double half)
 TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
 {
     ResetCompile();
-    SetWorldBounds(-64, 64);
+    Hull h;
+    SetWorldBounds(h, -64, 64);
     int portals0 = c_activeportals, windings0 = c_activewindings;
 
     struct node *leaf = Leaf(CONTENTS_EMPTY);
-    PortalizeWorld(leaf);
+    PortalizeWorld(h, leaf);
 
     std::vector<struct portal *> list = PortalList(leaf);
     ASSERT_EQ(list.size(), 6u);
@@ -136,13 +137,14 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
 TEST(PortalGen, SplitAtXZeroDividesTheBox)
 {
     ResetCompile();
-    SetWorldBounds(-64, 64);
+    Hull h;
+    SetWorldBounds(h, -64, 64);
     int portals0 = c_activeportals, windings0 = c_activewindings;
 
     struct node *front = Leaf(CONTENTS_EMPTY);
     struct node *back = Leaf(CONTENTS_EMPTY);
     struct node *root = Split(AxisPlane(0, 0), front, back);
-    PortalizeWorld(root);
+    PortalizeWorld(h, root);
 
     EXPECT_EQ(root->portals, nullptr);
     EXPECT_EQ(PortalList(front).size(), 6u);
@@ -235,11 +237,12 @@ TEST(PortalGen, SplitListOrders)
     // The pushed-down portals are relinked at the heads of the lists in the
     // parent's list order, the front half before the back half.
     ResetCompile();
-    SetWorldBounds(-64, 64);
+    Hull h;
+    SetWorldBounds(h, -64, 64);
     struct node *front = Leaf(CONTENTS_EMPTY);
     struct node *back = Leaf(CONTENTS_EMPTY);
     struct node *root = Split(AxisPlane(0, 0), front, back);
-    PortalizeWorld(root);
+    PortalizeWorld(h, root);
 
     using L = std::vector<std::string>;
     EXPECT_EQ(SplitLabels(&outside_node),
@@ -252,7 +255,8 @@ TEST(PortalGen, SplitListOrders)
 TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
 {
     ResetCompile();
-    SetWorldBounds(-64, 64);
+    Hull h;
+    SetWorldBounds(h, -64, 64);
     // x = 0, then y = 16 on the front side and a tilted plane on the back.
     struct plane tilt = {};
     tilt.normal[0] = 0.6;
@@ -264,7 +268,7 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
     struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_WATER);
     struct node *c = Leaf(CONTENTS_EMPTY), *d = Leaf(CONTENTS_SOLID);
     struct node *root = Split(AxisPlane(0, 0), Split(AxisPlane(1, 16), a, b), Split(tiltnum, c, d));
-    PortalizeWorld(root);
+    PortalizeWorld(h, root);
 
     EXPECT_EQ(root->portals, nullptr);
     EXPECT_EQ(root->children[0]->portals, nullptr);
@@ -431,6 +435,7 @@ TEST(PortalGen, MislinkedPortalIsFatal)
 TEST(PortalGen, InvertedWorldBoxIsFatal)
 {
     ResetCompile();
-    SetWorldBounds(100, -100);   // the grown box is inside out
-    EXPECT_FATAL(PortalizeWorld(Leaf(CONTENTS_EMPTY)), "MakeHeadnodePortals: box portal was clipped away");
+    Hull h;
+    SetWorldBounds(h, 100, -100);   // the grown box is inside out
+    EXPECT_FATAL(PortalizeWorld(h, Leaf(CONTENTS_EMPTY)), "MakeHeadnodePortals: box portal was clipped away");
 }

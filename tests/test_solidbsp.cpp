@@ -58,12 +58,13 @@ int MarkfaceCount(const struct node *leaf)
 TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
 {
     ResetCompile();
-    SetWorldBox(0, 0, 0, 64, 64, 64);
+    Hull h;
+    SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
     int faces_before = c_activefaces;
 
-    struct node *root = SolidBSP(box.list, true);
+    struct node *root = SolidBSP(h, box.list, true);
 
     EXPECT_EQ(splitnodes, 6);
     EXPECT_EQ(c_solid, 1);
@@ -130,10 +131,11 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
     // Each plane carries an outward face (front empty) and its inward twin
     // (front water): the on-plane division sends each down the side it faces.
     ResetCompile();
-    SetWorldBox(0, 0, 0, 64, 64, 64);
+    Hull h;
+    SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_WATER, true);
-    struct node *root = SolidBSP(box.list, true);
+    struct node *root = SolidBSP(h, box.list, true);
     EXPECT_EQ(splitnodes, 6);
     EXPECT_EQ(c_water, 1);
     EXPECT_EQ(c_empty, 6);
@@ -151,9 +153,10 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
 TEST(SolidTree, SplitMinimisingTreeOfBox)
 {
     ResetCompile();
-    SetWorldBox(0, 0, 0, 64, 64, 64);
+    Hull h;
+    SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
-    struct node *root = SolidBSP(box.list, false);
+    struct node *root = SolidBSP(h, box.list, false);
     EXPECT_FALSE(usemidsplit);
     EXPECT_EQ(splitnodes, 6);
     EXPECT_EQ(c_solid, 1);
@@ -165,8 +168,9 @@ TEST(SolidTree, SplitMinimisingTreeOfBox)
 TEST(SolidTree, RootBoxAndEmptyList)
 {
     ResetCompile();
-    SetWorldBox(-64, -64, 0, 64, 64, 128);
-    struct node *root = SolidBSP(nullptr, true);
+    Hull h;
+    SetWorldBox(h, -64, -64, 0, 64, 64, 128);
+    struct node *root = SolidBSP(h, nullptr, true);
     EXPECT_TRUE(usemidsplit);
     const double mins[3] = {-88, -88, -24}, maxs[3] = {88, 88, 152};
     for (int i = 0; i < 3; i++) {
@@ -185,9 +189,10 @@ TEST(SolidTree, RootBoxAndEmptyList)
 TEST(SolidTree, CountersResetPerTree)
 {
     ResetCompile();
-    SetWorldBox(0, 0, 0, 64, 64, 64);
-    SolidBSP(MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false).list, true);
-    SolidBSP(nullptr, true);
+    Hull h;
+    SetWorldBox(h, 0, 0, 0, 64, 64, 64);
+    SolidBSP(h, MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false).list, true);
+    SolidBSP(h, nullptr, true);
     EXPECT_EQ(splitnodes, 0);
     EXPECT_EQ(c_solid, 1);
     EXPECT_EQ(c_empty, 0);
@@ -432,7 +437,8 @@ TEST(SolidTreeDivide, NodeBounds)
 TEST(SolidTreeDivide, SurfaceWithNoFacesIsFatal)
 {
     ResetCompile();
-    SetWorldBox(0, 0, 0, 64, 64, 64);
+    Hull h;
+    SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int px = AddTestPlane(1, 0, 0, 0);
     int py = AddTestPlane(0, 1, 0, 0);
@@ -555,14 +561,15 @@ TEST(SolidTreeLeaf, MixedContentsThroughTree)
     // into the same region: the leaf between them takes water, and the tree
     // hands its line to the caller.
     ResetCompile();
-    SetWorldBox(0, 0, 0, 64, 64, 64);
+    Hull h;
+    SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int p0 = AddTestPlane(1, 0, 0, 0);
     int p1 = AddTestPlane(1, 0, 0, 64);
     struct surface *a = MakeTestSurface(p0, {MakeTestFace(p0, 0, AxialRect(0, 0, 0, 64, 0, 64), CONTENTS_WATER)});
     struct surface *b = MakeTestSurface(p1, {MakeTestFace(p1, 1, AxialRect(0, 64, 0, 64, 0, 64), CONTENTS_EMPTY)});
     std::vector<std::string> mixed;
-    SolidBSP(SurfaceList({a, b}), true, &mixed);
+    SolidBSP(h, SurfaceList({a, b}), true, &mixed);
     ASSERT_EQ(mixed.size(), 1u);
     EXPECT_EQ(mixed[0], "leaf (0 -24 -24) - (64 88 88) has faces of water and empty: made water");
     EXPECT_EQ(c_water, 1);
@@ -574,7 +581,8 @@ TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
     // has water in front of its -x face and empty in front of its +x one.
     auto build = [](int threads) {
         ResetCompile();
-        SetWorldBox(0, 0, 0, 1920, 64, 64);
+        Hull h;
+        SetWorldBox(h, 0, 0, 0, 1920, 64, 64);
         AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
         struct surface *list = nullptr;
         for (int k = 0; k < 240; k++) {
@@ -588,7 +596,7 @@ TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
         }
         numthreads = threads;
         std::vector<std::string> mixed;
-        SolidBSP(list, true, &mixed);
+        SolidBSP(h, list, true, &mixed);
         numthreads = 1;
         return mixed;
     };
@@ -691,7 +699,8 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbInsideABrushIsSolid)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         ResetCompile();
-        SetWorldBox(0, 0, 0, 64, 64, 64);
+        Hull h;
+        SetWorldBox(h, 0, 0, 0, 64, 64, 64);
         BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
         std::vector<Pt> pts = *k.pts;
         for (Pt &p : pts)
@@ -701,7 +710,7 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbInsideABrushIsSolid)
         inner->next = box.list;
         struct brush *solids = k.brushhi > k.brushlo ? SolidBoxBrush(k.brushlo, k.brushhi) : nullptr;
 
-        struct node *root = SolidBSP(inner, true, nullptr, solids);
+        struct node *root = SolidBSP(h, inner, true, nullptr, solids);
 
         double front = (k.c + 64) / 2;
         EXPECT_EQ(ContentsAt(root, front, 30, 30), k.expected);
@@ -724,15 +733,16 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbIsHeldWhenAsked)
         int counts[2][2];   // solid and empty leaves, held and without brushes
         for (int held = 1; held >= 0; held--) {
             ResetCompile();
-            SetWorldBox(0, 0, 0, 64, 64, 64);
+            Hull h;
+            SetWorldBox(h, 0, 0, 0, 64, 64, 64);
             BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
             int planenum = AddTestPlane(1, 0, 0, 32);
             struct surface *inner = MakeTestSurface(planenum, {MakeTestFace(planenum, 0, *pts)});
             inner->next = box.list;
             std::vector<struct node *> list;
 
-            struct node *root = held ? SolidBSP(inner, true, nullptr, SolidBoxBrush(0, 64), &list)
-                                     : SolidBSP(inner, true);
+            struct node *root = held ? SolidBSP(h, inner, true, nullptr, SolidBoxBrush(0, 64), &list)
+                                     : SolidBSP(h, inner, true);
 
             counts[held][0] = c_solid;
             counts[held][1] = c_empty;

@@ -205,7 +205,8 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
     ResetCompile();
     struct brushset bs = {};
     bs.maxs[0] = bs.maxs[1] = bs.maxs[2] = 64;
-    brushset = &bs;
+    Hull h;
+    h.brushset = &bs;
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int planes6[6];
     struct surface *s[6];
@@ -215,7 +216,7 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
         planes6[i] = AddTestPlane(axis == 0, axis == 1, axis == 2, c);
         s[i] = MakeTestSurface(planes6[i], {MakeTestFace(planes6[i], (i % 2) ? 0 : 1, AxialRect(axis, c, 0, 64, 0, 64))});
     }
-    struct node *root = SolidBSP(SurfaceList({s[0], s[1], s[2], s[3], s[4], s[5]}), true);
+    struct node *root = SolidBSP(h, SurfaceList({s[0], s[1], s[2], s[3], s[4], s[5]}), true);
     // Empty the faces on x = 0 and y = 64, as the outside fill does.
     std::vector<struct node *> stack = {root};
     while (!stack.empty()) {

@@ -16,12 +16,12 @@ namespace {
 
 using P = std::array<double, 3>;
 
-void StartWorld(double box = 64)
+void StartWorld(Hull &h, double box = 64)
 {
     ResetCompile();
     verbose = 1;
     notjunc = 0;
-    SetWorldBounds(-box, box);
+    SetWorldBounds(h, -box, box);
 }
 
 // A face on the back of registry plane 0, texture 3, empty in front.
@@ -68,9 +68,9 @@ std::vector<struct face *> List(const struct node *n)
     return out;
 }
 
-std::string RunTjunc(struct node *head)
+std::string RunTjunc(Hull &h, struct node *head)
 {
-    return CaptureOutput([&] { tjunc(head); });
+    return CaptureOutput([&] { tjunc(h, head); });
 }
 
 bool EndsWith(const std::string &s, const std::string &tail)
@@ -184,10 +184,11 @@ void ExpectCutPieces(const struct node *n, const struct face *big, int origpoint
 
 TEST(TjuncRepair, NotjuncOnlyPrintsHeader)
 {
-    StartWorld();
+    Hull h;
+    StartWorld(h);
     notjunc = 1;
     TwoNeighbours t = MakeTwoNeighbours(false);
-    std::string out = RunTjunc(t.node);
+    std::string out = RunTjunc(h, t.node);
     notjunc = 0;
     EXPECT_EQ(out, "---- tjunc ----\n");
     std::vector<struct face *> want = {t.big, t.g1, t.g2, t.g3};
@@ -199,9 +200,10 @@ TEST(TjuncRepair, SideGainsNeighbourCornersInOrder)
 {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed" : "forward");
-        StartWorld();
+        Hull h;
+        StartWorld(h);
         TwoNeighbours t = MakeTwoNeighbours(reversed);
-        std::string out = RunTjunc(t.node);
+        std::string out = RunTjunc(h, t.node);
         EXPECT_EQ(out, "---- tjunc ----\n"
                        "7 world edges  20 edge points\n"
                        "2 edges added by tjunctions\n"
@@ -221,13 +223,14 @@ TEST(TjuncRepair, SideGainsNeighbourCornersInOrder)
 
 TEST(TjuncRepair, FacesWithoutJunctionsComeOutReversed)
 {
-    StartWorld();
+    Hull h;
+    StartWorld(h);
     struct face *a = Rect(0, 0, 8, 8), *b = Rect(20, 0, 28, 8), *c = Rect(40, 0, 48, 8);
     struct face *d = Rect(0, 30, 8, 38), *e = Rect(20, 30, 28, 38);
     struct node *front = Node({d});
     struct node *back = Node({e});
     struct node *root = Node({a, b, c}, front, back);
-    std::string out = RunTjunc(root);
+    std::string out = RunTjunc(h, root);
     EXPECT_TRUE(EndsWith(out, "0 edges added by tjunctions\n0 faces added by tjunctions\n"))
         << out;
     std::vector<struct face *> want = {c, b, a};
@@ -247,11 +250,12 @@ TEST(TjuncRepair, CornerMustLieAtLeastOneHundredthInside)
     } table[] = {{0.005, false}, {0.02, true}, {63.995, false}, {63.98, true}, {32, true}};
     for (auto &row : table) {
         SCOPED_TRACE(row.c);
-        StartWorld(256);
+        Hull h;
+        StartWorld(h, 256);
         struct face *g = row.c < 32 ? Rect(row.c, -8, row.c + 100, 0)
                                     : Rect(row.c - 100, -8, row.c, 0);
         struct face *big = Rect(0, 0, 64, 64);
-        RunTjunc(Node({g, big}));
+        RunTjunc(h, Node({g, big}));
         if (row.inserted)
             ExpectPoints(big, {{0, 0, 0}, {row.c, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
         else
@@ -265,12 +269,13 @@ TEST(TjuncRepair, NearbyPositionsAreStoredOnceFirstWins)
     // only the one registered first exists.
     for (bool nearfirst : {true, false}) {
         SCOPED_TRACE(nearfirst);
-        StartWorld(256);
+        Hull h;
+        StartWorld(h, 256);
         struct face *g1 = Rect(20, -8, 120, 0);
         struct face *g2 = Rect(-50, -8, 20.008, 0);
         struct face *big = Rect(0, 0, 64, 64);
         struct node *n = nearfirst ? Node({g1, g2, big}) : Node({g2, g1, big});
-        std::string out = RunTjunc(n);
+        std::string out = RunTjunc(h, n);
         double x = nearfirst ? 20 : 20.008;
         ExpectPoints(big, {{0, 0, 0}, {x, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
         // Line y = 0 holds -50, 0, one of the two, 64 and 120.
@@ -282,10 +287,11 @@ TEST(TjuncRepair, OppositeSidesShareOneLine)
 {
     // The shared side is walked (0,0)->(64,0) by one square and the other
     // way by the other: one line, with the same positions.
-    StartWorld();
+    Hull h;
+    StartWorld(h);
     struct face *top = Rect(0, 0, 64, 64);
     struct face *bottom = Poly({{0, -16, 0}, {64, -16, 0}, {64, 0, 0}, {0, 0, 0}});
-    std::string out = RunTjunc(Node({top, bottom}));
+    std::string out = RunTjunc(h, Node({top, bottom}));
     EXPECT_EQ(out, "---- tjunc ----\n"
                    "5 world edges  12 edge points\n"
                    "0 edges added by tjunctions\n"
@@ -294,11 +300,11 @@ TEST(TjuncRepair, OppositeSidesShareOneLine)
     // A slanted line (direction (3,4,0)/5, nearest the origin at
     // (-8,6,5)): a side of one triangle runs from A to B, a side of the
     // other from D back to C, both inside AB.
-    StartWorld();
+    StartWorld(h);
     P a = {-8, 6, 5}, b = {22, 46, 5}, c = {1, 18, 5}, d = {13, 34, 5};
     struct face *f = Poly({a, b, {-8, 6, 45}});
     struct face *g = Poly({d, c, {1, 18, -30}});
-    out = RunTjunc(Node({f, g}));
+    out = RunTjunc(h, Node({f, g}));
     EXPECT_EQ(out, "---- tjunc ----\n"
                    "5 world edges  12 edge points\n"
                    "2 edges added by tjunctions\n"
@@ -311,13 +317,14 @@ TEST(TjuncRepair, PositionsPastTheListEndMarker)
 {
     // Positions along a line beyond 99999 (the value that closes every
     // line's list) are still stored in order and inserted.
-    StartWorld(200000);
+    Hull h;
+    StartWorld(h, 200000);
     double x = 150000;
     struct face *big = Rect(x, 0, x + 64, 64);
     struct face *g1 = Rect(x + 40, -16, x + 64, 0);
     struct face *g2 = Rect(x + 16, -16, x + 40, 0);
     struct face *g3 = Rect(x, -16, x + 16, 0);
-    std::string out = RunTjunc(Node({big, g1, g2, g3}));
+    std::string out = RunTjunc(h, Node({big, g1, g2, g3}));
     EXPECT_TRUE(EndsWith(out, "2 edges added by tjunctions\n0 faces added by tjunctions\n"))
         << out;
     ExpectPoints(big, {{x, 0, 0}, {x + 16, 0, 0}, {x + 40, 0, 0}, {x + 64, 0, 0},
@@ -327,13 +334,14 @@ TEST(TjuncRepair, PositionsPastTheListEndMarker)
 TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
 {
     // All brushes lie in x = 0, so the hash box has no extent along x.
-    StartWorld();
+    Hull h;
+    StartWorld(h);
     test_brushset.mins[0] = test_brushset.maxs[0] = 0;
     struct face *big = Poly({{0, 0, 0}, {0, 64, 0}, {0, 64, 64}, {0, 0, 64}});
     struct face *g1 = Poly({{0, 0, -16}, {0, 16, -16}, {0, 16, 0}, {0, 0, 0}});
     struct face *g2 = Poly({{0, 16, -16}, {0, 40, -16}, {0, 40, 0}, {0, 16, 0}});
     struct face *g3 = Poly({{0, 40, -16}, {0, 64, -16}, {0, 64, 0}, {0, 40, 0}});
-    std::string out = RunTjunc(Node({big, g1, g2, g3}));
+    std::string out = RunTjunc(h, Node({big, g1, g2, g3}));
     EXPECT_TRUE(EndsWith(out, "2 edges added by tjunctions\n0 faces added by tjunctions\n"))
         << out;
     ExpectPoints(big, {{0, 0, 0}, {0, 16, 0}, {0, 40, 0}, {0, 64, 0}, {0, 64, 64}, {0, 0, 64}});
@@ -381,13 +389,14 @@ TEST(TjuncRepair, LineHashBuckets)
 
 TEST(TjuncRepair, TwentyNinePointFaceIsCut)
 {
-    StartWorld();
+    Hull h;
+    StartWorld(h);
     struct face *big = Rect(0, 0, 52, 52);
     std::vector<struct face *> strips = Strips(52, 2, "b");
     std::vector<struct face *> all = {big};
     all.insert(all.end(), strips.begin(), strips.end());
     struct node *n = Node(all);
-    std::string out = RunTjunc(n);
+    std::string out = RunTjunc(h, n);
     EXPECT_TRUE(EndsWith(out, "25 edges added by tjunctions\n1 faces added by tjunctions\n"))
         << out;
 
@@ -416,13 +425,14 @@ TEST(TjuncRepair, TwentyNinePointFaceIsCut)
 
 TEST(TjuncRepair, FaceGrownOnEverySideIsCutRepeatedly)
 {
-    StartWorld();
+    Hull h;
+    StartWorld(h);
     struct face *big = Rect(0, 0, 52, 52);
     std::vector<struct face *> all = {big};
     std::vector<struct face *> strips = Strips(52, 2, "brtl");
     all.insert(all.end(), strips.begin(), strips.end());
     struct node *n = Node(all);
-    std::string out = RunTjunc(n);
+    std::string out = RunTjunc(h, n);
     EXPECT_TRUE(EndsWith(out, "100 edges added by tjunctions\n" + std::to_string(tjuncfaces) +
                                   " faces added by tjunctions\n"))
         << out;
@@ -434,13 +444,14 @@ TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
 {
     // 399 corners on one side: the face grows to 403 points before it is
     // cut, beyond any fixed work buffer a 339-point design would have.
-    StartWorld(512);
+    Hull h;
+    StartWorld(h, 512);
     struct face *big = Rect(0, 0, 400, 400);
     std::vector<struct face *> all = {big};
     std::vector<struct face *> strips = Strips(400, 1, "b");
     all.insert(all.end(), strips.begin(), strips.end());
     struct node *n = Node(all);
-    RunTjunc(n);
+    RunTjunc(h, n);
     EXPECT_EQ(tjuncs, 399);
     EXPECT_GE(tjuncfaces, 15);
     ExpectCutPieces(n, big, 403, 2 * 400 * 400);
@@ -452,17 +463,18 @@ TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
 
 TEST(TjuncRepair, FatalConditions)
 {
-    StartWorld();
-    EXPECT_FATAL(tjunc(Node({Poly({{0, 0, 0}, {0, 0, 0}, {10, 0, 0}})})),
+    Hull h;
+    StartWorld(h);
+    EXPECT_FATAL(tjunc(h, Node({Poly({{0, 0, 0}, {0, 0, 0}, {10, 0, 0}})})),
                  "CanonicalVector: degenerate");
 
-    StartWorld();
+    StartWorld(h);
     struct face *big = Rect(0, 0, 52, 52);
     big->original = AllocFace(MAXEDGES);
     std::vector<struct face *> all = {big};
     std::vector<struct face *> strips = Strips(52, 2, "b");
     all.insert(all.end(), strips.begin(), strips.end());
-    EXPECT_FATAL(tjunc(Node(all)), "SplitFaceForTjunc: f->original");
+    EXPECT_FATAL(tjunc(h, Node(all)), "SplitFaceForTjunc: f->original");
 }
 
 TEST(TjuncRepair, LineTablesGrowWithTheWorld)
@@ -470,7 +482,8 @@ TEST(TjuncRepair, LineTablesGrowWithTheWorld)
     // 2050 translated 32-gons without horizontal sides: 65600 distinct
     // lines and 131200 positions on them, more than either table once
     // held. None touches another, so nothing is inserted.
-    StartWorld(62000);
+    Hull h;
+    StartWorld(h, 62000);
     std::vector<struct face *> gons;
     for (int k = 0; k < 2050; k++) {
         std::vector<P> pts;
@@ -480,7 +493,7 @@ TEST(TjuncRepair, LineTablesGrowWithTheWorld)
         }
         gons.push_back(Poly(pts));
     }
-    std::string out = RunTjunc(Node(gons));
+    std::string out = RunTjunc(h, Node(gons));
     EXPECT_NE(out.find("65600 world edges  131200 edge points"), std::string::npos) << out;
     EXPECT_EQ(tjuncs, 0);
 }

@@ -56,6 +56,23 @@ std::string CaptureOutput(F &&f)
     return testing::internal::GetCapturedStdout();
 }
 
+// The record of hull hullnum building the world's model (world) or the
+// model of another entity.
+inline Hull TestHull(int hullnum = 0, bool world = true)
+{
+    Hull h;
+    h.hullnum = hullnum;
+    h.worldmodel = world;
+    return h;
+}
+
+// LoadBrush in a hull record of its own.
+inline struct brush *LoadHullBrush(struct mapbrush *mb, int hullnum, bool world = true)
+{
+    Hull h = TestHull(hullnum, world);
+    return LoadBrush(h, mb);
+}
+
 // Writes the map text to a file and loads it with LoadMapFile.
 void LoadMapText(const std::string &text);
 

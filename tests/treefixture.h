@@ -217,14 +217,14 @@ inline struct mapbrush *BoxMapBrush(double x0, double y0, double z0, double x1, 
 }
 
 // ---------------------------------------------------------------------
-// World bounds
+// Hull records and world bounds
 // ---------------------------------------------------------------------
 
 // The brush set the tree, portal and t-junction stages take their world
-// bounds from.
+// bounds from (through the hull's brushset).
 inline struct brushset test_brushset;
 
-inline void SetWorldBox(double x0, double y0, double z0, double x1, double y1, double z1)
+inline void SetWorldBox(Hull &h, double x0, double y0, double z0, double x1, double y1, double z1)
 {
     test_brushset = {};
     test_brushset.mins[0] = x0;
@@ -233,13 +233,13 @@ inline void SetWorldBox(double x0, double y0, double z0, double x1, double y1, d
     test_brushset.maxs[0] = x1;
     test_brushset.maxs[1] = y1;
     test_brushset.maxs[2] = z1;
-    brushset = &test_brushset;
+    h.brushset = &test_brushset;
 }
 
 // The cube lo..hi on every axis.
-inline void SetWorldBounds(double lo, double hi)
+inline void SetWorldBounds(Hull &h, double lo, double hi)
 {
-    SetWorldBox(lo, lo, lo, hi, hi, hi);
+    SetWorldBox(h, lo, lo, lo, hi, hi, hi);
 }
 
 // ---------------------------------------------------------------------
