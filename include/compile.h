@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bspfile.h"
-#include "hull.h"
 
 // ======================================================================
 // Shared types
@@ -157,6 +156,8 @@ struct entity {
     // 0: not yet known; 1: some brush builds faces; -1: no brush does
     int buildable;
 };
+
+#include "hull.h"
 
 // ======================================================================
 // cmdlib: utility library
@@ -761,8 +762,6 @@ void ClearOutFaces(struct node *node);
 // ======================================================================
 // tjunc: T-junction repair
 // ======================================================================
-
-extern int tjuncs, tjuncfaces;
 
 void tjunc(Hull &h, struct node *headnode);
 

@@ -204,7 +204,6 @@ void ResetCompileState()
     memset(&outside_node, 0, sizeof(outside_node));
     num_visleafs = num_visportals = 0;
     valid = outleafs = hit_occupied = backdraw = 0;
-    tjuncs = tjuncfaces = 0;
 
     // Emission. (The vertex and edge hashes and the plane mapping are set
     // up by their operations at every use.)

@@ -9,49 +9,15 @@
 
 #include "compile.h"
 
-int tjuncs, tjuncfaces;
-
 namespace {
 
 constexpr int NUM_HASH = 1024;
 constexpr int MAX_TJUNC_POINTS = 28;   // most points a face may leave with
 constexpr double HEAD_T = 99999;       // position of every line's list head
 
-// One position on a world edge; the list of a line is circular, doubly
-// linked, sorted by increasing t, and headed by the line's own `head`.
-struct wvert {
-    double t;
-    struct wvert *prev, *next;
-};
-
-// A distinct line in space: all sides of all faces that lie on it share it.
-struct wedge {
-    struct wedge *next;
-    vec3 dir;       // canonical unit direction
-    vec3 origin;    // the point of the line nearest the world origin
-    struct wvert head;
-};
-
-// The lines and positions of the world being repaired; they grow with it.
-// A deque keeps every record where it is, so the lists may point into it.
-std::deque<struct wedge> wedges;
-int numwedges;
-std::deque<struct wvert> wverts;
-int numwverts;
-
-struct wedge *wedge_hash[NUM_HASH];
-vec3 hash_min;
-double hash_scale[3];
-
-// The work polygon: a face's attributes and a point list that may grow
-// past a face record's capacity while corners are inserted.
-struct workface {
-    struct face attrs;   // planenum, planeside, texturenum, contents, original
-    std::vector<std::array<double, 3>> pts;
-};
-
-workface superface;
-struct face *newlist;
+using wvert = TjuncState::wvert;
+using wedge = TjuncState::wedge;
+using workface = TjuncState::workface;
 
 }  // namespace
 
@@ -59,13 +25,12 @@ struct face *newlist;
 // World edge hash
 // ----------------------------------------------------------------------
 
-static void InitHash(const vec3 mins, const vec3 maxs)
+static void InitHash(TjuncState &tj, const vec3 mins, const vec3 maxs)
 {
     vec3 size;
-    VectorCopy(mins, hash_min);
+    VectorCopy(mins, tj.hash_min);
     VectorSubtract(maxs, mins, size);
-    for (int i = 0; i < NUM_HASH; i++)
-        wedge_hash[i] = nullptr;
+    tj.hash.assign(NUM_HASH, nullptr);
 
     // A box without extent along x or y (a world flat in that direction)
     // is hashed as if it were one unit wide there, so the bucket grid stays
@@ -80,15 +45,15 @@ static void InitHash(const vec3 mins, const vec3 maxs)
     newsize[0] = (int)(size[0] / scale);
     newsize[1] = (int)(size[1] / scale);
 
-    hash_scale[0] = newsize[0] / size[0];
-    hash_scale[1] = newsize[1] / size[1];
-    hash_scale[2] = newsize[1];
+    tj.hash_scale[0] = newsize[0] / size[0];
+    tj.hash_scale[1] = newsize[1] / size[1];
+    tj.hash_scale[2] = newsize[1];
 }
 
-static int HashVec(const vec3 vec)
+static int HashVec(const TjuncState &tj, const vec3 vec)
 {
-    double h = (vec[0] - hash_min[0]) * hash_scale[0] * hash_scale[2] +
-               (vec[1] - hash_min[1]) * hash_scale[1];
+    double h = (vec[0] - tj.hash_min[0]) * tj.hash_scale[0] * tj.hash_scale[2] +
+               (vec[1] - tj.hash_min[1]) * tj.hash_scale[1];
     // The integer part must lie in 0..NUM_HASH-1; anything else (values at
     // or below -1, beyond the grid, or not a number) goes to the last bucket.
     if (!(h > -1.0 && h < NUM_HASH))
@@ -121,7 +86,7 @@ static void CanonicalVector(vec3 vec)
 
 // The world edge of the line through p1 and p2, created when new; t1 <= t2
 // receive the two points' positions along it.
-static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *t2)
+static wedge *FindEdge(TjuncState &tj, const vec3 p1, const vec3 p2, double *t1, double *t2)
 {
     vec3 dir, origin;
 
@@ -139,8 +104,8 @@ static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *
         *t2 = temp;
     }
 
-    int h = HashVec(origin);
-    for (struct wedge *w = wedge_hash[h]; w; w = w->next) {
+    int h = HashVec(tj, origin);
+    for (wedge *w = tj.hash[h]; w; w = w->next) {
         bool same = true;
         for (int i = 0; i < 3 && same; i++)
             if (fabs(w->origin[i] - origin[i]) > 0.001)
@@ -152,12 +117,12 @@ static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *
             return w;
     }
 
-    wedges.emplace_back();
-    struct wedge *w = &wedges.back();
-    numwedges++;
+    tj.wedges.emplace_back();
+    wedge *w = &tj.wedges.back();
+    tj.numwedges++;
 
-    w->next = wedge_hash[h];
-    wedge_hash[h] = w;
+    w->next = tj.hash[h];
+    tj.hash[h] = w;
     VectorCopy(origin, w->origin);
     VectorCopy(dir, w->dir);
     w->head.next = w->head.prev = &w->head;
@@ -167,9 +132,9 @@ static struct wedge *FindEdge(const vec3 p1, const vec3 p2, double *t1, double *
 
 // Inserts a position into a line's sorted list unless a known position lies
 // within 0.01 of it.
-static void AddVert(struct wedge *w, double t)
+static void AddVert(TjuncState &tj, wedge *w, double t)
 {
-    struct wvert *v = w->head.next;
+    wvert *v = w->head.next;
     for (;;) {
         if (fabs(v->t - t) < 0.01)
             return;
@@ -180,9 +145,9 @@ static void AddVert(struct wedge *w, double t)
         v = v->next;
     }
 
-    wverts.emplace_back();
-    struct wvert *newv = &wverts.back();
-    numwverts++;
+    tj.wverts.emplace_back();
+    wvert *newv = &tj.wverts.back();
+    tj.numwverts++;
 
     newv->t = t;
     newv->next = v;
@@ -191,19 +156,19 @@ static void AddVert(struct wedge *w, double t)
     v->prev = newv;
 }
 
-static void AddEdge(const vec3 p1, const vec3 p2)
+static void AddEdge(TjuncState &tj, const vec3 p1, const vec3 p2)
 {
     double t1, t2;
-    struct wedge *w = FindEdge(p1, p2, &t1, &t2);
-    AddVert(w, t1);
-    AddVert(w, t2);
+    wedge *w = FindEdge(tj, p1, p2, &t1, &t2);
+    AddVert(tj, w, t1);
+    AddVert(tj, w, t2);
 }
 
-static void AddFaceEdges(const struct face *f)
+static void AddFaceEdges(TjuncState &tj, const struct face *f)
 {
     for (int i = 0; i < f->numpoints; i++) {
         int j = (i + 1) % f->numpoints;
-        AddEdge(f->pts[i], f->pts[j]);
+        AddEdge(tj, f->pts[i], f->pts[j]);
     }
 }
 
@@ -219,10 +184,10 @@ static void CopyWorkPoints(const workface &s, int first, int count, struct face 
         VectorCopy(s.pts[first + i].data(), out->pts[i]);
 }
 
-static void PushNewFace(struct face *f)
+static void PushNewFace(TjuncState &tj, struct face *f)
 {
-    f->next = newlist;
-    newlist = f;
+    f->next = tj.newlist;
+    tj.newlist = f;
 }
 
 // True when the unit direction e runs parallel to d within the tolerance
@@ -243,13 +208,13 @@ static void UnitDelta(const std::array<double, 3> &from, const std::array<double
 // Cuts a work polygon of more than 28 points into faces of at most 28
 // points. f's own record keeps the last piece; its `original` chain lists
 // the pieces cut off, the most recent first. Every piece goes on newlist.
-static void SplitFaceForTjunc(workface &s, struct face *f)
+static void SplitFaceForTjunc(TjuncState &tj, workface &s, struct face *f)
 {
     struct face *chain = nullptr;
     int n = (int)s.pts.size();
 
     while (n > MAX_TJUNC_POINTS) {
-        tjuncfaces++;
+        tj.tjuncfaces++;
 
         int firstcorner, lastcorner;
         for (;;) {
@@ -289,7 +254,7 @@ static void SplitFaceForTjunc(workface &s, struct face *f)
             Error("SplitFaceForTjunc: f->original");
         p->original = chain;
         chain = p;
-        PushNewFace(p);
+        PushNewFace(tj, p);
 
         int c;
         if (n - firstcorner <= MAX_TJUNC_POINTS)
@@ -308,13 +273,14 @@ static void SplitFaceForTjunc(workface &s, struct face *f)
 
     CopyWorkPoints(s, 0, n, f);
     f->original = chain;
-    PushNewFace(f);
+    PushNewFace(tj, f);
 }
 
 // Inserts into the face every registered corner that lies strictly inside
 // one of its sides, then files the result (or its pieces) into newlist.
-static void FixFaceEdges(struct face *f)
+static void FixFaceEdges(TjuncState &tj, struct face *f)
 {
+    workface &superface = tj.superface;
     superface.attrs = *f;
     superface.pts.resize(f->numpoints > 0 ? f->numpoints : 0);
     for (int i = 0; i < f->numpoints; i++)
@@ -325,16 +291,16 @@ static void FixFaceEdges(struct face *f)
     for (int i = 0; i < (int)pts.size();) {
         int j = (i + 1) % (int)pts.size();
         double t1, t2;
-        struct wedge *w = FindEdge(pts[i].data(), pts[j].data(), &t1, &t2);
+        wedge *w = FindEdge(tj, pts[i].data(), pts[j].data(), &t1, &t2);
 
         // The first known position at least 0.01 past the side's start;
         // reaching the head means the line holds no further position.
-        struct wvert *v = w->head.next;
+        wvert *v = w->head.next;
         while (v != &w->head && v->t < t1 + 0.01)
             v = v->next;
 
         if (v != &w->head && v->t < t2 - 0.01) {
-            tjuncs++;
+            tj.tjuncs++;
             std::array<double, 3> np;
             for (int k = 0; k < 3; k++)
                 np[k] = w->origin[k] + v->t * w->dir[k];
@@ -347,38 +313,38 @@ static void FixFaceEdges(struct face *f)
 
     if ((int)pts.size() <= MAX_TJUNC_POINTS) {
         CopyWorkPoints(superface, 0, (int)pts.size(), f);
-        PushNewFace(f);
+        PushNewFace(tj, f);
         return;
     }
-    SplitFaceForTjunc(superface, f);
+    SplitFaceForTjunc(tj, superface, f);
 }
 
 // ----------------------------------------------------------------------
 // Tree passes
 // ----------------------------------------------------------------------
 
-static void tjunc_find_r(struct node *node)
+static void tjunc_find_r(TjuncState &tj, struct node *node)
 {
     while (node->planenum != -1) {
         for (struct face *f = node->faces; f; f = f->next)
-            AddFaceEdges(f);
-        tjunc_find_r(node->children[0]);
+            AddFaceEdges(tj, f);
+        tjunc_find_r(tj, node->children[0]);
         node = node->children[1];
     }
 }
 
-static void tjunc_fix_r(struct node *node)
+static void tjunc_fix_r(TjuncState &tj, struct node *node)
 {
     while (node->planenum != -1) {
-        newlist = nullptr;
+        tj.newlist = nullptr;
         struct face *next;
         for (struct face *f = node->faces; f; f = next) {
             next = f->next;
-            FixFaceEdges(f);
+            FixFaceEdges(tj, f);
         }
-        node->faces = newlist;
+        node->faces = tj.newlist;
 
-        tjunc_fix_r(node->children[0]);
+        tjunc_fix_r(tj, node->children[0]);
         node = node->children[1];
     }
 }
@@ -397,35 +363,36 @@ void tjunc(Hull &h, struct node *headnode)
         maxs[i] = a > b ? a : b;
         mins[i] = -maxs[i];
     }
-    InitHash(mins, maxs);
+    TjuncState &tj = h.tjunc;
+    InitHash(tj, mins, maxs);
 
-    wverts.clear();
-    wedges.clear();
-    numwverts = 0;
-    numwedges = 0;
-    tjunc_find_r(headnode);
-    qprintf("%i world edges  %i edge points\n", numwedges, numwverts);
+    tj.wverts.clear();
+    tj.wedges.clear();
+    tj.numwverts = 0;
+    tj.numwedges = 0;
+    tjunc_find_r(tj, headnode);
+    qprintf("%i world edges  %i edge points\n", tj.numwedges, tj.numwverts);
 
-    tjuncfaces = 0;
-    tjuncs = 0;
-    tjunc_fix_r(headnode);
-    qprintf("%i edges added by tjunctions\n", tjuncs);
-    qprintf("%i faces added by tjunctions\n", tjuncfaces);
+    tj.tjuncfaces = 0;
+    tj.tjuncs = 0;
+    tjunc_fix_r(tj, headnode);
+    qprintf("%i edges added by tjunctions\n", tj.tjuncs);
+    qprintf("%i faces added by tjunctions\n", tj.tjuncfaces);
 
-    // The lines served this model only.
-    wverts.clear();
-    wedges.clear();
-    for (int i = 0; i < NUM_HASH; i++)
-        wedge_hash[i] = nullptr;
+    // The lines served this model only; their room goes too.
+    tj.wverts = std::deque<wvert>();
+    tj.wedges = std::deque<wedge>();
+    tj.hash = std::vector<wedge *>();
+    tj.superface.pts = std::vector<std::array<double, 3>>();
 }
 
 // Entry points for the unit tests of the hash (declared by the tests).
-void TjuncInitHash(const vec3 mins, const vec3 maxs)
+void TjuncInitHash(Hull &h, const vec3 mins, const vec3 maxs)
 {
-    InitHash(mins, maxs);
+    InitHash(h.tjunc, mins, maxs);
 }
 
-int TjuncHashVec(const vec3 vec)
+int TjuncHashVec(Hull &h, const vec3 vec)
 {
-    return HashVec(vec);
+    return HashVec(h.tjunc, vec);
 }

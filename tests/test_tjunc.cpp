@@ -7,8 +7,8 @@
 #include "treefixture.h"
 
 // Hash entry points of the tjunc module, exposed for these tests.
-void TjuncInitHash(const vec3 mins, const vec3 maxs);
-int TjuncHashVec(const vec3 vec);
+void TjuncInitHash(Hull &h, const vec3 mins, const vec3 maxs);
+int TjuncHashVec(Hull &h, const vec3 vec);
 
 using namespace nodetree;
 
@@ -41,10 +41,10 @@ struct face *Rect(double x0, double y0, double x1, double y1)
 }
 
 // Bucket of a point in the plane z = 0.
-int Hash(double x, double y)
+int Hash(Hull &h, double x, double y)
 {
     vec3 p = {x, y, 0};
-    return TjuncHashVec(p);
+    return TjuncHashVec(h, p);
 }
 
 // A decision node whose face list holds `list` in the given order; a
@@ -143,7 +143,7 @@ std::vector<struct face *> Strips(double s, double w, const std::string &which)
 // Checks the pieces of a cut face: the kept record first on the node list,
 // followed by its `original` chain, every piece at most 28 points, and the
 // pieces tiling the original outline.
-void ExpectCutPieces(const struct node *n, const struct face *big, int origpoints,
+void ExpectCutPieces(const Hull &h, const struct node *n, const struct face *big, int origpoints,
                      double area2)
 {
     std::vector<struct face *> list = List(n);
@@ -170,7 +170,7 @@ void ExpectCutPieces(const struct node *n, const struct face *big, int origpoint
         totalpoints += p->numpoints;
         area += Area2(p);
     }
-    EXPECT_EQ(pieces, 1 + tjuncfaces);
+    EXPECT_EQ(pieces, 1 + h.tjunc.tjuncfaces);
     // Each cut repeats the two ends of its diagonal.
     EXPECT_EQ(totalpoints, origpoints + 2 * (pieces - 1));
     EXPECT_NEAR(area, area2, 1e-6);
@@ -349,8 +349,9 @@ TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
 
 TEST(TjuncRepair, LineHashBuckets)
 {
+    Hull h;
     vec3 mins = {-64, -64, -64}, maxs = {64, 64, 64};
-    TjuncInitHash(mins, maxs);
+    TjuncInitHash(h, mins, maxs);
     // 32 x 32 buckets of 4 units; each unit of x weighs 32 units of y.
     struct {
         vec3 p;
@@ -364,23 +365,23 @@ TEST(TjuncRepair, LineHashBuckets)
         {{63.8, -64, 0}, 1022},
     };
     for (auto &row : normal)
-        EXPECT_EQ(TjuncHashVec(row.p), row.bucket) << row.p[0] << " " << row.p[1];
+        EXPECT_EQ(TjuncHashVec(h, row.p), row.bucket) << row.p[0] << " " << row.p[1];
 
     // No extent along x: the box counts as one unit wide there, giving a
     // grid of 2 x 362 buckets; points still spread over valid buckets.
     vec3 fmins = {0, -64, -64}, fmaxs = {0, 64, 64};
-    TjuncInitHash(fmins, fmaxs);
-    EXPECT_EQ(Hash(0, -64), 0);
-    EXPECT_EQ(Hash(0, 0), 181);
-    EXPECT_EQ(Hash(0, 63.9), 361);
-    EXPECT_EQ(Hash(0.5, 0), 543);
+    TjuncInitHash(h, fmins, fmaxs);
+    EXPECT_EQ(Hash(h, 0, -64), 0);
+    EXPECT_EQ(Hash(h, 0, 0), 181);
+    EXPECT_EQ(Hash(h, 0, 63.9), 361);
+    EXPECT_EQ(Hash(h, 0.5, 0), 543);
 
     // No extent at all.
     vec3 zero = {0, 0, 0};
-    TjuncInitHash(zero, zero);
-    EXPECT_EQ(Hash(0, 0), 0);
-    EXPECT_EQ(Hash(0.5, 0.5), 16 * 32 + 16);
-    EXPECT_EQ(Hash(100, 0), 1023);
+    TjuncInitHash(h, zero, zero);
+    EXPECT_EQ(Hash(h, 0, 0), 0);
+    EXPECT_EQ(Hash(h, 0.5, 0.5), 16 * 32 + 16);
+    EXPECT_EQ(Hash(h, 100, 0), 1023);
 }
 
 // ----------------------------------------------------------------------
@@ -420,7 +421,7 @@ TEST(TjuncRepair, TwentyNinePointFaceIsCut)
     EXPECT_EQ(list[25], strips.front());
     EXPECT_EQ(list[26], big);
     EXPECT_EQ(list[27], big->original);
-    ExpectCutPieces(n, big, 29, 2 * 52 * 52);
+    ExpectCutPieces(h, n, big, 29, 2 * 52 * 52);
 }
 
 TEST(TjuncRepair, FaceGrownOnEverySideIsCutRepeatedly)
@@ -433,11 +434,11 @@ TEST(TjuncRepair, FaceGrownOnEverySideIsCutRepeatedly)
     all.insert(all.end(), strips.begin(), strips.end());
     struct node *n = Node(all);
     std::string out = RunTjunc(h, n);
-    EXPECT_TRUE(EndsWith(out, "100 edges added by tjunctions\n" + std::to_string(tjuncfaces) +
+    EXPECT_TRUE(EndsWith(out, "100 edges added by tjunctions\n" + std::to_string(h.tjunc.tjuncfaces) +
                                   " faces added by tjunctions\n"))
         << out;
-    EXPECT_GE(tjuncfaces, 3);
-    ExpectCutPieces(n, big, 104, 2 * 52 * 52);
+    EXPECT_GE(h.tjunc.tjuncfaces, 3);
+    ExpectCutPieces(h, n, big, 104, 2 * 52 * 52);
 }
 
 TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
@@ -452,9 +453,9 @@ TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
     all.insert(all.end(), strips.begin(), strips.end());
     struct node *n = Node(all);
     RunTjunc(h, n);
-    EXPECT_EQ(tjuncs, 399);
-    EXPECT_GE(tjuncfaces, 15);
-    ExpectCutPieces(n, big, 403, 2 * 400 * 400);
+    EXPECT_EQ(h.tjunc.tjuncs, 399);
+    EXPECT_GE(h.tjunc.tjuncfaces, 15);
+    ExpectCutPieces(h, n, big, 403, 2 * 400 * 400);
 }
 
 // ----------------------------------------------------------------------
@@ -495,5 +496,5 @@ TEST(TjuncRepair, LineTablesGrowWithTheWorld)
     }
     std::string out = RunTjunc(h, Node(gons));
     EXPECT_NE(out.find("65600 world edges  131200 edge points"), std::string::npos) << out;
-    EXPECT_EQ(tjuncs, 0);
+    EXPECT_EQ(h.tjunc.tjuncs, 0);
 }
