@@ -697,26 +697,22 @@ void SubdivideFace(struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(struct node *headnode);
 void GatherNodeFaces_r(struct node *node);
 
-extern int firstmodeledge;
-extern int firstmodelface;
-extern struct face *(*edgefaces)[2];   // MAX_MAP_EDGES rows, more as edges need
-// (Re)allocates edgefaces zero-filled with MAX_MAP_EDGES rows.
-void AllocEdgeFaces();
-
-void MakeFaceEdges(struct node *headnode);
-void MakeFaceEdges_r(struct node *node);
-void FindFaceEdges(struct face *face);
-int GetEdge(const vec3 p1, const vec3 p2, struct face *f);
-void ClearEdgeIndex();   // forgets the lookup index of the model's edges
-int GetVertex(const vec3 in);
+void MakeFaceEdges(Hull &h, struct node *headnode);
+void MakeFaceEdges_r(Hull &h, struct node *node);
+void FindFaceEdges(Hull &h, struct face *face);
+int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f);
+int GetVertex(Hull &h, const vec3 in);
+// Starts the vertex hash of a model.
+void InitVertexHash(Hull &h);
+int VertexHash(const Hull &h, const vec3 point);
 
 // ======================================================================
 // region: output faces
 // ======================================================================
 
-void GrowNodeRegions(struct node *headnode);
+void GrowNodeRegions(Hull &h, struct node *headnode);
 void GrowNodeRegion_r(struct node *node);
-void CountRealNumbers();
+void CountRealNumbers(Hull &h);
 
 // ======================================================================
 // portals: portal generation, portal file

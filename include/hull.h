@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 struct brushset;
@@ -54,10 +56,53 @@ struct TjuncState {
     int tjuncfaces = 0;   // faces cut off
 };
 
+// Vertex and edge welding of the drawing hull's models (surfaces.cpp).
+struct EdgeState {
+    struct hashvert {
+        struct hashvert *next;
+        vec3 point;
+        int num;
+    };
+    std::vector<struct hashvert *> hashverts;   // the buckets, allocated by the first model
+    // The pool of hash records, reused from its start for every model; a
+    // deque so that growing it keeps the records the buckets point to in
+    // place.
+    std::deque<struct hashvert> hvertex;
+    size_t hvertused = 0;
+    vec3 hash_min = {0, 0, 0};
+    double hash_scale[3] = {0, 0, 0};
+
+    // The edges of the current model by their two vertexes, so that GetEdge
+    // need not scan them all. Every edge e from firstmodeledge to
+    // numedges - 1 is on the chain of its (verts[0], verts[1]) pair, newest
+    // first. An edge GetEdge may share has the pair (v2, v1), so it is on
+    // that one chain; of the chain's edges that pass the scan's test, the
+    // lowest number is the one the scan from firstmodeledge upward would
+    // stop at. The index follows the edge table by itself: a new model
+    // (firstmodeledge moved), a table that shrank or was replaced, and
+    // edges appended by others are all seen at the next lookup. Edges never
+    // change once written.
+    struct EdgeIndex {
+        const struct dedge *table = nullptr;
+        int first = 0;   // firstmodeledge when built
+        int count = 0;   // edges indexed: first .. count-1
+        std::unordered_map<uint64_t, int> heads;
+        std::vector<int> next;   // by edge - first: the next older edge of the pair
+    };
+    EdgeIndex index;
+
+    int firstmodeledge = 1;   // edge 0 is reserved
+    int firstmodelface = 0;
+    // By output edge: the face that made it and the face that shares it.
+    // Grows with the edges.
+    std::vector<std::array<struct face *, 2>> edgefaces;
+};
+
 struct Hull {
     int hullnum = 0;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
 
+    EdgeState edges;
     TjuncState tjunc;
 };

@@ -106,12 +106,10 @@ void AllocGlobalTables()
     free(validfaces);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
     validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
-    AllocEdgeFaces();
-    if (!planes || !validfaces || !edgefaces)
+    if (!planes || !validfaces)
         Error("AllocGlobalTables: out of memory");
     numbrushplanes = 0;
     ClearPlaneIndex();
-    ClearEdgeIndex();
 }
 
 // The entities with their pairs, the map brushes with their sides and the
@@ -161,8 +159,6 @@ void ResetCompileState()
         AllocGlobalTables();
     } else {
         // The tables keep their room; what the last run filled is cleared.
-        memset(edgefaces, 0, (size_t)(numedges + 1 < MAX_MAP_EDGES ? numedges + 1 : MAX_MAP_EDGES) *
-                                 sizeof(*edgefaces));
         memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
                               sizeof(struct plane));
         memset(validfaces, 0, MAX_MAP_PLANES * sizeof(struct face *));
@@ -188,7 +184,6 @@ void ResetCompileState()
     memset(stagetimes, 0, sizeof(stagetimes));
     memset(runstagetimes, 0, sizeof(runstagetimes));
     ClearPlaneIndex();
-    ClearEdgeIndex();
 
     // Brush geometry: the working brush and the hull box tables keep the
     // room they grew to; only their counts start again.
@@ -207,8 +202,6 @@ void ResetCompileState()
 
     // Emission. (The vertex and edge hashes and the plane mapping are set
     // up by their operations at every use.)
-    firstmodeledge = 1;
-    firstmodelface = 0;
     firstface = 0;
     headclipnode = 0;
 }
@@ -722,7 +715,7 @@ void ProcessEntity(Hull &h, int entnum)
         // model's box and its collision hulls.
         struct node *leaf = EmptyLeafForEntity(ent);
         WriteNodePlanes(leaf);
-        MakeFaceEdges(leaf);
+        MakeFaceEdges(h, leaf);
         WriteDrawNodes(leaf);
         return;
     }
@@ -818,7 +811,7 @@ void ProcessEntity(Hull &h, int entnum)
     } else {
         if (!sealed)
             DropHiddenFaces(nodes);
-        MakeFaceEdges(nodes);
+        MakeFaceEdges(h, nodes);
         WriteDrawNodes(nodes);
     }
     AddStageTime(hullnum, STAGE_EMIT, t);

@@ -3,11 +3,11 @@
 
 #include "compile.h"
 
-void GrowNodeRegions(struct node *headnode)
+void GrowNodeRegions(Hull &h, struct node *headnode)
 {
     qprintf("---- GrowRegions ----\n");
     GrowNodeRegion_r(headnode);
-    CountRealNumbers();
+    CountRealNumbers(h);
 }
 
 // Emits the faces of a subtree in welding order: the node's own faces, then
@@ -51,8 +51,10 @@ void GrowNodeRegion_r(struct node *node)
 
 // Statistics of the model just emitted: faces, surfedges and the edges it
 // created.
-void CountRealNumbers()
+void CountRealNumbers(Hull &h)
 {
+    const int firstmodelface = h.edges.firstmodelface;
+    const int firstmodeledge = h.edges.firstmodeledge;
     qprintf("%5i regions\n", numfaces - firstmodelface);
 
     int c = 0;
@@ -62,7 +64,7 @@ void CountRealNumbers()
 
     c = 0;
     for (int e = firstmodeledge; e < numedges; e++)
-        if (edgefaces[e][0])
+        if (e < (int)h.edges.edgefaces.size() && h.edges.edgefaces[e][0])
             c++;
     qprintf("%5i real edges\n", c);
 }

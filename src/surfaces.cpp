@@ -208,31 +208,16 @@ constexpr int NUM_HASH = 4096;
 constexpr double POINT_SNAP_EPSILON = 0.001;
 constexpr double POINT_EQUAL_EPSILON = 0.01;
 
-struct hashvert {
-    struct hashvert *next;
-    vec3 point;
-    int num;
-};
+using hashvert = EdgeState::hashvert;
 
-struct hashvert *hashverts[NUM_HASH];
-// The pool of hash records, reused from its start for every model; a deque
-// so that growing it keeps the records the buckets point to in place.
-static std::deque<struct hashvert> hvertex;
-static size_t hvertused;
-vec3 hash_min;
-double hash_scale[3];
-
-int firstmodeledge = 1;   // edge 0 is reserved
-int firstmodelface = 0;
-struct face *(*edgefaces)[2];   // MAX_MAP_EDGES rows
-
-void InitHash()
+void InitVertexHash(Hull &h)
 {
-    memset(hashverts, 0, sizeof(hashverts));
+    EdgeState &e = h.edges;
+    e.hashverts.assign(NUM_HASH, nullptr);
 
     vec3 size;
     for (int i = 0; i < 3; i++) {
-        hash_min[i] = -8000;
+        e.hash_min[i] = -8000;
         size[i] = 16000;
     }
 
@@ -242,26 +227,28 @@ void InitHash()
     newsize[0] = (int)(size[0] / scale);
     newsize[1] = (int)(size[1] / scale);
 
-    hash_scale[0] = newsize[0] / size[0];
-    hash_scale[1] = newsize[1] / size[1];
-    hash_scale[2] = newsize[1];
+    e.hash_scale[0] = newsize[0] / size[0];
+    e.hash_scale[1] = newsize[1] / size[1];
+    e.hash_scale[2] = newsize[1];
 
-    hvertused = 0;
+    e.hvertused = 0;
 }
 
-int HashVec(const vec3 point)
+int VertexHash(const Hull &h, const vec3 point)
 {
-    double h = (point[0] - hash_min[0]) * hash_scale[0] * hash_scale[2] +
-               (point[1] - hash_min[1]) * hash_scale[1];
+    const EdgeState &e = h.edges;
+    double v = (point[0] - e.hash_min[0]) * e.hash_scale[0] * e.hash_scale[2] +
+               (point[1] - e.hash_min[1]) * e.hash_scale[1];
     // Only values whose integer part lies in 0..NUM_HASH-1 have a bucket of
     // their own; everything else (NaN included) shares the last one.
-    if (!(h > -1.0 && h < NUM_HASH))
+    if (!(v > -1.0 && v < NUM_HASH))
         return NUM_HASH - 1;
-    return (int)h;
+    return (int)v;
 }
 
-int GetVertex(const vec3 in)
+int GetVertex(Hull &h, const vec3 in)
 {
+    EdgeState &e = h.edges;
     vec3 vert;
     for (int i = 0; i < 3; i++) {
         double r = Tv_rint(in[i]);
@@ -271,8 +258,10 @@ int GetVertex(const vec3 in)
             vert[i] = in[i];
     }
 
-    int h = HashVec(vert);
-    for (struct hashvert *hv = hashverts[h]; hv; hv = hv->next) {
+    if (e.hashverts.empty())
+        InitVertexHash(h);
+    int b = VertexHash(h, vert);
+    for (hashvert *hv = e.hashverts[b]; hv; hv = hv->next) {
         if (fabs(hv->point[0] - vert[0]) < POINT_EQUAL_EPSILON &&
             fabs(hv->point[1] - vert[1]) < POINT_EQUAL_EPSILON &&
             fabs(hv->point[2] - vert[2]) < POINT_EQUAL_EPSILON)
@@ -282,13 +271,13 @@ int GetVertex(const vec3 in)
     if (numvertexes >= LumpLimit(LUMP_VERTEXES))
         LumpLimitError(LUMP_VERTEXES, "GetVertex: MAX_MAP_VERTS");
     GrowLump(LUMP_VERTEXES, numvertexes);
-    if (hvertused == hvertex.size())
-        hvertex.emplace_back();
-    struct hashvert *hv = &hvertex[hvertused++];
+    if (e.hvertused == e.hvertex.size())
+        e.hvertex.emplace_back();
+    hashvert *hv = &e.hvertex[e.hvertused++];
     VectorCopy(vert, hv->point);
     hv->num = numvertexes;
-    hv->next = hashverts[h];
-    hashverts[h] = hv;
+    hv->next = e.hashverts[b];
+    e.hashverts[b] = hv;
 
     struct dvertex *dv = &dvertexes[numvertexes];
     dv->point[0] = (float)vert[0];
@@ -299,36 +288,18 @@ int GetVertex(const vec3 in)
     return hv->num;
 }
 
-// The edges of the current model by their two vertexes, so that GetEdge
-// need not scan them all. Every edge e from firstmodeledge to numedges - 1
-// is on the chain of its (verts[0], verts[1]) pair, newest first. An edge
-// GetEdge may share has the pair (v2, v1), so it is on that one chain; of
-// the chain's edges that pass the scan's test, the lowest number is the
-// one the scan from firstmodeledge upward would stop at. The index follows
-// the edge table by itself: a new model (firstmodeledge moved), a table
-// that shrank or was replaced, and edges appended by others are all seen
-// at the next lookup. Edges never change once written.
-struct EdgeIndex {
-    const struct dedge *table = nullptr;
-    int first = 0;   // firstmodeledge when built
-    int count = 0;   // edges indexed: first .. count-1
-    std::unordered_map<uint64_t, int> heads;
-    std::vector<int> next;   // by edge - first: the next older edge of the pair
-};
-static EdgeIndex edgeindex;
-
 static uint64_t EdgeKey(uint32_t a, uint32_t b)
 {
     return (uint64_t)a << 32 | b;
 }
 
-static void SyncEdgeIndex()
+static void SyncEdgeIndex(EdgeState &e)
 {
-    EdgeIndex &x = edgeindex;
-    if (x.table != dedges || x.first != firstmodeledge || x.count > numedges || x.count < x.first) {
+    EdgeState::EdgeIndex &x = e.index;
+    if (x.table != dedges || x.first != e.firstmodeledge || x.count > numedges || x.count < x.first) {
         x.table = dedges;
-        x.first = firstmodeledge;
-        x.count = firstmodeledge;
+        x.first = e.firstmodeledge;
+        x.count = e.firstmodeledge;
         x.heads.clear();
         x.next.clear();
     }
@@ -340,52 +311,37 @@ static void SyncEdgeIndex()
     }
 }
 
-void ClearEdgeIndex()
+// Makes room for row n of edgefaces: MAX_MAP_EDGES rows at first, twice as
+// many whenever a BSP2 level needs more.
+static void GrowEdgeFaces(EdgeState &e, int n)
 {
-    edgeindex = EdgeIndex();
-}
-
-// Rows of edgefaces: MAX_MAP_EDGES at the start, more when a BSP2 level
-// has more edges.
-static int edgefacerows;
-
-void AllocEdgeFaces()
-{
-    free(edgefaces);
-    edgefaces = (struct face *(*)[2])calloc(MAX_MAP_EDGES, sizeof(*edgefaces));
-    edgefacerows = edgefaces ? MAX_MAP_EDGES : 0;
-}
-
-// Makes room for row e of edgefaces.
-static void GrowEdgeFaces(int e)
-{
-    if (e < edgefacerows)
+    size_t rows = e.edgefaces.size();
+    if ((size_t)n < rows)
         return;
-    int want = edgefacerows * 2 > e ? edgefacerows * 2 : e + 1;
-    auto p = (struct face *(*)[2])realloc(edgefaces, (size_t)want * sizeof(*edgefaces));
-    if (!p)
-        Error("GetEdge: out of memory for %i edges", want);
-    memset(p + edgefacerows, 0, (size_t)(want - edgefacerows) * sizeof(*p));
-    edgefaces = p;
-    edgefacerows = want;
+    size_t want = rows ? rows * 2 : (size_t)MAX_MAP_EDGES;
+    if (want <= (size_t)n)
+        want = (size_t)n + 1;
+    e.edgefaces.resize(want, {nullptr, nullptr});
 }
 
-int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
+int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f)
 {
+    EdgeState &es = h.edges;
     if (!f->contents[0])
         Error("GetEdge: 0 contents");
 
-    int v1 = GetVertex(p1);
-    int v2 = GetVertex(p2);
+    int v1 = GetVertex(h, p1);
+    int v2 = GetVertex(h, p2);
 
     // Share an edge of this model walked the other way by a face with the
     // same front contents, when it has no second face yet: the first such
     // edge from firstmodeledge up.
-    SyncEdgeIndex();
+    SyncEdgeIndex(es);
+    auto &edgefaces = es.edgefaces;
     int found = -1;
-    auto chain = edgeindex.heads.find(EdgeKey((uint32_t)v2, (uint32_t)v1));
-    if (chain != edgeindex.heads.end()) {
-        for (int i = chain->second; i >= 0; i = edgeindex.next[i - edgeindex.first]) {
+    auto chain = es.index.heads.find(EdgeKey((uint32_t)v2, (uint32_t)v1));
+    if (chain != es.index.heads.end()) {
+        for (int i = chain->second; i >= 0; i = es.index.next[i - es.index.first]) {
             if (dedges[i].verts[0] == (uint32_t)v2 && dedges[i].verts[1] == (uint32_t)v1 && !edgefaces[i][1] &&
                 edgefaces[i][0] && edgefaces[i][0]->contents[0] == f->contents[0])
                 found = i;   // the chain runs downward: the last hit is the first edge
@@ -400,44 +356,44 @@ int GetEdge(const vec3 p1, const vec3 p2, struct face *f)
         LumpLimitError(LUMP_EDGES, "numedges == MAX_MAP_EDGES");
     int e = numedges;
     GrowLump(LUMP_EDGES, e);
-    GrowEdgeFaces(e);
+    GrowEdgeFaces(es, e);
     dedges[e].verts[0] = (uint32_t)v1;
     dedges[e].verts[1] = (uint32_t)v2;
     numedges++;
     edgefaces[e][0] = f;
     edgefaces[e][1] = nullptr;
-    SyncEdgeIndex();
+    SyncEdgeIndex(es);
     return e;
 }
 
-void FindFaceEdges(struct face *face)
+void FindFaceEdges(Hull &h, struct face *face)
 {
     face->outputnumber = -1;
     if (face->numpoints > MAX_FACE_POINTS)
         Error("WriteFace: %i points", face->numpoints);
 
     for (int i = 0; i < face->numpoints; i++)
-        face->edges[i] = GetEdge(face->pts[i], face->pts[(i + 1) % face->numpoints], face);
+        face->edges[i] = GetEdge(h, face->pts[i], face->pts[(i + 1) % face->numpoints], face);
 }
 
-void MakeFaceEdges_r(struct node *node)
+void MakeFaceEdges_r(Hull &h, struct node *node)
 {
     while (node->planenum != -1) {
         for (struct face *f = node->faces; f; f = f->next)
-            FindFaceEdges(f);
-        MakeFaceEdges_r(node->children[0]);
+            FindFaceEdges(h, f);
+        MakeFaceEdges_r(h, node->children[0]);
         node = node->children[1];
     }
 }
 
-void MakeFaceEdges(struct node *headnode)
+void MakeFaceEdges(Hull &h, struct node *headnode)
 {
     qprintf("----- MakeFaceEdges -----\n");
 
-    InitHash();
-    MakeFaceEdges_r(headnode);
-    GrowNodeRegions(headnode);
+    InitVertexHash(h);
+    MakeFaceEdges_r(h, headnode);
+    GrowNodeRegions(h, headnode);
 
-    firstmodeledge = numedges;
-    firstmodelface = numfaces;
+    h.edges.firstmodeledge = numedges;
+    h.edges.firstmodelface = numfaces;
 }

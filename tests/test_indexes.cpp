@@ -7,7 +7,6 @@
 
 #include "treefixture.h"
 
-void InitHash();   // the vertex hash of the welding (surfaces)
 
 namespace {
 
@@ -80,9 +79,10 @@ TEST(Indexes, FindPlaneReturnsWhatTheScanFinds)
 TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 {
     ResetCompile();
-    firstmodeledge = numedges = 1;
+    Hull h;
+    h.edges.firstmodeledge = numedges = 1;
     numvertexes = 0;
-    InitHash();
+    InitVertexHash(h);
     std::mt19937 rng(2);
     std::vector<struct face *> facepool;
     const int contents[] = {CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY};
@@ -93,26 +93,26 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
     for (int n = 0; n < 20000; n++) {
         if (n % 5000 == 4999) {
             // A new model: the edges of earlier ones are never shared.
-            InitHash();
-            firstmodeledge = numedges;
+            InitVertexHash(h);
+            h.edges.firstmodeledge = numedges;
         }
         vec3 p1 = {(double)(rng() % 6) * 16, (double)(rng() % 6) * 16, 0};
         vec3 p2 = {(double)(rng() % 6) * 16, (double)(rng() % 6) * 16, 16};
         struct face *f = facepool[rng() % facepool.size()];
-        int a = GetVertex(p1), b = GetVertex(p2);
+        int a = GetVertex(h, p1), b = GetVertex(h, p2);
         int want = numedges;
-        for (int e = firstmodeledge; e < numedges; e++) {
+        const auto &edgefaces = h.edges.edgefaces;
+        for (int e = h.edges.firstmodeledge; e < numedges; e++) {
             if ((int)dedges[e].verts[0] == b && (int)dedges[e].verts[1] == a && !edgefaces[e][1] && edgefaces[e][0] &&
                 edgefaces[e][0]->contents[0] == f->contents[0]) {
                 want = -e;
                 break;
             }
         }
-        ASSERT_EQ(GetEdge(p1, p2, f), want) << n;
+        ASSERT_EQ(GetEdge(h, p1, p2, f), want) << n;
     }
     for (struct face *f : facepool)
         FreeFace(f);
-    firstmodeledge = 1;
 }
 
 // ----------------------------------------------------------------------

@@ -32,17 +32,18 @@ struct face *EdgeFace(int count, int base, int texturenum = 0, int side = 0)
     return f;
 }
 
-std::string Grow(struct node *head)
+std::string Grow(Hull &h, struct node *head)
 {
-    return CaptureOutput([&] { GrowNodeRegions(head); });
+    return CaptureOutput([&] { GrowNodeRegions(h, head); });
 }
 
-void StartModel()
+void StartModel(Hull &h)
 {
     ResetCompile();
+    h = Hull();
     verbose = 1;
-    firstmodelface = 0;
-    firstmodeledge = 1;
+    h.edges.firstmodelface = 0;
+    h.edges.firstmodeledge = 1;
     numedges = 1;
 }
 
@@ -50,8 +51,9 @@ void StartModel()
 
 TEST(OutputFaces, SingleLeafModelEmitsNothing)
 {
-    StartModel();
-    std::string out = Grow(Leaf());
+    Hull h;
+    StartModel(h);
+    std::string out = Grow(h, Leaf());
     EXPECT_EQ(out, "---- GrowRegions ----\n"
                    "    0 regions\n"
                    "    0 real marksurfaces\n"
@@ -62,14 +64,16 @@ TEST(OutputFaces, SingleLeafModelEmitsNothing)
 
 TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
 {
-    StartModel();
+    Hull h;
+    StartModel(h);
     // Faces of an earlier model already in the lumps.
     numfaces = 3;
     numsurfedges = 10;
-    firstmodelface = 3;
+    h.edges.firstmodelface = 3;
     // Edges of this model: 1, 3 and 4 were created here, 2 never was.
     numedges = 5;
-    edgefaces[1][0] = edgefaces[3][0] = edgefaces[4][0] = AllocFace(MAXEDGES);
+    h.edges.edgefaces.resize(5);
+    h.edges.edgefaces[1][0] = h.edges.edgefaces[3][0] = h.edges.edgefaces[4][0] = AllocFace(MAXEDGES);
 
     struct face *tri = EdgeFace(3, 1, 7, 1);
     struct face *big = EdgeFace(32, 100, 2, 0);
@@ -82,7 +86,7 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
     struct node *back = Decision(4, {last}, Leaf(), Leaf());
     struct node *root = Decision(5, {tri, big}, empty, back);
 
-    std::string out = Grow(root);
+    std::string out = Grow(h, root);
     EXPECT_EQ(out, "---- GrowRegions ----\n"
                    "    4 regions\n"
                    "   42 real marksurfaces\n"
@@ -133,17 +137,18 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
 
 TEST(OutputFaces, SecondModelContinuesAfterFirst)
 {
-    StartModel();
+    Hull h;
+    StartModel(h);
     struct face *a = EdgeFace(4, 1);
     struct face *b = EdgeFace(3, 5);
-    Grow(Decision(0, {a, b}, Leaf(), Leaf()));
+    Grow(h, Decision(0, {a, b}, Leaf(), Leaf()));
     // What MakeFaceEdges does when a model is finished.
-    firstmodelface = numfaces;
-    firstmodeledge = numedges;
+    h.edges.firstmodelface = numfaces;
+    h.edges.firstmodeledge = numedges;
 
     struct face *c = EdgeFace(5, 8);
     struct node *root = Decision(1, {c}, Leaf(), Leaf());
-    std::string out = Grow(root);
+    std::string out = Grow(h, root);
     EXPECT_EQ(c->outputnumber, 2);
     EXPECT_EQ(root->firstface, 2);
     EXPECT_EQ(dfaces[2].firstedge, 7);
@@ -155,25 +160,27 @@ TEST(OutputFaces, SecondModelContinuesAfterFirst)
 
 TEST(OutputFaces, StatisticsOnlyWhileVerbose)
 {
-    StartModel();
+    Hull h;
+    StartModel(h);
     verbose = 0;
-    EXPECT_EQ(Grow(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())), "");
+    EXPECT_EQ(Grow(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())), "");
     EXPECT_EQ(numfaces, 1);
 }
 
 TEST(OutputFaces, LumpLimitsAreFatal)
 {
-    StartModel();
+    Hull h;
+    StartModel(h);
     numfaces = MAX_MAP_FACES;
     EXPECT_FATAL(GrowNodeRegion_r(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
                  "MAX_MAP_FACES");
 
-    StartModel();
+    StartModel(h);
     numsurfedges = MAX_MAP_SURFEDGES - 2;
     EXPECT_FATAL(GrowNodeRegion_r(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
                  "numsurfedges == MAX_MAP_SURFEDGES");
     // Exactly filling the surfedges is still fine.
-    StartModel();
+    StartModel(h);
     numsurfedges = MAX_MAP_SURFEDGES - 3;
     GrowNodeRegion_r(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf()));
     EXPECT_EQ(numsurfedges, MAX_MAP_SURFEDGES);
