@@ -386,7 +386,6 @@ void FreePortal(struct portal *p);
 struct node *AllocNode();
 void FreeNode(struct node *n);
 struct brush *AllocBrush();
-void PrintMemory();
 
 // Windings.
 // Signed distances of points to a plane and their sides (front 0, back 1,
@@ -765,17 +764,13 @@ void tjunc(Hull &h, struct node *headnode);
 // writebsp: tree emission, texture lump, start and end of the BSP file
 // ======================================================================
 
-extern int planemapping[MAX_MAP_PLANES];
-extern int headclipnode;
-extern int firstface;
-
-void WriteNodePlanes(struct node *headnode);
-void WriteNodePlanes_r(struct node *node);
+void WriteNodePlanes(Hull &h, struct node *headnode);
+void WriteNodePlanes_r(Hull &h, struct node *node);
 int FindFinalPlane(const struct dplane *p);
-int WriteClipNodes(struct node *headnode);
+int WriteClipNodes(Hull &h, struct node *headnode);
 int WriteClipNodes_r(struct node *node);
-void BumpModel(int hullnum);
-void WriteDrawNodes(struct node *headnode);
+void BumpModel(Hull &h);
+void WriteDrawNodes(Hull &h, struct node *headnode);
 void WriteDrawNodes_r(struct node *node);
 void WriteLeaf(struct node *node);
 

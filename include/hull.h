@@ -98,11 +98,21 @@ struct EdgeState {
     std::vector<std::array<struct face *, 2>> edgefaces;
 };
 
+// Tree emission (writebsp.cpp).
+struct EmitState {
+    // By registry plane: its number in the output planes, -1 while it has
+    // none. MAX_MAP_PLANES entries, allocated by the first model.
+    std::vector<int> planemapping;
+    int headclipnode = 0;   // the clip node the last model's tree starts at
+    int firstface = 0;      // the first output face of the next drawn model
+};
+
 struct Hull {
     int hullnum = 0;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
 
     EdgeState edges;
+    EmitState emit;
     TjuncState tjunc;
 };

@@ -200,10 +200,6 @@ void ResetCompileState()
     num_visleafs = num_visportals = 0;
     valid = outleafs = hit_occupied = backdraw = 0;
 
-    // Emission. (The vertex and edge hashes and the plane mapping are set
-    // up by their operations at every use.)
-    firstface = 0;
-    headclipnode = 0;
 }
 
 // ----------------------------------------------------------------------
@@ -714,9 +710,9 @@ void ProcessEntity(Hull &h, int entnum)
         // Only clip brushes: nothing to draw, but the game still needs the
         // model's box and its collision hulls.
         struct node *leaf = EmptyLeafForEntity(ent);
-        WriteNodePlanes(leaf);
+        WriteNodePlanes(h, leaf);
         MakeFaceEdges(h, leaf);
-        WriteDrawNodes(leaf);
+        WriteDrawNodes(h, leaf);
         return;
     }
     if (!bs->brushes) {
@@ -804,15 +800,15 @@ void ProcessEntity(Hull &h, int entnum)
     FreeBrushes(bs);
 
     t = StageClock();
-    WriteNodePlanes(nodes);
+    WriteNodePlanes(h, nodes);
     if (hullnum != 0) {
-        WriteClipNodes(nodes);
-        BumpModel(hullnum);
+        WriteClipNodes(h, nodes);
+        BumpModel(h);
     } else {
         if (!sealed)
             DropHiddenFaces(nodes);
         MakeFaceEdges(h, nodes);
-        WriteDrawNodes(nodes);
+        WriteDrawNodes(h, nodes);
     }
     AddStageTime(hullnum, STAGE_EMIT, t);
 }
@@ -1140,14 +1136,6 @@ void FreeNode(struct node *n)
 struct brush *AllocBrush()
 {
     return (struct brush *)AllocZeroed(sizeof(struct brush));
-}
-
-void PrintMemory()
-{
-    printf("faces   : %6i (%6i)\n", c_activefaces, c_peakfaces);
-    printf("surfaces: %6i (%6i)\n", c_activesurfaces, c_peaksurfaces);
-    printf("windings: %6i (%6i)\n", c_activewindings, c_peakwindings);
-    printf("portals : %6i (%6i)\n", c_activeportals, c_peakportals);
 }
 
 // ----------------------------------------------------------------------

@@ -12,10 +12,6 @@
 #include "compile.h"
 #include "feedback.h"
 
-int planemapping[MAX_MAP_PLANES];
-int headclipnode;
-int firstface;
-
 
 // ----------------------------------------------------------------------
 // Tree emission
@@ -34,15 +30,15 @@ static float BoxCoord(double v)
     return (float)(int16_t)(int)v;
 }
 
-void WriteNodePlanes(struct node *headnode)
+void WriteNodePlanes(Hull &h, struct node *headnode)
 {
-    for (int i = 0; i < MAX_MAP_PLANES; i++)
-        planemapping[i] = -1;
-    WriteNodePlanes_r(headnode);
+    h.emit.planemapping.assign(MAX_MAP_PLANES, -1);
+    WriteNodePlanes_r(h, headnode);
 }
 
-void WriteNodePlanes_r(struct node *node)
+void WriteNodePlanes_r(Hull &h, struct node *node)
 {
+    std::vector<int> &planemapping = h.emit.planemapping;
     while (node->planenum != -1) {
         if (node->planenum < 0 || node->planenum >= MAX_MAP_PLANES)
             Error("WriteNodePlanes: bad plane number %i", node->planenum);
@@ -61,7 +57,7 @@ void WriteNodePlanes_r(struct node *node)
             numplanes++;
         }
         node->outputplanenum = planemapping[node->planenum];
-        WriteNodePlanes_r(node->children[0]);
+        WriteNodePlanes_r(h, node->children[0]);
         node = node->children[1];
     }
 }
@@ -81,9 +77,9 @@ int FindFinalPlane(const struct dplane *p)
     return numplanes++;
 }
 
-int WriteClipNodes(struct node *headnode)
+int WriteClipNodes(Hull &h, struct node *headnode)
 {
-    headclipnode = numclipnodes;
+    h.emit.headclipnode = numclipnodes;
     return WriteClipNodes_r(headnode);
 }
 
@@ -109,15 +105,16 @@ int WriteClipNodes_r(struct node *node)
     return i;
 }
 
-void BumpModel(int hullnum)
+void BumpModel(Hull &h)
 {
     GrowLump(LUMP_MODELS, nummodels);
-    dmodels[nummodels].headnode[hullnum] = headclipnode;
+    dmodels[nummodels].headnode[h.hullnum] = h.emit.headclipnode;
     nummodels++;
 }
 
-void WriteDrawNodes(struct node *headnode)
+void WriteDrawNodes(Hull &h, struct node *headnode)
 {
+    int &firstface = h.emit.firstface;
     GrowLump(LUMP_MODELS, nummodels);
     struct dmodel *m = &dmodels[nummodels];
     nummodels++;
@@ -213,7 +210,6 @@ void BeginBSPFile()
     // Leaf 0 is the solid leaf that every solid child of a draw node names.
     numleafs = 1;
     dleafs[0].contents = CONTENTS_SOLID;
-    firstface = 0;
 }
 
 void FinishBSPFile()

@@ -63,13 +63,11 @@ void StartFile()
 TEST(TreeEmission, BeginBSPFileReservesEdgeZeroAndSolidLeafZero)
 {
     ResetCompile();
-    firstface = 9;
     BeginBSPFile();
     EXPECT_EQ(numedges, 1);
     EXPECT_EQ(numleafs, 1);
     EXPECT_EQ(dleafs[0].contents, CONTENTS_SOLID);
     EXPECT_EQ(dleafs[0].visoffset, 0);
-    EXPECT_EQ(firstface, 0);
     EXPECT_EQ(numnodes, 0);
     EXPECT_EQ(nummodels, 0);
 }
@@ -93,8 +91,9 @@ TEST(TreeEmission, DrawTreeIsNumberedInPreOrderFrontFirst)
     a->numfaces = 1;
     numfaces = 4;   // as MakeFaceEdges leaves it
 
-    WriteNodePlanes(root);
-    WriteDrawNodes(root);
+    Hull h;
+    WriteNodePlanes(h, root);
+    WriteDrawNodes(h, root);
 
     ASSERT_EQ(numnodes, 3);
     ASSERT_EQ(numleafs, 4);
@@ -138,7 +137,7 @@ TEST(TreeEmission, DrawTreeIsNumberedInPreOrderFrontFirst)
     EXPECT_EQ(m.numleafs, 3);
     EXPECT_EQ(m.firstface, 0);
     EXPECT_EQ(m.numfaces, 4);
-    EXPECT_EQ(firstface, 4);
+    EXPECT_EQ(h.emit.firstface, 4);
     // The model box is the head box shrunk by 25, narrowed to float.
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(m.mins[i], (float)(outer.mins[i] + 24 + 1));
@@ -151,8 +150,9 @@ TEST(TreeEmission, BothChildrenSolidWriteNoLeaf)
 {
     StartFile();
     struct node *root = Node(0, Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
-    WriteNodePlanes(root);
-    WriteDrawNodes(root);
+    Hull h;
+    WriteNodePlanes(h, root);
+    WriteDrawNodes(h, root);
     EXPECT_EQ(numnodes, 1);
     EXPECT_EQ(dnodes[0].children[0], -1);
     EXPECT_EQ(dnodes[0].children[1], -1);
@@ -166,15 +166,16 @@ TEST(TreeEmission, SingleLeafModelsWriteTheirLeafEvenWhenSolid)
     // World: one node, two faces.
     struct node *world = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
     numfaces = 2;
-    WriteNodePlanes(world);
-    WriteDrawNodes(world);
+    Hull h;
+    WriteNodePlanes(h, world);
+    WriteDrawNodes(h, world);
 
     // Model 1 is a single solid leaf with three faces of its own.
     const box b = {{10.5, -20.5, 0}, {30, 40, 50}};
     struct node *leaf = Leaf(CONTENTS_SOLID, b);
     numfaces = 5;
-    WriteNodePlanes(leaf);
-    WriteDrawNodes(leaf);
+    WriteNodePlanes(h, leaf);
+    WriteDrawNodes(h, leaf);
 
     EXPECT_EQ(numnodes, 1);
     EXPECT_EQ(nummodels, 2);
@@ -197,7 +198,8 @@ TEST(TreeEmission, PlanesAreSharedWithinOneModelOnly)
     // Plane 3 has the same float form as plane 2.
     AddTestPlane(0.6, 0.8, 0, 10.3 + 1e-9, 3);
     struct node *world = Node(2, Node(0, Leaf(-1), Leaf(-1)), Node(2, Leaf(-1), Node(3, Leaf(-1), Leaf(-2))));
-    WriteNodePlanes(world);
+    Hull h;
+    WriteNodePlanes(h, world);
     EXPECT_EQ(numplanes, 3);
     EXPECT_EQ(world->outputplanenum, 0);
     EXPECT_EQ(world->children[0]->outputplanenum, 1);
@@ -213,7 +215,7 @@ TEST(TreeEmission, PlanesAreSharedWithinOneModelOnly)
 
     // The next model's use of plane 0 gets a plane of its own.
     struct node *model = Node(0, Leaf(-1), Leaf(-2));
-    WriteNodePlanes(model);
+    WriteNodePlanes(h, model);
     EXPECT_EQ(numplanes, 4);
     EXPECT_EQ(model->outputplanenum, 3);
     EXPECT_EQ(memcmp(&dplanes[1], &dplanes[3], sizeof(dplane)), 0);
@@ -257,8 +259,9 @@ TEST(TreeEmission, MarksurfacesListEachFaceThenItsSplitPieces)
     leaf->markfaces = MarkFaces({cut, plain});
     struct node *bare = Leaf(CONTENTS_WATER);   // no markfaces at all
     struct node *root = Node(0, leaf, bare);
-    WriteNodePlanes(root);
-    WriteDrawNodes(root);
+    Hull h;
+    WriteNodePlanes(h, root);
+    WriteDrawNodes(h, root);
 
     EXPECT_EQ(dleafs[1].firstmarksurface, 2);
     EXPECT_EQ(dleafs[1].nummarksurfaces, 4);
@@ -275,9 +278,10 @@ TEST(TreeEmission, ClipTreeIsNumberedInPreOrderAndReleased)
     StartFile();
     numclipnodes = 5;
     struct node *root = Node(1, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)), Leaf(CONTENTS_WATER));
-    WriteNodePlanes(root);
-    EXPECT_EQ(WriteClipNodes(root), 5);
-    EXPECT_EQ(headclipnode, 5);
+    Hull h;
+    WriteNodePlanes(h, root);
+    EXPECT_EQ(WriteClipNodes(h, root), 5);
+    EXPECT_EQ(h.emit.headclipnode, 5);
     ASSERT_EQ(numclipnodes, 7);
     EXPECT_EQ(dclipnodes[5].planenum, 0);
     EXPECT_EQ(dclipnodes[5].children[0], 6);
@@ -285,18 +289,20 @@ TEST(TreeEmission, ClipTreeIsNumberedInPreOrderAndReleased)
     EXPECT_EQ(dclipnodes[6].planenum, 1);
     EXPECT_EQ(dclipnodes[6].children[0], CONTENTS_EMPTY);
     EXPECT_EQ(dclipnodes[6].children[1], CONTENTS_SOLID);
-    BumpModel(1);
+    h.hullnum = 1;
+    BumpModel(h);
     EXPECT_EQ(nummodels, 1);
     EXPECT_EQ(dmodels[0].headnode[1], 5);
     EXPECT_EQ(dmodels[0].headnode[0], 0);
 
     // A clip tree of one leaf writes no clip node.
     struct node *leaf = Leaf(CONTENTS_SOLID);
-    WriteNodePlanes(leaf);
-    EXPECT_EQ(WriteClipNodes(leaf), CONTENTS_SOLID);
-    EXPECT_EQ(headclipnode, 7);
+    WriteNodePlanes(h, leaf);
+    EXPECT_EQ(WriteClipNodes(h, leaf), CONTENTS_SOLID);
+    EXPECT_EQ(h.emit.headclipnode, 7);
     EXPECT_EQ(numclipnodes, 7);
-    BumpModel(2);
+    h.hullnum = 2;
+    BumpModel(h);
     EXPECT_EQ(dmodels[1].headnode[2], 7);
 }
 
@@ -305,15 +311,16 @@ TEST(TreeEmission, LastLeafAndClipNodeNumbersFitSixteenBits)
     StartFile();
     numleafs = MAX_MAP_LEAFS - 1;
     struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
-    WriteNodePlanes(root);
-    WriteDrawNodes(root);
+    Hull h;
+    WriteNodePlanes(h, root);
+    WriteDrawNodes(h, root);
     EXPECT_EQ(numleafs, MAX_MAP_LEAFS);
     EXPECT_EQ(dnodes[0].children[0], -32768);   // leaf 32767
 
     numclipnodes = MAX_MAP_CLIPNODES - 1;
     struct node *clip = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
-    WriteNodePlanes(clip);
-    EXPECT_EQ(WriteClipNodes(clip), MAX_MAP_CLIPNODES - 1);
+    WriteNodePlanes(h, clip);
+    EXPECT_EQ(WriteClipNodes(h, clip), MAX_MAP_CLIPNODES - 1);
     EXPECT_EQ(numclipnodes, MAX_MAP_CLIPNODES);
 }
 
@@ -326,47 +333,54 @@ TEST(TreeEmission, FullTablesStopTheRun)
     const limitcase cases[] = {
         {"numleafs == MAX_MAP_LEAFS",
          [] {
+             Hull h;
              numleafs = MAX_MAP_LEAFS;
              struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
-             WriteNodePlanes(root);
-             WriteDrawNodes(root);
+             WriteNodePlanes(h, root);
+             WriteDrawNodes(h, root);
          }},
         {"numleafs == MAX_MAP_LEAFS",
          [] {
+             Hull h;
              numleafs = MAX_MAP_LEAFS;
-             WriteDrawNodes(Leaf(CONTENTS_SOLID));
+             WriteDrawNodes(h, Leaf(CONTENTS_SOLID));
          }},
         {"numclipnodes == MAX_MAP_CLIPNODES",
          [] {
+             Hull h;
              numclipnodes = MAX_MAP_CLIPNODES;
              struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
-             WriteNodePlanes(root);
-             WriteClipNodes(root);
+             WriteNodePlanes(h, root);
+             WriteClipNodes(h, root);
          }},
         {"numnodes == MAX_MAP_NODES",
          [] {
+             Hull h;
              numnodes = MAX_MAP_NODES;
              struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
-             WriteNodePlanes(root);
-             WriteDrawNodes(root);
+             WriteNodePlanes(h, root);
+             WriteDrawNodes(h, root);
          }},
         {"numplanes == MAX_MAP_PLANES",
          [] {
+             Hull h;
              numplanes = MAX_MAP_PLANES;
-             WriteNodePlanes(Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)));
+             WriteNodePlanes(h, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)));
          }},
         {"numplanes == MAX_MAP_PLANES",
          [] {
+             Hull h;
              numplanes = MAX_MAP_PLANES;
              dplane p = {{0, 0, 1}, 7, 2};
              FindFinalPlane(&p);
          }},
         {"nummarksurfaces == MAX_MAP_MARKSURFACES",
          [] {
+             Hull h;
              nummarksurfaces = MAX_MAP_MARKSURFACES;
              struct node *leaf = Leaf(CONTENTS_EMPTY);
              leaf->markfaces = MarkFaces({OutputFace(0)});
-             WriteDrawNodes(leaf);
+             WriteDrawNodes(h, leaf);
          }},
     };
     for (const limitcase &c : cases) {
@@ -387,8 +401,9 @@ TEST(TreeEmission, BSP2TablesGrowPastTheVersion29Limits)
     struct node *leaf = Leaf(CONTENTS_EMPTY);
     leaf->markfaces = MarkFaces({OutputFace(70000)});
     struct node *root = Node(0, leaf, Leaf(CONTENTS_SOLID));
-    WriteNodePlanes(root);
-    WriteDrawNodes(root);
+    Hull h;
+    WriteNodePlanes(h, root);
+    WriteDrawNodes(h, root);
     EXPECT_EQ(nummodels, MAX_MAP_MODELS + 1);
     EXPECT_EQ(numplanes, 70001);
     ASSERT_EQ(numnodes, MAX_MAP_CLIPNODES + 2);
@@ -399,7 +414,7 @@ TEST(TreeEmission, BSP2TablesGrowPastTheVersion29Limits)
     EXPECT_EQ(dmarksurfaces[70000], 70000u);
 
     struct node *clip = Node(0, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)), Leaf(CONTENTS_SOLID));
-    WriteNodePlanes(clip);
-    WriteClipNodes(clip);
+    WriteNodePlanes(h, clip);
+    WriteClipNodes(h, clip);
     EXPECT_EQ(dclipnodes[MAX_MAP_CLIPNODES + 1].children[0], MAX_MAP_CLIPNODES + 2);
 }
