@@ -717,9 +717,6 @@ void CountRealNumbers(Hull &h);
 // portals: portal generation, portal file
 // ======================================================================
 
-extern struct node outside_node;
-extern int num_visleafs, num_visportals;
-
 void AddPortalToNodes(struct portal *p, struct node *front, struct node *back);
 void RemovePortalFromNode(struct portal *portal, struct node *l);
 void MakeHeadnodePortals(Hull &h, struct node *node);
@@ -729,9 +726,9 @@ void CutNodePortals_r(struct node *node, double halfsize = BASE_WINDING_SIZE);
 void PortalizeWorld(Hull &h, struct node *headnode);
 void FreeAllPortals(struct node *node);
 
-void WritePortalfile(struct node *headnode);
-void NumberLeafs_r(struct node *node);
-void WritePortalFile_r(struct node *node);
+void WritePortalfile(Hull &h, struct node *headnode);
+void NumberLeafs_r(Hull &h, struct node *node);
+void WritePortalFile_r(Hull &h, struct node *node);
 void WriteFloat(FILE *f, double v);
 void PlaneFromWinding(const struct winding *w, struct plane *pl);
 
@@ -739,18 +736,11 @@ void PlaneFromWinding(const struct winding *w, struct plane *pl);
 // outside: outside fill and leak trail
 // ======================================================================
 
-extern int valid;
-extern int outleafs;
-extern int hit_occupied;
-extern int backdraw;
-extern struct portal *prevleaknode;
-extern FILE *leakfile;
-
-bool FillOutside(struct node *headnode);
+bool FillOutside(Hull &h, struct node *headnode);
 struct node *PointInLeaf(struct node *node, const vec3 point);
 bool PlaceOccupant(int num, const vec3 point, struct node *headnode);
-bool RecursiveFillOutside(struct node *l, bool fill);
-void MarkLeakTrail(struct portal *n2);
+bool RecursiveFillOutside(Hull &h, struct node *l, bool fill);
+void MarkLeakTrail(Hull &h, struct portal *n2);
 void KeepOpenFaceParts(struct node *headnode);
 void ClearOutFaces(struct node *node);
 

@@ -10,6 +10,7 @@
 struct node;
 struct portal;
 struct entity;
+struct Hull;
 
 // A message on standard error that names a place in the map; brush is -1
 // for a message about a whole entity.
@@ -61,11 +62,11 @@ extern CompileFeedback feedback;
 // centres) from the leaf start to a leaf that borders the outside node,
 // through leaves the outside fill could enter. The portals of the route
 // come in order from the entity outward; returns false when there is none.
-bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<const struct portal *> &route,
+bool ShortestLeakRoute(const Hull &h, struct node *start, const double origin[3], std::vector<const struct portal *> &route,
                        LeakRoute &summary);
 // True when the leaf borders the outside node: it lies on the box around
 // every brush, beyond the level.
-bool LeafOnWorldBox(const struct node *l);
+bool LeafOnWorldBox(const Hull &h, const struct node *l);
 // The centre of a portal: the average of its winding's points.
 void PortalCentre(const struct portal *p, double centre[3]);
 // Writes the route as a trail: points every 2 units from the origin

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +99,38 @@ struct EdgeState {
     std::vector<std::array<struct face *, 2>> edgefaces;
 };
 
+// Portals of the world tree and the portal file (portals.cpp).
+struct PortalState {
+    // The leaf beyond the box around every brush: the far side of the
+    // box's portals.
+    struct node outside_node = {};
+    int num_visleafs = 0;     // leaves the portal file numbers
+    int num_visportals = 0;   // portals it lists
+    FILE *file = nullptr;     // the portal file while it is written
+};
+
+// The outside fill and the leak trail (outside.cpp).
+struct FillState {
+    int valid = 0;                          // number of the current flood pass
+    int outleafs = 0;                       // leaves entered by the floods
+    int hit_occupied = 0;                   // entity whose leaf the checking pass reached
+    int backdraw = 0;                       // portals that may still add to the leak trail
+    struct portal *prevleaknode = nullptr;  // portal of the previous trail step
+    FILE *leakfile = nullptr;               // the leak trail while the drawing hull is checked
+
+    // What the leak summary on standard error reports, gathered while the
+    // checking pass unwinds from the entity's leaf toward the start leaf.
+    struct LeakSummary {
+        int portals = 0;          // portals on the path
+        double length = 0;        // along the portals' mid points
+        vec3 lastmid = {0, 0, 0}; // mid point of the previous portal
+        bool reached = false;     // the outside point is known
+        vec3 outsidepoint = {0, 0, 0};   // where the path enters a leaf on the world box
+        int points = 0;           // trail points written
+    };
+    LeakSummary leaksummary;
+};
+
 // Tree emission (writebsp.cpp).
 struct EmitState {
     // By registry plane: its number in the output planes, -1 while it has
@@ -112,6 +145,8 @@ struct Hull {
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
 
+    PortalState portals;
+    FillState fill;
     EdgeState edges;
     EmitState emit;
     TjuncState tjunc;

@@ -142,7 +142,6 @@ void ResetCompileState()
     // Open files first: an output file being written is abandoned.
     AbandonOutputFiles();
     CloseWadFiles();
-    leakfile = nullptr;   // closed with the other output files
 
     // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
@@ -150,7 +149,6 @@ void ResetCompileState()
     brush_faces = nullptr;
     currentbrush = nullptr;
     outside = inside = nullptr;
-    prevleaknode = nullptr;
     script_p = nullptr;
     scriptline = 0;
     if (token)
@@ -196,9 +194,6 @@ void ResetCompileState()
     brushfaces = csgfaces = csgmergefaces = 0;
     usemidsplit = 0;
     splitnodes = c_solid = c_empty = c_water = leaffaces = nodefaces = 0;
-    memset(&outside_node, 0, sizeof(outside_node));
-    num_visleafs = num_visportals = 0;
-    valid = outleafs = hit_occupied = backdraw = 0;
 
 }
 
@@ -752,7 +747,7 @@ void ProcessEntity(Hull &h, int entnum)
         PortalizeWorld(h, nodes);
         AddStageTime(hullnum, STAGE_PORTALS, t);
         t = StageClock();
-        sealed = FillOutside(nodes);
+        sealed = FillOutside(h, nodes);
         AddStageTime(hullnum, STAGE_FILL, t);
         if (!sealed)
             ReportMixedLeaves(h, ent, mixed);
@@ -784,7 +779,7 @@ void ProcessEntity(Hull &h, int entnum)
             DropHiddenFaces(nodes);
             t = StageClock();
             PortalizeWorld(h, nodes);
-            WritePortalfile(nodes);
+            WritePortalfile(h, nodes);
             AddStageTime(hullnum, STAGE_PORTALS, t);
             t = StageClock();
             tjunc(h, nodes);

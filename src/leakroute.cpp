@@ -24,9 +24,9 @@ void PortalCentre(const struct portal *p, double centre[3])
 // A leaf the route may enter: the fill runs from the outside inward and
 // never from sky into anything else, so walking outward from a non-sky
 // leaf never enters sky; solid stops both.
-static bool Enterable(const struct node *l)
+static bool Enterable(const Hull &h, const struct node *l)
 {
-    return l != &outside_node && l->contents != CONTENTS_SOLID && l->contents != CONTENTS_SKY;
+    return l != &h.portals.outside_node && l->contents != CONTENTS_SOLID && l->contents != CONTENTS_SKY;
 }
 
 static double Distance(const double a[3], const double b[3])
@@ -47,12 +47,12 @@ struct Step {
 };
 }  // namespace
 
-bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<const struct portal *> &route,
+bool ShortestLeakRoute(const Hull &h, struct node *start, const double origin[3], std::vector<const struct portal *> &route,
                        LeakRoute &summary)
 {
     route.clear();
     summary = LeakRoute();
-    if (LeafOnWorldBox(start)) {
+    if (LeafOnWorldBox(h, start)) {
         summary.reached = true;
         VectorCopy(origin, summary.out);
         return true;
@@ -67,7 +67,7 @@ bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<c
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
 
     auto offer = [&](const struct portal *p, struct node *into, double from[3], double base, int prev) {
-        if (!p->winding || p->winding->numpoints < 1 || !Enterable(into))
+        if (!p->winding || p->winding->numpoints < 1 || !Enterable(h, into))
             return;
         double c[3];
         PortalCentre(p, c);
@@ -109,7 +109,7 @@ bool ShortestLeakRoute(struct node *start, const double origin[3], std::vector<c
         if (s.done || e.first != s.cost)
             continue;
         s.done = true;
-        if (LeafOnWorldBox(s.into)) {
+        if (LeafOnWorldBox(h, s.into)) {
             for (int i = e.second; i >= 0; i = steps[i].prev)
                 route.push_back(steps[i].portal);
             std::reverse(route.begin(), route.end());

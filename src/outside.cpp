@@ -6,34 +6,18 @@
 #include "compile.h"
 #include "feedback.h"
 
-int valid;                     // number of the current flood pass
-int outleafs;                  // leaves entered by the floods
-int hit_occupied;              // entity whose leaf the checking pass reached
-int backdraw;                  // portals that may still add to the leak trail
-struct portal *prevleaknode;   // portal of the previous trail step
-FILE *leakfile;                // the leak trail while the drawing hull is checked
-
 static const char leakbanner[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
-// What the leak summary on standard error reports, gathered while the
-// checking pass unwinds from the entity's leaf toward the start leaf.
-struct LeakSummary {
-    int portals;          // portals on the path
-    double length;        // along the portals' mid points
-    vec3 lastmid;         // mid point of the previous portal
-    bool reached;         // the outside point is known
-    vec3 outsidepoint;    // where the path enters a leaf on the world box
-    int points;           // trail points written
-};
-static LeakSummary leaksummary;
+using LeakSummary = FillState::LeakSummary;
 
 // True when the leaf borders the outside node: it lies on the box around
 // every brush, beyond the level.
-bool LeafOnWorldBox(const struct node *l)
+bool LeafOnWorldBox(const Hull &h, const struct node *l)
 {
+    const struct node *outside_node = &h.portals.outside_node;
     for (const struct portal *p = l->portals; p;) {
         int side = p->nodes[0] == l ? 0 : 1;
-        if (p->nodes[!side] == &outside_node)
+        if (p->nodes[!side] == outside_node)
             return true;
         p = p->next[side];
     }
@@ -70,8 +54,9 @@ static void WindingMidPoint(const struct winding *w, vec3 mid)
 
 // One step of the path out of the occupied leaf: portal p leads from the
 // leaf nearer the entity into l.
-static void NoteLeakStep(const struct portal *p, const struct node *l)
+static void NoteLeakStep(Hull &h, const struct portal *p, const struct node *l)
 {
+    LeakSummary &leaksummary = h.fill.leaksummary;
     if (!p->winding)
         return;
     vec3 mid;
@@ -83,19 +68,20 @@ static void NoteLeakStep(const struct portal *p, const struct node *l)
     }
     VectorCopy(mid, leaksummary.lastmid);
     leaksummary.portals++;
-    if (!leaksummary.reached && LeafOnWorldBox(l)) {
+    if (!leaksummary.reached && LeafOnWorldBox(h, l)) {
         leaksummary.reached = true;
         VectorCopy(mid, leaksummary.outsidepoint);
     }
 }
 
-void MarkLeakTrail(struct portal *n2)
+void MarkLeakTrail(Hull &h, struct portal *n2)
 {
-    if (hullnum != 0 || !leakfile)
+    FillState &fs = h.fill;
+    if (h.hullnum != 0 || !fs.leakfile)
         return;
 
-    struct portal *n1 = prevleaknode;
-    prevleaknode = n2;
+    struct portal *n1 = fs.prevleaknode;
+    fs.prevleaknode = n2;
     if (!n1)
         return;
 
@@ -108,30 +94,31 @@ void MarkLeakTrail(struct portal *n2)
     VectorNormalize(dir);
 
     while (len > 2) {
-        fprintf(leakfile, "%f %f %f\n", p1[0], p1[1], p1[2]);
-        leaksummary.points++;
+        fprintf(fs.leakfile, "%f %f %f\n", p1[0], p1[1], p1[2]);
+        fs.leaksummary.points++;
         for (int i = 0; i < 3; i++)
             p1[i] = p1[i] + 2 * dir[i];
         len -= 2;
     }
 }
 
-bool RecursiveFillOutside(struct node *l, bool fill)
+bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
 {
+    FillState &fs = h.fill;
     if (l->contents == CONTENTS_SOLID)
         return false;
-    if (l->valid == valid)
+    if (l->valid == fs.valid)
         return false;
-    l->valid = valid;
+    l->valid = fs.valid;
 
     // An entity standing in sky does not count as reached.
     if (l->occupied && l->contents != CONTENTS_SKY) {
-        hit_occupied = l->occupied;
-        backdraw = 4000;
-        leaksummary = LeakSummary();
-        if (LeafOnWorldBox(l)) {
-            leaksummary.reached = true;
-            VectorCopy(entities[l->occupied].origin, leaksummary.outsidepoint);
+        fs.hit_occupied = l->occupied;
+        fs.backdraw = 4000;
+        fs.leaksummary = LeakSummary();
+        if (LeafOnWorldBox(h, l)) {
+            fs.leaksummary.reached = true;
+            VectorCopy(entities[l->occupied].origin, fs.leaksummary.outsidepoint);
         }
         return true;
     }
@@ -139,7 +126,7 @@ bool RecursiveFillOutside(struct node *l, bool fill)
     int contents = l->contents;
     if (fill)
         l->contents = CONTENTS_SOLID;
-    outleafs++;
+    fs.outleafs++;
 
     struct portal *next;
     for (struct portal *p = l->portals; p; p = next) {
@@ -151,12 +138,12 @@ bool RecursiveFillOutside(struct node *l, bool fill)
         if (contents == CONTENTS_SKY && other->contents != CONTENTS_SKY)
             continue;
 
-        if (RecursiveFillOutside(other, fill)) {
-            NoteLeakStep(p, l);
-            int b = backdraw;
-            backdraw--;
+        if (RecursiveFillOutside(h, other, fill)) {
+            NoteLeakStep(h, p, l);
+            int b = fs.backdraw;
+            fs.backdraw--;
             if (b > 0)
-                MarkLeakTrail(p);
+                MarkLeakTrail(h, p);
             return true;
         }
     }
@@ -272,11 +259,12 @@ void ClearOutFaces(struct node *node)
 // The leak in a few lines on standard error, in every hull (the report on
 // standard output is silent after the first hull): the entity reached,
 // the path's length, where it meets the outside, and the trail file.
-static void PrintLeakSummary(const LeakReport &report)
+static void PrintLeakSummary(const Hull &h, const LeakReport &report)
 {
-    const struct entity *ent = &entities[hit_occupied];
+    const int hullnum = h.hullnum;
+    const struct entity *ent = &entities[h.fill.hit_occupied];
     const char *classname = ValueForKey(ent, "classname");
-    const LeakSummary &s = leaksummary;
+    const LeakSummary &s = h.fill.leaksummary;
     char what[MAX_OS_PATH + 128];
     snprintf(what, sizeof(what), "Leak in hull %i: the outside reaches %s at (%g %g %g)", hullnum,
              classname[0] ? classname : "an entity without classname", ent->origin[0], ent->origin[1],
@@ -303,11 +291,12 @@ static void PrintLeakSummary(const LeakReport &report)
 // The leak as the report and the summary see it: both routes of the
 // entity reached. Under -leakpath shortest the hull 0 trail is the
 // shortest route, written to the trail file still open.
-static LeakReport DescribeLeak(struct node *headnode, FILE *trail)
+static LeakReport DescribeLeak(Hull &h, struct node *headnode, FILE *trail)
 {
-    const struct entity *ent = &entities[hit_occupied];
+    const LeakSummary &leaksummary = h.fill.leaksummary;
+    const struct entity *ent = &entities[h.fill.hit_occupied];
     LeakReport report;
-    report.hull = hullnum;
+    report.hull = h.hullnum;
     report.entity = ent->mapnum;
     report.line = ent->line;
     report.classname = ValueForKey(ent, "classname");
@@ -320,7 +309,7 @@ static LeakReport DescribeLeak(struct node *headnode, FILE *trail)
 
     std::vector<const struct portal *> route;
     struct node *leaf = PointInLeaf(headnode, ent->origin);
-    ShortestLeakRoute(leaf, ent->origin, route, report.shortest);
+    ShortestLeakRoute(h, leaf, ent->origin, route, report.shortest);
     report.route.push_back({ent->origin[0], ent->origin[1], ent->origin[2]});
     for (const struct portal *p : route) {
         std::array<double, 3> c;
@@ -332,15 +321,17 @@ static LeakReport DescribeLeak(struct node *headnode, FILE *trail)
     return report;
 }
 
-static void CloseLeakFile()
+static void CloseLeakFile(Hull &h)
 {
-    FILE *f = leakfile;
-    leakfile = nullptr;
+    FILE *f = h.fill.leakfile;
+    h.fill.leakfile = nullptr;
     CloseOutputFile(f);
 }
 
-bool FillOutside(struct node *headnode)
+bool FillOutside(Hull &h, struct node *headnode)
 {
+    const int hullnum = h.hullnum;
+    FillState &fs = h.fill;
     qprintf("----- FillOutside ----\n");
 
     if (nofill) {
@@ -361,14 +352,15 @@ bool FillOutside(struct node *headnode)
         return false;
     }
 
-    const struct portal *first = outside_node.portals;
+    const struct node *outside_node = &h.portals.outside_node;
+    const struct portal *first = outside_node->portals;
     if (!first)
         Error("FillOutside: the world has no portals");
-    struct node *start = first->nodes[0] == &outside_node ? first->nodes[1] : first->nodes[0];
+    struct node *start = first->nodes[0] == outside_node ? first->nodes[1] : first->nodes[0];
 
-    outleafs = 0;
-    prevleaknode = nullptr;
-    valid++;
+    fs.outleafs = 0;
+    fs.prevleaknode = nullptr;
+    fs.valid++;
 
     FILE *trail = nullptr;
     if (hullnum == 0) {
@@ -377,38 +369,38 @@ bool FillOutside(struct node *headnode)
             Error("Couldn't open %s\n", pointfilename);
         // The fill's own trail goes to the file only when it is the one
         // asked for.
-        leakfile = feedback.leakpath == LEAKPATH_FILL ? trail : nullptr;
+        fs.leakfile = feedback.leakpath == LEAKPATH_FILL ? trail : nullptr;
     }
 
-    bool leaked = RecursiveFillOutside(start, false);
-    leakfile = trail;
+    bool leaked = RecursiveFillOutside(h, start, false);
+    fs.leakfile = trail;
     if (leaked) {
-        LeakReport report = DescribeLeak(headnode, trail);
+        LeakReport report = DescribeLeak(h, headnode, trail);
         feedback.leaks.push_back(report);
-        const double *v = entities[hit_occupied].origin;
+        const double *v = entities[fs.hit_occupied].origin;
         qprintf("%s", leakbanner);
         qprintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
         qprintf("no filling performed\n");
         if (hullnum == 0)
-            CloseLeakFile();
+            CloseLeakFile(h);
         qprintf("leak file written to %s\n", pointfilename);
         qprintf("%s", leakbanner);
-        PrintLeakSummary(report);
+        PrintLeakSummary(h, report);
         return false;
     }
 
     if (hullnum == 0)
-        CloseLeakFile();
+        CloseLeakFile(h);
 
     // Sealed: flood again and make everything reached solid.
     if (hullnum >= 0 && hullnum < 3)
         feedback.filled[hullnum] = true;
-    valid++;
-    RecursiveFillOutside(start, true);
+    fs.valid++;
+    RecursiveFillOutside(h, start, true);
 
     KeepOpenFaceParts(headnode);
     ClearOutFaces(headnode);
 
-    qprintf("%4i outleafs\n", outleafs);
+    qprintf("%4i outleafs\n", fs.outleafs);
     return true;
 }

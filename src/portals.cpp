@@ -6,10 +6,7 @@
 #include "feedback.h"
 
 // Everything outside the world box. Its portal list holds the box portals.
-struct node outside_node;
-int num_visleafs, num_visportals;
 
-static FILE *pf;   // the portal file while it is written
 
 // ----------------------------------------------------------------------
 // Portal lists
@@ -150,6 +147,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     HeadnodeBounds(h, bounds);
     double halfsize = PortalSquareSize(bounds);
 
+    struct node &outside_node = h.portals.outside_node;
     outside_node.contents = CONTENTS_SOLID;
     outside_node.portals = nullptr;
 
@@ -347,12 +345,13 @@ static bool PortalWritten(const struct portal *p, const struct node *leaf)
     return p->winding && p->nodes[0] == leaf && p->nodes[0]->contents == p->nodes[1]->contents;
 }
 
-void NumberLeafs_r(struct node *node)
+void NumberLeafs_r(Hull &h, struct node *node)
 {
+    PortalState &ps = h.portals;
     if (!node->contents) {
         node->visleafnum = -99;
-        NumberLeafs_r(node->children[0]);
-        NumberLeafs_r(node->children[1]);
+        NumberLeafs_r(h, node->children[0]);
+        NumberLeafs_r(h, node->children[1]);
         return;
     }
 
@@ -361,19 +360,20 @@ void NumberLeafs_r(struct node *node)
         return;
     }
 
-    node->visleafnum = num_visleafs++;
+    node->visleafnum = ps.num_visleafs++;
     for (struct portal *p = node->portals; p;) {
         if (PortalWritten(p, node))
-            num_visportals++;
+            ps.num_visportals++;
         p = p->nodes[0] == node ? p->next[0] : p->next[1];
     }
 }
 
-void WritePortalFile_r(struct node *node)
+void WritePortalFile_r(Hull &h, struct node *node)
 {
+    FILE *pf = h.portals.file;
     if (!node->contents) {
-        WritePortalFile_r(node->children[0]);
-        WritePortalFile_r(node->children[1]);
+        WritePortalFile_r(h, node->children[0]);
+        WritePortalFile_r(h, node->children[1]);
         return;
     }
 
@@ -405,24 +405,25 @@ void WritePortalFile_r(struct node *node)
     }
 }
 
-void WritePortalfile(struct node *headnode)
+void WritePortalfile(Hull &h, struct node *headnode)
 {
-    num_visleafs = 0;
-    num_visportals = 0;
-    NumberLeafs_r(headnode);
+    PortalState &ps = h.portals;
+    ps.num_visleafs = 0;
+    ps.num_visportals = 0;
+    NumberLeafs_r(h, headnode);
 
     printf("writing %s\n", portfilename);
-    pf = OpenOutputFile(portfilename);
-    if (!pf)
+    ps.file = OpenOutputFile(portfilename);
+    if (!ps.file)
         Error("Error opening %s", portfilename);
 
-    fprintf(pf, "PRT1\n");
-    fprintf(pf, "%i\n", num_visleafs);
-    fprintf(pf, "%i\n", num_visportals);
+    fprintf(ps.file, "PRT1\n");
+    fprintf(ps.file, "%i\n", ps.num_visleafs);
+    fprintf(ps.file, "%i\n", ps.num_visportals);
 
-    WritePortalFile_r(headnode);
+    WritePortalFile_r(h, headnode);
 
-    FILE *f = pf;
-    pf = nullptr;
+    FILE *f = ps.file;
+    ps.file = nullptr;
     CloseOutputFile(f);
 }

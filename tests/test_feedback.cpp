@@ -80,7 +80,8 @@ TEST(LeakRoute, SearchTakesTheShortestOpenWay)
         {CONTENTS_SOLID, 0, 0, 0, {0, 0, 0}},     // no way out
     };
     for (const Case &c : cases) {
-        memset(&outside_node, 0, sizeof(outside_node));
+        Hull h;
+        struct node &outside_node = h.portals.outside_node;
         outside_node.contents = CONTENTS_SOLID;
         struct node *leaf[4];
         for (struct node *&l : leaf) {
@@ -111,7 +112,7 @@ TEST(LeakRoute, SearchTakesTheShortestOpenWay)
         std::vector<const struct portal *> route;
         LeakRoute r;
         double origin[3] = {0, 0, 0};
-        bool found = ShortestLeakRoute(leaf[0], origin, route, r);
+        bool found = ShortestLeakRoute(h, leaf[0], origin, route, r);
         EXPECT_EQ(found, c.portals > 0) << c.bcontents;
         EXPECT_EQ(r.portals, c.portals);
         EXPECT_EQ((int)route.size(), c.portals);
@@ -120,7 +121,6 @@ TEST(LeakRoute, SearchTakesTheShortestOpenWay)
         for (int k = 0; k < 3; k++)
             EXPECT_DOUBLE_EQ(r.out[k], c.out[k]) << c.bcontents;
     }
-    memset(&outside_node, 0, sizeof(outside_node));
 }
 
 TEST(LeakRoute, ShortestRouteIsSummarisedAndWrittenOnRequest)

@@ -92,11 +92,11 @@ std::vector<int> AllContents(const Room &r)
     return c;
 }
 
-bool RunFill(const Room &r, std::string *out)
+bool RunFill(Room &r, std::string *out)
 {
     verbose = 1;
     bool filled;
-    *out = CaptureOutput([&] { filled = FillOutside(r.root); });
+    *out = CaptureOutput([&] { filled = FillOutside(r.h, r.root); });
     verbose = 0;
     return filled;
 }
@@ -149,7 +149,7 @@ TEST(OutsideFill, SealedRoomFillsTheOutside)
     EXPECT_EQ(out, "----- FillOutside ----\n  12 outleafs\n");
     EXPECT_TRUE(FileExists(path));
     EXPECT_EQ(ReadFileText(path), "");
-    EXPECT_EQ(leakfile, nullptr);
+    EXPECT_EQ(r.h.fill.leakfile, nullptr);
 
     for (int i = 0; i < 6; i++) {
         EXPECT_EQ(r.outer[i]->contents, CONTENTS_SOLID);
@@ -159,7 +159,7 @@ TEST(OutsideFill, SealedRoomFillsTheOutside)
     EXPECT_EQ(r.room->contents, CONTENTS_EMPTY);
     EXPECT_EQ(r.room->occupied, 1);
     EXPECT_EQ(r.roomface->numpoints, 4);
-    EXPECT_EQ(outleafs, 12);
+    EXPECT_EQ(r.h.fill.outleafs, 12);
 
     FreeAllPortals(r.root);
     EXPECT_EQ(c_activeportals, portals0);
@@ -177,7 +177,7 @@ TEST(OutsideFill, HoleLeaksAndChangesNothing)
     std::string out;
 
     EXPECT_FALSE(RunFill(r, &out));
-    EXPECT_EQ(hit_occupied, 3);
+    EXPECT_EQ(r.h.fill.hit_occupied, 3);
     EXPECT_EQ(r.room->occupied, 3);
     EXPECT_EQ(AllContents(r), before);
     for (int i = 0; i < 6; i++)
@@ -260,10 +260,9 @@ TEST(OutsideFill, NoOccupantMeansNoFill)
         for (const auto &o : c.origins)
             VectorCopy(o.data(), entities[num_entities++].origin);
         std::string path = LeakPath();
-        hullnum = 2;
+        r.h.hullnum = 2;
         std::string out;
         bool filled = RunFill(r, &out);
-        hullnum = 0;
         EXPECT_FALSE(filled);
         EXPECT_EQ(out,
                   "----- FillOutside ----\n"
@@ -283,17 +282,16 @@ TEST(OutsideFill, ClipHullLeakReportsWithoutAFile)
     PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}});
     std::string path = LeakPath();
-    hullnum = 1;
+    r.h.hullnum = 1;
     std::string out;
     bool filled = RunFill(r, &out);
-    hullnum = 0;
 
     EXPECT_FALSE(filled);
-    EXPECT_EQ(hit_occupied, 1);
+    EXPECT_EQ(r.h.fill.hit_occupied, 1);
     EXPECT_NE(out.find("reached occupant at: (  10,  20,  30)\n"), std::string::npos);
     EXPECT_NE(out.find("leak file written to " + path + "\n"), std::string::npos);
     EXPECT_FALSE(FileExists(path));
-    EXPECT_EQ(prevleaknode, nullptr);   // the trail is not followed
+    EXPECT_EQ(r.h.fill.prevleaknode, nullptr);   // the trail is not followed
 }
 
 TEST(OutsideFill, NofillSkips)
@@ -319,7 +317,7 @@ TEST(OutsideFill, UnwritableLeakFileIsFatal)
     PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}});
     snprintf(pointfilename, sizeof(pointfilename), "%s", (TestDir() + "/missing/x.pts").c_str());
-    EXPECT_FATAL(FillOutside(r.root), "Couldn't open .*missing/x.pts");
+    EXPECT_FATAL(FillOutside(r.h, r.root), "Couldn't open .*missing/x.pts");
 }
 
 TEST(OutsideFill, FailuresAreFatal)
@@ -327,15 +325,15 @@ TEST(OutsideFill, FailuresAreFatal)
     ResetCompile();
     Room r = BuildRoom();
     SetEntities({{10, 20, 30}});
-    outside_node.portals = nullptr;   // never portalized
-    EXPECT_FATAL(FillOutside(r.root), "FillOutside: the world has no portals");
+    r.h.portals.outside_node.portals = nullptr;   // never portalized
+    EXPECT_FATAL(FillOutside(r.h, r.root), "FillOutside: the world has no portals");
 
     // A trail that cannot be written.
     if (FileExists("/dev/full")) {
         r.wall[0]->contents = CONTENTS_EMPTY;
         PortalizeWorld(r.h, r.root);
         snprintf(pointfilename, sizeof(pointfilename), "/dev/full");
-        EXPECT_FATAL(FillOutside(r.root), "Error writing /dev/full");
+        EXPECT_FATAL(FillOutside(r.h, r.root), "Error writing /dev/full");
     }
 }
 
@@ -358,32 +356,31 @@ TEST(OutsideFill, LeakTrailSteps)
     };
     for (const Case &c : cases) {
         ResetCompile();
+        Hull h;
         struct portal *in = PointPortal({{c.inner_x, 0, 0}});
         struct portal *out = PointPortal(outer);
-        leakfile = tmpfile();
-        ASSERT_NE(leakfile, nullptr);
-        prevleaknode = nullptr;
-        MarkLeakTrail(in);   // the first call only records its portal
-        EXPECT_EQ(prevleaknode, in);
-        EXPECT_EQ(ftell(leakfile), 0);
-        MarkLeakTrail(out);
-        EXPECT_EQ(prevleaknode, out);
-        long n = ftell(leakfile);
-        rewind(leakfile);
+        h.fill.leakfile = tmpfile();
+        ASSERT_NE(h.fill.leakfile, nullptr);
+        h.fill.prevleaknode = nullptr;
+        MarkLeakTrail(h, in);   // the first call only records its portal
+        EXPECT_EQ(h.fill.prevleaknode, in);
+        EXPECT_EQ(ftell(h.fill.leakfile), 0);
+        MarkLeakTrail(h, out);
+        EXPECT_EQ(h.fill.prevleaknode, out);
+        long n = ftell(h.fill.leakfile);
+        rewind(h.fill.leakfile);
         std::string text(n, '\0');
-        ASSERT_EQ(fread(&text[0], 1, n, leakfile), (size_t)n);
-        fclose(leakfile);
-        leakfile = nullptr;
+        ASSERT_EQ(fread(&text[0], 1, n, h.fill.leakfile), (size_t)n);
+        fclose(h.fill.leakfile);
+        h.fill.leakfile = nullptr;
         EXPECT_EQ(text, c.text) << c.inner_x;
     }
 
     // Outside the drawing hull nothing is recorded or written.
     ResetCompile();
-    hullnum = 1;
-    prevleaknode = nullptr;
-    MarkLeakTrail(PointPortal(outer));
-    hullnum = 0;
-    EXPECT_EQ(prevleaknode, nullptr);
+    Hull h = TestHull(1);
+    MarkLeakTrail(h, PointPortal(outer));
+    EXPECT_EQ(h.fill.prevleaknode, nullptr);
 }
 
 TEST(OutsideFill, ClearOutFacesEmptiesOnlySolidLeaves)
@@ -418,7 +415,6 @@ std::string RoomMap(bool hole)
 struct node *CompileWorld(Hull &h, const std::string &map)
 {
     LoadMapText(map);
-    hullnum = 0;
     h = TestHull(0);
     struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
     struct surface *surfs = CSGFaces(bs);
@@ -456,7 +452,7 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     std::string out;
     verbose = 1;
     testing::internal::CaptureStdout();
-    bool filled = FillOutside(tree);
+    bool filled = FillOutside(h, tree);
     out = testing::internal::GetCapturedStdout();
     verbose = 0;
 
@@ -524,7 +520,7 @@ TEST(OutsideFillMap, FaceFrontingThePocketAndTheRoomKeepsItsRoomPart)
     LeakPath();
     Hull h;
     struct node *tree = CompileWorld(h, PocketMap());
-    ASSERT_TRUE(FillOutside(tree));
+    ASSERT_TRUE(FillOutside(h, tree));
     FreeAllPortals(tree);
 
     // What is left on the plane y = 0 facing -y covers x = 0..64 (in the
@@ -590,12 +586,12 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
     std::string out;
     verbose = 1;
     testing::internal::CaptureStdout();
-    bool filled = FillOutside(tree);
+    bool filled = FillOutside(h, tree);
     out = testing::internal::GetCapturedStdout();
     verbose = 0;
 
     EXPECT_FALSE(filled);
-    EXPECT_EQ(hit_occupied, 1);
+    EXPECT_EQ(h.fill.hit_occupied, 1);
     EXPECT_NE(out.find(kBanner + "\nreached occupant at: ( 128, 128,  64)\nno filling performed\n"),
               std::string::npos)
         << out;
@@ -636,7 +632,7 @@ TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
     verbose = 0;   // the hull's own report is silent
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(FillOutside(tree));
+    EXPECT_FALSE(FillOutside(h, tree));
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
@@ -681,11 +677,10 @@ TEST(LeakSummary, ClipHullNamesNoTrailFile)
     LeakPath();
     Hull h;
     struct node *tree = CompileWorld(h, RoomMap(true));
-    hullnum = 1;
+    h.hullnum = 1;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(FillOutside(tree));
+    EXPECT_FALSE(FillOutside(h, tree));
     std::string err = testing::internal::GetCapturedStderr();
-    hullnum = 0;
     EXPECT_NE(err.find(": entity 1: Leak in hull 1: the outside reaches info_player_start at (128 128 64)\n"),
               std::string::npos)
         << err;

@@ -17,10 +17,10 @@ std::string PortalPath()
 }
 
 // Writes the portal file of the tree and returns its text.
-std::string WriteAndRead(struct node *root, std::string *printed = nullptr)
+std::string WriteAndRead(Hull &h, struct node *root, std::string *printed = nullptr)
 {
     std::string path = PortalPath();
-    std::string out = CaptureOutput([&] { WritePortalfile(root); });
+    std::string out = CaptureOutput([&] { WritePortalfile(h, root); });
     if (printed)
         *printed = out;
     return ReadFileText(path);
@@ -49,7 +49,7 @@ TEST(PortalFile, AllSolidTreeHasNoLeaves)
     struct node *root = Split(AxisPlane(2, 0), Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
     PortalizeWorld(h, root);
     std::string printed;
-    EXPECT_EQ(WriteAndRead(root, &printed), "PRT1\n0\n0\n");
+    EXPECT_EQ(WriteAndRead(h, root, &printed), "PRT1\n0\n0\n");
     EXPECT_EQ(printed, "writing " + std::string(portfilename) + "\n");
     EXPECT_EQ(root->visleafnum, -99);
     EXPECT_EQ(root->children[0]->visleafnum, -1);
@@ -100,13 +100,13 @@ TEST(PortalFile, OnlyPortalsBetweenEqualContentsAreWritten)
     for (const Case &c : cases) {
         ResetCompile();
         Hull h;
-        EXPECT_EQ(WriteAndRead(SplitBox(h, c.front, c.back)), c.file) << c.front << " " << c.back;
+        EXPECT_EQ(WriteAndRead(h, SplitBox(h, c.front, c.back)), c.file) << c.front << " " << c.back;
     }
     // Same contents: the node portal is written, in the documented layout.
     for (int contents : {CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY}) {
         ResetCompile();
         Hull h;
-        EXPECT_EQ(WriteAndRead(SplitBox(h, contents, contents)),
+        EXPECT_EQ(WriteAndRead(h, SplitBox(h, contents, contents)),
                   std::string("PRT1\n2\n1\n") + kSquareLine)
             << contents;
     }
@@ -121,7 +121,7 @@ TEST(PortalFile, ReversedWindingWritesTheBackLeafFirst)
     while (np->planenum != root->planenum || np->nodes[1] != root->children[1])
         np = np->nodes[0] == root->children[0] ? np->next[0] : np->next[1];
     std::reverse(np->winding->points, np->winding->points + np->winding->numpoints);
-    EXPECT_EQ(WriteAndRead(root),
+    EXPECT_EQ(WriteAndRead(h, root),
               "PRT1\n2\n1\n4 1 0 (0 88 88 ) (0 -88 88 ) (0 -88 -88 ) (0 88 -88 ) \n");
 }
 
@@ -148,7 +148,8 @@ TEST(PortalFile, LeafOrderFollowsTheWindingNormalAtPointNineNine)
         p->winding = MakeTestWinding({{c.a, -10, 10}, {0, 10, 10}, {0, 10, -10}});
         AddPortalToNodes(p, a, b);
 
-        std::string text = WriteAndRead(root);
+        Hull h;
+        std::string text = WriteAndRead(h, root);
         const std::string header = "PRT1\n2\n1\n";
         ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
         EXPECT_EQ(text.substr(header.size(), 6), c.prefix) << c.a;
@@ -167,14 +168,14 @@ TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
     struct node *root = Split(AxisPlane(0, 0), mid, b);
     PortalizeWorld(h, root);
 
-    std::string text = WriteAndRead(root);
+    std::string text = WriteAndRead(h, root);
     EXPECT_EQ(root->visleafnum, -99);
     EXPECT_EQ(mid->visleafnum, -99);
     EXPECT_EQ(solid->visleafnum, -1);
     EXPECT_EQ(a->visleafnum, 0);
     EXPECT_EQ(b->visleafnum, 1);
-    EXPECT_EQ(num_visleafs, 2);
-    EXPECT_EQ(num_visportals, 1);
+    EXPECT_EQ(h.portals.num_visleafs, 2);
+    EXPECT_EQ(h.portals.num_visportals, 1);
     // Only the half of the x = 0 portal between a and b.
     EXPECT_EQ(text, "PRT1\n2\n1\n4 0 1 (0 0 -88 ) (0 -88 -88 ) (0 -88 88 ) (0 0 88 ) \n");
 }
@@ -185,7 +186,7 @@ TEST(PortalFile, UnwritableFileIsFatal)
     Hull h;
     struct node *root = SplitBox(h, CONTENTS_EMPTY, CONTENTS_EMPTY);
     snprintf(portfilename, sizeof(portfilename), "%s", (TestDir() + "/missing/out.prt").c_str());
-    EXPECT_FATAL(WritePortalfile(root), "Error opening .*missing/out.prt");
+    EXPECT_FATAL(WritePortalfile(h, root), "Error opening .*missing/out.prt");
 }
 
 TEST(PortalFile, FailedWritesAndBadWindingsAreFatal)
@@ -195,7 +196,7 @@ TEST(PortalFile, FailedWritesAndBadWindingsAreFatal)
     struct node *root = SplitBox(h, CONTENTS_EMPTY, CONTENTS_EMPTY);
     if (FileExists("/dev/full")) {
         snprintf(portfilename, sizeof(portfilename), "/dev/full");
-        EXPECT_FATAL(WritePortalfile(root), "Error writing /dev/full");
+        EXPECT_FATAL(WritePortalfile(h, root), "Error writing /dev/full");
     }
     struct winding *w = NewWinding(2);
     w->numpoints = 2;

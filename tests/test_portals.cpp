@@ -94,8 +94,8 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
 
     std::vector<struct portal *> list = PortalList(leaf);
     ASSERT_EQ(list.size(), 6u);
-    EXPECT_EQ(PortalList(&outside_node), list);   // same portals, same order
-    EXPECT_EQ(outside_node.contents, CONTENTS_SOLID);
+    EXPECT_EQ(PortalList(&h.portals.outside_node), list);   // same portals, same order
+    EXPECT_EQ(h.portals.outside_node.contents, CONTENTS_SOLID);
     EXPECT_EQ(c_activeportals - portals0, 6);
 
     // Each winding is the full 176-unit rectangle of one face of the box.
@@ -117,9 +117,9 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
             // outside.
             if (v < 0) {
                 EXPECT_EQ(p->nodes[0], leaf);
-                EXPECT_EQ(p->nodes[1], &outside_node);
+                EXPECT_EQ(p->nodes[1], &h.portals.outside_node);
             } else {
-                EXPECT_EQ(p->nodes[0], &outside_node);
+                EXPECT_EQ(p->nodes[0], &h.portals.outside_node);
                 EXPECT_EQ(p->nodes[1], leaf);
             }
         }
@@ -129,7 +129,7 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
 
     FreeAllPortals(leaf);
     EXPECT_EQ(leaf->portals, nullptr);
-    EXPECT_EQ(outside_node.portals, nullptr);
+    EXPECT_EQ(h.portals.outside_node.portals, nullptr);
     EXPECT_EQ(c_activeportals, portals0);
     EXPECT_EQ(c_activewindings, windings0);
 }
@@ -149,7 +149,7 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
     EXPECT_EQ(root->portals, nullptr);
     EXPECT_EQ(PortalList(front).size(), 6u);
     EXPECT_EQ(PortalList(back).size(), 6u);
-    EXPECT_EQ(PortalList(&outside_node).size(), 10u);
+    EXPECT_EQ(PortalList(&h.portals.outside_node).size(), 10u);
     EXPECT_EQ(c_activeportals - portals0, 11);
 
     // The node portal: the square x = 0, front child in front.
@@ -166,13 +166,13 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
     EXPECT_EQ(maxs[2], 88);
 
     // The end faces go whole to one child each.
-    EXPECT_EQ(PortalAt(front, 0, 88), PortalAt(&outside_node, 0, 88));
+    EXPECT_EQ(PortalAt(front, 0, 88), PortalAt(&h.portals.outside_node, 0, 88));
     EXPECT_EQ(PortalAt(front, 0, -88), nullptr);
     EXPECT_EQ(PortalAt(back, 0, 88), nullptr);
     struct portal *lowx = PortalAt(back, 0, -88);
     ASSERT_NE(lowx, nullptr);
     EXPECT_EQ(lowx->nodes[0], back);
-    EXPECT_EQ(lowx->nodes[1], &outside_node);
+    EXPECT_EQ(lowx->nodes[1], &h.portals.outside_node);
 
     // The four side faces are cut at x = 0; each half keeps its
     // orientation.
@@ -186,17 +186,17 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
                 EXPECT_EQ(child == front ? mins[0] : maxs[0], 0);
                 EXPECT_EQ(child == front ? maxs[0] : mins[0], child == front ? 88 : -88);
                 EXPECT_EQ(p->nodes[v < 0 ? 0 : 1], child);
-                EXPECT_EQ(p->nodes[v < 0 ? 1 : 0], &outside_node);
+                EXPECT_EQ(p->nodes[v < 0 ? 1 : 0], &h.portals.outside_node);
             }
         }
     }
-    for (struct portal *p : PortalList(&outside_node))
+    for (struct portal *p : PortalList(&h.portals.outside_node))
         ExpectPortalSound(p);
 
     FreeAllPortals(root);
     EXPECT_EQ(front->portals, nullptr);
     EXPECT_EQ(back->portals, nullptr);
-    EXPECT_EQ(outside_node.portals, nullptr);
+    EXPECT_EQ(h.portals.outside_node.portals, nullptr);
     EXPECT_EQ(c_activeportals, portals0);
     EXPECT_EQ(c_activewindings, windings0);
 }
@@ -245,7 +245,7 @@ TEST(PortalGen, SplitListOrders)
     PortalizeWorld(h, root);
 
     using L = std::vector<std::string>;
-    EXPECT_EQ(SplitLabels(&outside_node),
+    EXPECT_EQ(SplitLabels(&h.portals.outside_node),
               (L{"lox", "hix", "loy/b", "loy/f", "hiy/b", "hiy/f", "loz/b", "loz/f", "hiz/b", "hiz/f"}));
     EXPECT_EQ(SplitLabels(front), (L{"hix", "loy/f", "hiy/f", "loz/f", "hiz/f", "node"}));
     EXPECT_EQ(SplitLabels(back), (L{"lox", "loy/b", "hiy/b", "loz/b", "hiz/b", "node"}));
@@ -282,14 +282,14 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
     }
     // A portal between two leaves is in two leaf lists, one to the outside
     // in one.
-    std::vector<struct portal *> out = PortalList(&outside_node);
+    std::vector<struct portal *> out = PortalList(&h.portals.outside_node);
     for (struct portal *p : out)
         ExpectPortalSound(p);
     EXPECT_EQ(total, 2 * (c_activeportals - portals0) - (int)out.size());
 
     FreeAllPortals(root);
     EXPECT_EQ(c_activeportals, portals0);
-    EXPECT_EQ(outside_node.portals, nullptr);
+    EXPECT_EQ(h.portals.outside_node.portals, nullptr);
 }
 
 TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
