@@ -654,14 +654,11 @@ void MergeAll(struct surface *surfhead);
 // solidbsp: partition choice, tree construction
 // ======================================================================
 
-extern unsigned char usemidsplit;
-extern int splitnodes, c_solid, c_empty, c_water, leaffaces, nodefaces;
-
 int FaceSide(struct face *in, const struct plane *split);
 void CalcSurfaceInfo(struct surface *surf);
 struct surface *ChooseMidPlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs);
 struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs);
-struct surface *SelectPartition(struct surface *surfaces);
+struct surface *SelectPartition(const Hull &h, struct surface *surfaces);
 
 // A leaf whose faces front on different contents takes the strongest of
 // them (solid > sky > lava > slime > water > empty); each such leaf adds a
@@ -676,12 +673,12 @@ struct surface *SelectPartition(struct surface *surfaces);
 struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit,
                       std::vector<std::string> *mixedleaves = nullptr, const struct brush *solids = nullptr,
                       std::vector<struct node *> *heldopen = nullptr);
-void PartitionSurfaces(struct surface *surfaces, struct node *node);
+void PartitionSurfaces(Hull &h, struct surface *surfaces, struct node *node);
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back);
 void DivideNodeBounds(struct node *node, const struct plane *split);
-struct face *LinkNodeFaces(struct surface *surface);
-void LinkConvexFaces(struct surface *planelist, struct node *leafnode);
+struct face *LinkNodeFaces(Hull &h, struct surface *surface);
+void LinkConvexFaces(Hull &h, struct surface *planelist, struct node *leafnode);
 
 // ======================================================================
 // surfaces: face subdivision, regathering, vertex and edge welding

@@ -99,6 +99,13 @@ struct EdgeState {
     std::vector<std::array<struct face *, 2>> edgefaces;
 };
 
+// The tree stage (solidbsp.cpp): how partitions are chosen and what the
+// last tree built holds.
+struct TreeState {
+    bool usemidsplit = false;   // the partition splits the surfaces' box in the middle
+    int splitnodes = 0, c_solid = 0, c_empty = 0, c_water = 0, leaffaces = 0, nodefaces = 0;
+};
+
 // Portals of the world tree and the portal file (portals.cpp).
 struct PortalState {
     // The leaf beyond the box around every brush: the far side of the
@@ -145,6 +152,7 @@ struct Hull {
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
 
+    TreeState tree;
     PortalState portals;
     FillState fill;
     EdgeState edges;

@@ -192,8 +192,6 @@ void ResetCompileState()
 
     // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
     brushfaces = csgfaces = csgmergefaces = 0;
-    usemidsplit = 0;
-    splitnodes = c_solid = c_empty = c_water = leaffaces = nodefaces = 0;
 
 }
 

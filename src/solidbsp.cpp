@@ -12,8 +12,6 @@
 
 #include "compile.h"
 
-unsigned char usemidsplit;
-int splitnodes, c_solid, c_empty, c_water, leaffaces, nodefaces;
 
 // ======================================================================
 // Partition choice
@@ -316,7 +314,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
     return bestsurface;
 }
 
-struct surface *SelectPartition(struct surface *surfaces)
+struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
 {
     int count = 0;
     struct surface *bestsurface = nullptr;
@@ -346,7 +344,7 @@ struct surface *SelectPartition(struct surface *surfaces)
         }
     }
 
-    if (usemidsplit)
+    if (h.tree.usemidsplit)
         return ChooseMidPlaneFromList(surfaces, mins, maxs);
     return ChoosePlaneFromList(surfaces, mins, maxs);
 }
@@ -572,6 +570,7 @@ struct BspWork {
     const struct brush *solids = nullptr;   // the brushes the surfaces were cut from
     bool holdopen = false;       // list, not close, leaves opened only by small faces
     std::vector<struct node *> held;
+    const Hull *hull = nullptr;  // the hull whose tree is built
 };
 
 struct BspTask {
@@ -594,6 +593,7 @@ struct BspRun {
     const struct brush *solids = nullptr;
     bool holdopen = false;
     std::vector<struct node *> held;
+    const Hull *hull = nullptr;
 };
 
 constexpr int BSP_TASK_SURFACES = 48;   // a back list this long gets a task
@@ -898,7 +898,7 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
 
 static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct node *node)
 {
-    struct surface *split = SelectPartition(surfaces);
+    struct surface *split = SelectPartition(*w.hull, surfaces);
     if (!split) {
         node->planenum = -1;
         LinkConvexFacesOf(w, surfaces, node);
@@ -998,7 +998,7 @@ static void BspWorker(BspRun &run)
         run.busy++;
         held.unlock();
 
-        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}};
+        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull};
         std::string message;
         bool failed = false;
         {
@@ -1037,6 +1037,7 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     BspRun run;
     run.solids = total.solids;
     run.holdopen = total.holdopen;
+    run.hull = total.hull;
     run.tasks.push_back(BspTask{surfaces, node, {}, {}});
     parallelactive++;
     std::vector<std::thread> pool;
@@ -1062,14 +1063,15 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     total.held.insert(total.held.end(), run.held.begin(), run.held.end());
 }
 
-static void AddToGlobalCounts(const BspWork &w)
+static void AddToHullCounts(Hull &h, const BspWork &w)
 {
-    splitnodes += w.splitnodes;
-    c_solid += w.c_solid;
-    c_empty += w.c_empty;
-    c_water += w.c_water;
-    leaffaces += w.leaffaces;
-    nodefaces += w.nodefaces;
+    TreeState &t = h.tree;
+    t.splitnodes += w.splitnodes;
+    t.c_solid += w.c_solid;
+    t.c_empty += w.c_empty;
+    t.c_water += w.c_water;
+    t.leaffaces += w.leaffaces;
+    t.nodefaces += w.nodefaces;
 }
 
 static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedleaves)
@@ -1084,27 +1086,30 @@ static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedl
     }
 }
 
-struct face *LinkNodeFaces(struct surface *surface)
+struct face *LinkNodeFaces(Hull &h, struct surface *surface)
 {
     BspWork w;
+    w.hull = &h;
     struct face *list = LinkNodeFacesOf(w, surface);
-    AddToGlobalCounts(w);
+    AddToHullCounts(h, w);
     return list;
 }
 
-void LinkConvexFaces(struct surface *planelist, struct node *leafnode)
+void LinkConvexFaces(Hull &h, struct surface *planelist, struct node *leafnode)
 {
     BspWork w;
+    w.hull = &h;
     LinkConvexFacesOf(w, planelist, leafnode);
-    AddToGlobalCounts(w);
+    AddToHullCounts(h, w);
     ReportMixedLeaves(w, nullptr);
 }
 
-void PartitionSurfaces(struct surface *surfaces, struct node *node)
+void PartitionSurfaces(Hull &h, struct surface *surfaces, struct node *node)
 {
     BspWork w;
+    w.hull = &h;
     PartitionSurfacesOf(w, surfaces, node);
-    AddToGlobalCounts(w);
+    AddToHullCounts(h, w);
     ReportMixedLeaves(w, nullptr);
 }
 
@@ -1114,7 +1119,8 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vec
     qprintf("----- SolidBSP -----\n");
 
     struct node *headnode = AllocNode();
-    usemidsplit = midsplit;
+    TreeState &t = h.tree;
+    t.usemidsplit = midsplit;
 
     for (int i = 0; i < 3; i++) {
         headnode->mins[i] = h.brushset->mins[i] - 24;
@@ -1122,26 +1128,26 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vec
     }
 
     Draw_ClearWindow();
-    splitnodes = 0;
-    leaffaces = 0;
-    nodefaces = 0;
-    c_water = 0;
-    c_empty = 0;
-    c_solid = 0;
+    t.splitnodes = 0;
+    t.leaffaces = 0;
+    t.nodefaces = 0;
+    t.c_water = 0;
+    t.c_empty = 0;
+    t.c_solid = 0;
 
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids, heldopen != nullptr, {}};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids, heldopen != nullptr, {}, &h};
     BuildTree(w, surfhead, headnode);
     if (heldopen)
         *heldopen = std::move(w.held);
-    AddToGlobalCounts(w);
+    AddToHullCounts(h, w);
     ReportMixedLeaves(w, mixedleaves);
 
-    qprintf("%5i split nodes\n", splitnodes);
-    qprintf("%5i solid leafs\n", c_solid);
-    qprintf("%5i empty leafs\n", c_empty);
-    qprintf("%5i water leafs\n", c_water);
-    qprintf("%5i leaffaces\n", leaffaces);
-    qprintf("%5i nodefaces\n", nodefaces);
+    qprintf("%5i split nodes\n", t.splitnodes);
+    qprintf("%5i solid leafs\n", t.c_solid);
+    qprintf("%5i empty leafs\n", t.c_empty);
+    qprintf("%5i water leafs\n", t.c_water);
+    qprintf("%5i leaffaces\n", t.leaffaces);
+    qprintf("%5i nodefaces\n", t.nodefaces);
 
     return headnode;
 }

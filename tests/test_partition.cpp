@@ -84,6 +84,7 @@ TEST(PartitionSurfaceInfo, BoundsAndContents)
 
 TEST(PartitionSelect, SingleCandidateAndNone)
 {
+    Hull h;
     ResetCompile();
     int px = AddTestPlane(1, 0, 0, 0);
     int pn = AddTestPlane(NX, NY, 0, 0);
@@ -95,15 +96,15 @@ TEST(PartitionSelect, SingleCandidateAndNone)
     // The only unused surface wins at once, even a non-axial one under the
     // balance chooser.
     for (int mid = 0; mid < 2; mid++) {
-        usemidsplit = mid;
-        EXPECT_EQ(SelectPartition(list), b);
+        h.tree.usemidsplit = mid;
+        EXPECT_EQ(SelectPartition(h, list), b);
     }
 
     b->onnode = 1;
     for (int mid = 0; mid < 2; mid++) {
-        usemidsplit = mid;
-        EXPECT_EQ(SelectPartition(list), nullptr);
-        EXPECT_EQ(SelectPartition(nullptr), nullptr);
+        h.tree.usemidsplit = mid;
+        EXPECT_EQ(SelectPartition(h, list), nullptr);
+        EXPECT_EQ(SelectPartition(h, nullptr), nullptr);
     }
     EXPECT_FATAL(ChooseMidPlaneFromList(list, cube_mins, cube_maxs), "ChooseMidPlaneFromList: no valid planes");
 }
@@ -122,6 +123,7 @@ TEST(PartitionMidSplit, NonAxialOnlyTakesFirstUnused)
 
 TEST(PartitionMidSplit, DistributionExample)
 {
+    Hull h;
     ResetCompile();
     // Bounds (0,0,0)-(256,128,64): x = 128 distributes half as much as y = 64.
     int px = AddTestPlane(1, 0, 0, 128);
@@ -135,9 +137,9 @@ TEST(PartitionMidSplit, DistributionExample)
     EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({sy, sx}), mins, maxs), sx);
 
     // Through SelectPartition the bounds come from the surfaces.
-    usemidsplit = 1;
-    EXPECT_EQ(SelectPartition(SurfaceList({sx, sy})), sx);
-    EXPECT_EQ(SelectPartition(SurfaceList({sy, sx})), sx);
+    h.tree.usemidsplit = 1;
+    EXPECT_EQ(SelectPartition(h, SurfaceList({sx, sy})), sx);
+    EXPECT_EQ(SelectPartition(h, SurfaceList({sy, sx})), sx);
 }
 
 TEST(PartitionMidSplit, DistributionAboveStartValueIsNeverChosen)
@@ -161,6 +163,7 @@ TEST(PartitionMidSplit, DistributionAboveStartValueIsNeverChosen)
 
 TEST(PartitionSelect, BoundsIncludeUsedSurfaces)
 {
+    Hull h;
     ResetCompile();
     // x = 50 and y = 50 tie within the faces' own bounds (0..100 square), so
     // the later one wins; a used surface reaching y = 300 makes y = 50 the
@@ -170,10 +173,10 @@ TEST(PartitionSelect, BoundsIncludeUsedSurfaces)
     int pz = AddTestPlane(0, 0, 1, 5);
     struct surface *sy = MakeTestSurface(py, {YFace(py, 50, 0, 100)});
     struct surface *sx = MakeTestSurface(px, {XFace(px, 50, 0, 100)});
-    usemidsplit = 1;
-    EXPECT_EQ(SelectPartition(SurfaceList({sy, sx})), sx);
+    h.tree.usemidsplit = 1;
+    EXPECT_EQ(SelectPartition(h, SurfaceList({sy, sx})), sx);
     struct surface *used = MakeTestSurface(pz, {MakeTestFace(pz, 0, AxialRect(2, 5, 0, 100, 0, 300))}, true);
-    EXPECT_EQ(SelectPartition(SurfaceList({sy, sx, used})), sy);
+    EXPECT_EQ(SelectPartition(h, SurfaceList({sy, sx, used})), sy);
 }
 
 TEST(PartitionChoosers, EqualDistributionGoesToLater)

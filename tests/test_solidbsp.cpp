@@ -66,12 +66,12 @@ TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
 
     struct node *root = SolidBSP(h, box.list, true);
 
-    EXPECT_EQ(splitnodes, 6);
-    EXPECT_EQ(c_solid, 1);
-    EXPECT_EQ(c_empty, 6);
-    EXPECT_EQ(c_water, 0);
-    EXPECT_EQ(leaffaces, 6);
-    EXPECT_EQ(nodefaces, 6);
+    EXPECT_EQ(h.tree.splitnodes, 6);
+    EXPECT_EQ(h.tree.c_solid, 1);
+    EXPECT_EQ(h.tree.c_empty, 6);
+    EXPECT_EQ(h.tree.c_water, 0);
+    EXPECT_EQ(h.tree.leaffaces, 6);
+    EXPECT_EQ(h.tree.nodefaces, 6);
     // Only the node copies survive; every surface was released.
     EXPECT_EQ(c_activefaces, faces_before);
     EXPECT_EQ(c_activesurfaces, surfaces_before);
@@ -136,12 +136,12 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_WATER, true);
     struct node *root = SolidBSP(h, box.list, true);
-    EXPECT_EQ(splitnodes, 6);
-    EXPECT_EQ(c_water, 1);
-    EXPECT_EQ(c_empty, 6);
-    EXPECT_EQ(c_solid, 0);
-    EXPECT_EQ(leaffaces, 12);
-    EXPECT_EQ(nodefaces, 12);
+    EXPECT_EQ(h.tree.splitnodes, 6);
+    EXPECT_EQ(h.tree.c_water, 1);
+    EXPECT_EQ(h.tree.c_empty, 6);
+    EXPECT_EQ(h.tree.c_solid, 0);
+    EXPECT_EQ(h.tree.leaffaces, 12);
+    EXPECT_EQ(h.tree.nodefaces, 12);
     EXPECT_EQ(c_activesurfaces, surfaces_before);
 
     std::vector<struct node *> leaves;
@@ -157,10 +157,10 @@ TEST(SolidTree, SplitMinimisingTreeOfBox)
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
     struct node *root = SolidBSP(h, box.list, false);
-    EXPECT_FALSE(usemidsplit);
-    EXPECT_EQ(splitnodes, 6);
-    EXPECT_EQ(c_solid, 1);
-    EXPECT_EQ(c_empty, 6);
+    EXPECT_FALSE(h.tree.usemidsplit);
+    EXPECT_EQ(h.tree.splitnodes, 6);
+    EXPECT_EQ(h.tree.c_solid, 1);
+    EXPECT_EQ(h.tree.c_empty, 6);
     // No plane cuts a face and all balance alike: the last surface wins.
     EXPECT_EQ(root->planenum, box.planenum[5]);
 }
@@ -171,7 +171,7 @@ TEST(SolidTree, RootBoxAndEmptyList)
     Hull h;
     SetWorldBox(h, -64, -64, 0, 64, 64, 128);
     struct node *root = SolidBSP(h, nullptr, true);
-    EXPECT_TRUE(usemidsplit);
+    EXPECT_TRUE(h.tree.usemidsplit);
     const double mins[3] = {-88, -88, -24}, maxs[3] = {88, 88, 152};
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(root->mins[i], mins[i]);
@@ -182,8 +182,8 @@ TEST(SolidTree, RootBoxAndEmptyList)
     EXPECT_EQ(root->contents, CONTENTS_SOLID);
     ASSERT_NE(root->markfaces, nullptr);
     EXPECT_EQ(root->markfaces[0], nullptr);
-    EXPECT_EQ(c_solid, 1);
-    EXPECT_EQ(splitnodes, 0);
+    EXPECT_EQ(h.tree.c_solid, 1);
+    EXPECT_EQ(h.tree.splitnodes, 0);
 }
 
 TEST(SolidTree, CountersResetPerTree)
@@ -193,11 +193,11 @@ TEST(SolidTree, CountersResetPerTree)
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     SolidBSP(h, MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false).list, true);
     SolidBSP(h, nullptr, true);
-    EXPECT_EQ(splitnodes, 0);
-    EXPECT_EQ(c_solid, 1);
-    EXPECT_EQ(c_empty, 0);
-    EXPECT_EQ(leaffaces, 0);
-    EXPECT_EQ(nodefaces, 0);
+    EXPECT_EQ(h.tree.splitnodes, 0);
+    EXPECT_EQ(h.tree.c_solid, 1);
+    EXPECT_EQ(h.tree.c_empty, 0);
+    EXPECT_EQ(h.tree.leaffaces, 0);
+    EXPECT_EQ(h.tree.nodefaces, 0);
 }
 
 // Points of a face on the plane nx x + ny y = dist (nz = 0) over y0..y1, z 0..10.
@@ -445,22 +445,23 @@ TEST(SolidTreeDivide, SurfaceWithNoFacesIsFatal)
     struct surface *a = MakeTestSurface(px, {MakeTestFace(px, 0, AxialRect(0, 0, 0, 8, 0, 8))});
     struct surface *b = MakeTestSurface(py, {}, true);
     struct node *n = AllocNode();
-    EXPECT_FATAL(PartitionSurfaces(SurfaceList({a, b}), n), "surface with no faces");
+    EXPECT_FATAL(PartitionSurfaces(h, SurfaceList({a, b}), n), "surface with no faces");
 }
 
 TEST(SolidTreeLeaf, ContentsCounters)
 {
+    Hull h;
     struct Case {
         int contents;
         int *counter;
     };
     const Case cases[] = {
-        {CONTENTS_EMPTY, &c_empty}, {CONTENTS_SOLID, &c_solid}, {CONTENTS_WATER, &c_water},
-        {CONTENTS_SLIME, &c_water}, {CONTENTS_LAVA, &c_water},  {CONTENTS_SKY, &c_water},
+        {CONTENTS_EMPTY, &h.tree.c_empty}, {CONTENTS_SOLID, &h.tree.c_solid}, {CONTENTS_WATER, &h.tree.c_water},
+        {CONTENTS_SLIME, &h.tree.c_water}, {CONTENTS_LAVA, &h.tree.c_water},  {CONTENTS_SKY, &h.tree.c_water},
     };
     for (const Case &c : cases) {
         ResetCompile();
-        c_empty = c_solid = c_water = leaffaces = 0;
+        h.tree.c_empty = h.tree.c_solid = h.tree.c_water = h.tree.leaffaces = 0;
         int p = AddTestPlane(1, 0, 0, 0);
         int surfaces_before = c_activesurfaces;
         struct face *copy1 = AllocFace(MAXEDGES);
@@ -476,12 +477,12 @@ TEST(SolidTreeLeaf, ContentsCounters)
         int faces_before = c_activefaces;
         struct node *leaf = AllocNode();
         leaf->planenum = 7;
-        LinkConvexFaces(SurfaceList({s1, s2}), leaf);
+        LinkConvexFaces(h, SurfaceList({s1, s2}), leaf);
         EXPECT_EQ(leaf->planenum, -1);
         EXPECT_EQ(leaf->contents, c.contents);
         EXPECT_EQ(*c.counter, 1) << "contents " << c.contents;
-        EXPECT_EQ(c_empty + c_solid + c_water, 1);
-        EXPECT_EQ(leaffaces, 3);
+        EXPECT_EQ(h.tree.c_empty + h.tree.c_solid + h.tree.c_water, 1);
+        EXPECT_EQ(h.tree.leaffaces, 3);
         // The node copies in walk order, the same copy twice, null-terminated.
         ASSERT_NE(leaf->markfaces, nullptr);
         EXPECT_EQ(leaf->markfaces[0], copy1);
@@ -495,6 +496,7 @@ TEST(SolidTreeLeaf, ContentsCounters)
 
 TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
 {
+    Hull h;
     struct Case {
         std::vector<int> fronts;   // front contents of the leaf's faces, in walk order
         int contents;
@@ -508,7 +510,7 @@ TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
     };
     for (const Case &c : cases) {
         ResetCompile();
-        c_empty = c_solid = c_water = 0;
+        h.tree.c_empty = h.tree.c_solid = h.tree.c_water = 0;
         int p = AddTestPlane(1, 0, 0, 0);
         struct surface *surf = MakeTestSurface(p, {});
         for (size_t i = c.fronts.size(); i-- > 0;) {
@@ -521,10 +523,10 @@ TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
         leaf->maxs[0] = 16;
         leaf->maxs[1] = leaf->maxs[2] = 8;
         testing::internal::CaptureStderr();
-        LinkConvexFaces(surf, leaf);
+        LinkConvexFaces(h, surf, leaf);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(leaf->contents, c.contents) << c.found;
-        EXPECT_EQ(c_water, 1) << c.found;
+        EXPECT_EQ(h.tree.c_water, 1) << c.found;
         EXPECT_EQ(err, std::string("WARNING: leaf (-8.5 0 0) - (16 8 8) has faces of ") + c.found + ": made " +
                            std::string(c.found).substr(0, std::string(c.found).find_first_of(" ,")) + "\n");
     }
@@ -536,23 +538,24 @@ TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
     struct face *w2 = MakeTestFace(p, 1, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
     struct node *leaf = AllocNode();
     testing::internal::CaptureStderr();
-    LinkConvexFaces(MakeTestSurface(p, {w1, w2}), leaf);
+    LinkConvexFaces(h, MakeTestSurface(p, {w1, w2}), leaf);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(leaf->contents, CONTENTS_WATER);
 }
 
 TEST(SolidTreeLeaf, BadContentsAreFatal)
 {
+    Hull h;
     ResetCompile();
     int p = AddTestPlane(1, 0, 0, 0);
     // Below -6 passes the surface contents check but is no leaf contents,
     // alone or beside a good one.
     struct face *odd = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), -7, CONTENTS_SOLID);
     struct node *leaf = AllocNode();
-    EXPECT_FATAL(LinkConvexFaces(MakeTestSurface(p, {odd}), leaf), "LinkConvexFaces: bad contents number");
+    EXPECT_FATAL(LinkConvexFaces(h, MakeTestSurface(p, {odd}), leaf), "LinkConvexFaces: bad contents number");
     struct face *w = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), CONTENTS_WATER, CONTENTS_SOLID);
     struct face *odd2 = MakeTestFace(p, 1, AxialRect(0, 0, 0, 8, 0, 8), -7, CONTENTS_SOLID);
-    EXPECT_FATAL(LinkConvexFaces(MakeTestSurface(p, {w, odd2}), leaf), "Mixed face contents in leafnode");
+    EXPECT_FATAL(LinkConvexFaces(h, MakeTestSurface(p, {w, odd2}), leaf), "Mixed face contents in leafnode");
 }
 
 TEST(SolidTreeLeaf, MixedContentsThroughTree)
@@ -572,7 +575,7 @@ TEST(SolidTreeLeaf, MixedContentsThroughTree)
     SolidBSP(h, SurfaceList({a, b}), true, &mixed);
     ASSERT_EQ(mixed.size(), 1u);
     EXPECT_EQ(mixed[0], "leaf (0 -24 -24) - (64 88 88) has faces of water and empty: made water");
-    EXPECT_EQ(c_water, 1);
+    EXPECT_EQ(h.tree.c_water, 1);
 }
 
 TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
@@ -608,15 +611,16 @@ TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
 
 TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
 {
+    Hull h;
     ResetCompile();
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int p = AddTestPlane(0, 0, 1, 0);
     struct face *f1 = MakeTestFace(p, 0, AxialRect(2, 0, 0, 8, 0, 8));
     struct face *f2 = MakeTestFace(p, 1, AxialRect(2, 0, 8, 16, 0, 8));
     struct surface *s = MakeTestSurface(p, {f1, f2});
-    nodefaces = 0;
-    struct face *copies = LinkNodeFaces(s);
-    EXPECT_EQ(nodefaces, 2);
+    h.tree.nodefaces = 0;
+    struct face *copies = LinkNodeFaces(h, s);
+    EXPECT_EQ(h.tree.nodefaces, 2);
     ASSERT_EQ(CountFaces(copies), 2);
     EXPECT_EQ(copies, f2->original);
     EXPECT_EQ(copies->next, f1->original);
@@ -628,9 +632,9 @@ TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
     // are of the pieces.
     struct face *big = MakeTestFace(p, 0, AxialRect(2, 0, 0, 600, 0, 8));
     s = MakeTestSurface(p, {big});
-    nodefaces = 0;
-    copies = LinkNodeFaces(s);
-    EXPECT_EQ(nodefaces, 3);
+    h.tree.nodefaces = 0;
+    copies = LinkNodeFaces(h, s);
+    EXPECT_EQ(h.tree.nodefaces, 3);
     EXPECT_EQ(CountFaces(s->faces), 3);
     EXPECT_EQ(CountFaces(copies), 3);
     for (struct face *f = s->faces; f; f = f->next)
@@ -744,8 +748,8 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbIsHeldWhenAsked)
             struct node *root = held ? SolidBSP(h, inner, true, nullptr, SolidBoxBrush(0, 64), &list)
                                      : SolidBSP(h, inner, true);
 
-            counts[held][0] = c_solid;
-            counts[held][1] = c_empty;
+            counts[held][0] = h.tree.c_solid;
+            counts[held][1] = h.tree.c_empty;
             const vec3 front = {48, 30, 30};
             struct node *leaf = PointInLeaf(root, front);
             EXPECT_EQ(leaf->contents, CONTENTS_EMPTY);
