@@ -163,17 +163,15 @@ struct entity {
 
 [[noreturn]] void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// While errorsthrow is set, Error throws a fatalerror holding the formatted
-// message instead of printing it and ending the process, so that a caller
-// can take control back: main prints it exactly as Error would and exits
-// with status 1; the in-process fuzz targets go on with the next input.
-// Either way the output files being written are abandoned first.
+// Error abandons the output files being written and throws a fatalerror
+// holding the formatted message: main prints it (PrintFatalError, exactly
+// the banner, the message and a line end on standard output) and exits
+// with status 1; the in-process fuzz targets go on with the next input; a
+// worker pool hands it to the thread that waits for the item.
 struct fatalerror {
     std::string message;
 };
-extern bool errorsthrow;
-// The banner, the message and a line end on standard output, as Error
-// prints them.
+// The banner, the message and a line end on standard output.
 void PrintFatalError(const char *message);
 
 void *SafeMalloc(size_t size);
@@ -434,22 +432,6 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
 // threads: worker threads (-threads N)
 // ======================================================================
 
-// A fatal error met on a thread whose errors are deferred: Error throws it
-// instead of ending the run, and the stage reports it (through Error) when
-// the work item it belongs to has its turn in the single-threaded order.
-struct DeferredError {
-    std::string message;
-};
-// While one of these lives, Error on this thread throws DeferredError.
-struct DeferErrors {
-    DeferErrors();
-    ~DeferErrors();
-    bool saved;
-};
-bool ErrorsDeferred();
-// The number of parallel stages running (Error leaves without the exit
-// handlers while workers run).
-extern std::atomic<int> parallelactive;
 
 // Runs work(i) for i = 0 .. count-1 on up to numthreads threads, at most
 // lookahead items ahead of the consumer, and consume(i) on the calling

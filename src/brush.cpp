@@ -864,7 +864,7 @@ static void PrepareBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
             VectorCopy(brush_mins, r.mins[1]);
             VectorCopy(brush_maxs, r.maxs[1]);
         }
-    } catch (const DeferredError &e) {
+    } catch (const fatalerror &e) {
         r.failed = true;
         r.message = e.message;
     }
