@@ -456,13 +456,20 @@ void DrawLeaf(struct node *l, int color);
 // map: tokenizer, entities, brush sides, texture projection
 // ======================================================================
 
-extern char *script_p;
-extern int scriptline;
-extern char *token;   // grows with the longest token read
+// The map text being read: the tokenizer's place, the token last read, and
+// the entity and brush being parsed, for the location of messages.
+struct MapReader {
+    char *p = nullptr;         // the next character
+    const char *end = nullptr; // a NUL byte before it is a character of the text
+    int line = 0;
+    std::string token;
+    struct entity *ent = nullptr;
+    int entitybrushes = 0;     // brushes read so far into ent
+    struct mapbrush *brush = nullptr;
+};
 
 extern struct entity *entities;   // grows as entities are read
 extern int num_entities;
-extern struct entity *mapent;
 
 extern struct mapbrush **mapbrushes;   // grows as brushes are read, text order
 extern int nummapbrushes;
@@ -490,12 +497,12 @@ extern std::vector<std::string> wadarchives;
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();
 // length: of the text, NUL bytes included; by default up to the first NUL.
-void StartTokenParsing(char *data, size_t length = (size_t)-1);
+void StartTokenParsing(MapReader &r, char *data, size_t length = (size_t)-1);
 // Parses a whole map text as LoadMapFile does, without the summary.
 void ParseMapText(char *text, size_t length = (size_t)-1);
-bool GetToken(bool crossline);
-void ParseEpair();
-bool ParseEntity();
+bool GetToken(MapReader &r, bool crossline);
+void ParseEpair(MapReader &r);
+bool ParseEntity(MapReader &r);
 void LoadMapFile(const char *filename);
 void PrintEntity(const struct entity *ent);
 const char *ValueForKey(const struct entity *ent, const char *key);
@@ -503,7 +510,7 @@ void SetKeyValue(struct entity *ent, const char *key, const char *value);
 void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec);
 void WriteEntitiesToString();
 
-void ParseBrush();
+void ParseBrush(MapReader &r);
 // Merges grouping entities into the world and registers every side's
 // texture projection in the merged order.
 void MergeGroupEntities();

@@ -156,10 +156,6 @@ void ResetCompileState()
     currentbrush = nullptr;
     outside = inside = nullptr;
     prevleaknode = nullptr;
-    script_p = nullptr;
-    scriptline = 0;
-    if (token)
-        token[0] = 0;
     if (!planes) {
         AllocGlobalTables();
     } else {
