@@ -122,7 +122,6 @@ const std::string &Sandbox()
 void BeginRun()
 {
     Sandbox();
-    errorsthrow = true;
     TrackRecords(true);
     ResetCompileState();
 }

@@ -165,17 +165,15 @@ struct entity {
 
 [[noreturn]] void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// While errorsthrow is set, Error throws a fatalerror holding the formatted
-// message instead of printing it and ending the process, so that a caller
-// can take control back: main prints it exactly as Error would and exits
-// with status 1; the in-process fuzz targets go on with the next input.
-// Either way the output files being written are abandoned first.
+// Error abandons the output files being written and throws a fatalerror
+// holding the formatted message: main prints it (PrintFatalError, exactly
+// the banner, the message and a line end on standard output) and exits
+// with status 1; the in-process fuzz targets go on with the next input; a
+// worker pool hands it to the thread that waits for the item.
 struct fatalerror {
     std::string message;
 };
-extern bool errorsthrow;
-// The banner, the message and a line end on standard output, as Error
-// prints them.
+// The banner, the message and a line end on standard output.
 void PrintFatalError(const char *message);
 
 void *SafeMalloc(size_t size);
@@ -434,22 +432,6 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
 // threads: worker threads (-threads N)
 // ======================================================================
 
-// A fatal error met on a thread whose errors are deferred: Error throws it
-// instead of ending the run, and the stage reports it (through Error) when
-// the work item it belongs to has its turn in the single-threaded order.
-struct DeferredError {
-    std::string message;
-};
-// While one of these lives, Error on this thread throws DeferredError.
-struct DeferErrors {
-    DeferErrors();
-    ~DeferErrors();
-    bool saved;
-};
-bool ErrorsDeferred();
-// The number of parallel stages running (Error leaves without the exit
-// handlers while workers run).
-extern std::atomic<int> parallelactive;
 
 // Runs work(i) for i = 0 .. count-1 on up to numthreads threads, at most
 // lookahead items ahead of the consumer, and consume(i) on the calling
@@ -474,13 +456,20 @@ void DrawLeaf(struct node *l, int color);
 // map: tokenizer, entities, brush sides, texture projection
 // ======================================================================
 
-extern char *script_p;
-extern int scriptline;
-extern char *token;   // grows with the longest token read
+// The map text being read: the tokenizer's place, the token last read, and
+// the entity and brush being parsed, for the location of messages.
+struct MapReader {
+    char *p = nullptr;         // the next character
+    const char *end = nullptr; // a NUL byte before it is a character of the text
+    int line = 0;
+    std::string token;
+    struct entity *ent = nullptr;
+    int entitybrushes = 0;     // brushes read so far into ent
+    struct mapbrush *brush = nullptr;
+};
 
 extern struct entity *entities;   // grows as entities are read
 extern int num_entities;
-extern struct entity *mapent;
 
 extern struct mapbrush **mapbrushes;   // grows as brushes are read, text order
 extern int nummapbrushes;
@@ -508,12 +497,12 @@ extern std::vector<std::string> wadarchives;
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();
 // length: of the text, NUL bytes included; by default up to the first NUL.
-void StartTokenParsing(char *data, size_t length = (size_t)-1);
+void StartTokenParsing(MapReader &r, char *data, size_t length = (size_t)-1);
 // Parses a whole map text as LoadMapFile does, without the summary.
 void ParseMapText(char *text, size_t length = (size_t)-1);
-bool GetToken(bool crossline);
-void ParseEpair();
-bool ParseEntity();
+bool GetToken(MapReader &r, bool crossline);
+void ParseEpair(MapReader &r);
+bool ParseEntity(MapReader &r);
 void LoadMapFile(const char *filename);
 void PrintEntity(const struct entity *ent);
 const char *ValueForKey(const struct entity *ent, const char *key);
@@ -521,7 +510,7 @@ void SetKeyValue(struct entity *ent, const char *key, const char *value);
 void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec);
 void WriteEntitiesToString();
 
-void ParseBrush();
+void ParseBrush(MapReader &r);
 // Merges grouping entities into the world and registers every side's
 // texture projection in the merged order.
 void MergeGroupEntities();

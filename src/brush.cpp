@@ -867,7 +867,7 @@ static void PrepareBrush(const Hull &h, struct mapbrush *mb, BrushBuild &r)
             VectorCopy(brush_mins, r.mins[1]);
             VectorCopy(brush_maxs, r.maxs[1]);
         }
-    } catch (const DeferredError &e) {
+    } catch (const fatalerror &e) {
         r.failed = true;
         r.message = e.message;
     }

@@ -20,8 +20,6 @@
 
 #include "compile.h"
 
-bool errorsthrow;
-
 void PrintFatalError(const char *message)
 {
     printf("************ ERROR ************\n");
@@ -32,54 +30,23 @@ void PrintFatalError(const char *message)
 
 void Error(const char *format, ...)
 {
+    // The message is formatted before the output files are abandoned: its
+    // arguments may name them.
     va_list argptr;
-
-    if (ErrorsDeferred()) {
-        // On a worker: the message waits for the item's turn (threads).
-        va_start(argptr, format);
-        int len = vsnprintf(nullptr, 0, format, argptr);
-        va_end(argptr);
-        std::string message(len > 0 ? (size_t)len : 0, '\0');
-        va_start(argptr, format);
-        vsnprintf(&message[0], message.size() + 1, format, argptr);
-        va_end(argptr);
-        throw DeferredError{message};
-    }
-
-    if (errorsthrow) {
-        // The message is formatted before the output files are abandoned:
-        // its arguments may name them.
-        va_start(argptr, format);
-        va_list copy;
-        va_copy(copy, argptr);
-        int length = vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        fatalerror fatal;
-        if (length > 0) {
-            fatal.message.resize((size_t)length);
-            vsnprintf(&fatal.message[0], (size_t)length + 1, format, argptr);
-        }
-        va_end(argptr);
-        AbandonOutputFiles();
-        throw fatal;
-    }
-
-    printf("************ ERROR ************\n");
     va_start(argptr, format);
-    vprintf(format, argptr);
+    va_list copy;
+    va_copy(copy, argptr);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    fatalerror fatal;
+    if (length > 0) {
+        fatal.message.resize((size_t)length);
+        vsnprintf(&fatal.message[0], (size_t)length + 1, format, argptr);
+    }
     va_end(argptr);
-    printf("\n");
-    fflush(stdout);
     // A partly written output file must not survive a failed run.
     AbandonOutputFiles();
-    if (parallelactive) {
-        // Workers are still running: leave without the exit handlers,
-        // which would tear down what they use. No output file is open
-        // during a parallel stage.
-        fflush(stderr);
-        _exit(1);
-    }
-    exit(1);
+    throw fatal;
 }
 
 void *SafeMalloc(size_t size)

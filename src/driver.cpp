@@ -149,10 +149,6 @@ void ResetCompileState()
     brush_faces = nullptr;
     currentbrush = nullptr;
     outside = inside = nullptr;
-    script_p = nullptr;
-    scriptline = 0;
-    if (token)
-        token[0] = 0;
     if (!planes) {
         AllocGlobalTables();
     } else {
@@ -1327,19 +1323,3 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
         AppendPoint(b, mid, "DivideWinding");
     }
 }
-
-
-#ifndef TORVEX_NO_MAIN
-int main(int argc, char **argv)
-{
-    // A fatal error comes back here, its output files already abandoned.
-    errorsthrow = true;
-    try {
-        return DriverMain(argc, argv);
-    } catch (const fatalerror &e) {
-        PrintFatalError(e.message.c_str());
-        ReportFatalError(e.message.c_str());
-        return 1;
-    }
-}
-#endif

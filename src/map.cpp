@@ -12,15 +12,9 @@
 #include "compile.h"
 #include "feedback.h"
 
-char *script_p;
-int scriptline;
-char *token;
-static size_t tokensize;   // bytes allocated for token
-
 struct entity *entities;   // grows as entities are read
 int num_entities;
 static int maxentities;
-struct entity *mapent;
 
 struct mapbrush **mapbrushes;   // grows as brushes are read, text order
 int nummapbrushes;
@@ -45,7 +39,6 @@ void ResetMapTables()
     if (!entities)
         Error("ResetMapTables: out of memory");
     num_entities = 0;
-    mapent = nullptr;
     nummapbrushes = 0;
     free(miptex);
     free(miptexuse);
@@ -69,106 +62,81 @@ static char *CopyString(const char *s)
 // Tokenizer
 // ======================================================================
 
-// The end of the text being read: a NUL byte before it is a character
-// of the text, not its end.
-static const char *script_end;
-
 // Stops on a byte that has no place in map text: a NUL before the end,
 // or a control character other than tab, line feed, form feed and
 // carriage return.
-static void CheckCharacter(const char *p)
+static void CheckCharacter(const MapReader &r, const char *p)
 {
     unsigned char c = (unsigned char)*p;
-    bool bad = c == 0 ? p < script_end : (c < 32 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 127;
+    bool bad = c == 0 ? p < r.end : (c < 32 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 127;
     if (bad)
-        Error("bad character on line %i", scriptline);
+        Error("bad character on line %i", r.line);
 }
 
-void StartTokenParsing(char *data, size_t length)
+void StartTokenParsing(MapReader &r, char *data, size_t length)
 {
-    script_p = data;
-    script_end = data + (length == (size_t)-1 ? strlen(data) : length);
-    scriptline = 1;
-    if (!token) {
-        tokensize = 128;
-        token = (char *)SafeMalloc(tokensize);
-    }
-    token[0] = 0;
+    r.p = data;
+    r.end = data + (length == (size_t)-1 ? strlen(data) : length);
+    r.line = 1;
+    r.token.clear();
 }
 
-// Stores one more character of the token being read, growing the buffer
-// so that the character and the terminating zero fit.
-static inline void StoreTokenChar(size_t &length, char c)
-{
-    if (length + 2 > tokensize) {
-        size_t newsize = tokensize * 2;
-        char *grown = (char *)realloc(token, newsize);
-        if (!grown)
-            Error("Malloc failure for %lu bytes", (unsigned long)newsize);
-        token = grown;
-        tokensize = newsize;
-    }
-    token[length++] = c;
-}
-
-// Reads the next token into `token`. With crossline false the token must
+// Reads the next token into r.token. With crossline false the token must
 // stand on the current line; with crossline true line ends, blanks and
 // comments before it are skipped, and the end of the text returns false.
-bool GetToken(bool crossline)
+bool GetToken(MapReader &r, bool crossline)
 {
     for (;;) {
         // skip white space and control characters
-        while ((unsigned char)*script_p <= 32) {
-            CheckCharacter(script_p);
-            if (!*script_p) {
+        while ((unsigned char)*r.p <= 32) {
+            CheckCharacter(r, r.p);
+            if (!*r.p) {
                 if (!crossline)
-                    Error("Line %i is incomplete", scriptline);
+                    Error("Line %i is incomplete", r.line);
                 return false;
             }
-            if (*script_p++ == '\n') {
+            if (*r.p++ == '\n') {
                 if (!crossline)
-                    Error("Line %i is incomplete", scriptline);
-                scriptline++;
+                    Error("Line %i is incomplete", r.line);
+                r.line++;
             }
         }
 
-        if (script_p[0] != '/' || script_p[1] != '/')
+        if (r.p[0] != '/' || r.p[1] != '/')
             break;
 
         // a comment runs to the end of its line
         if (!crossline)
-            Error("Line %i is incomplete\n", scriptline);
-        while (*script_p != '\n') {
-            CheckCharacter(script_p);
-            if (!*script_p)
+            Error("Line %i is incomplete\n", r.line);
+        while (*r.p != '\n') {
+            CheckCharacter(r, r.p);
+            if (!*r.p)
                 return false;
-            script_p++;
+            r.p++;
         }
-        script_p++;
-        scriptline++;
+        r.p++;
+        r.line++;
     }
 
-    size_t length = 0;
-    if (*script_p == '"') {
+    r.token.clear();
+    if (*r.p == '"') {
         // quoted token: everything up to the next quote, line ends included
-        script_p++;
-        while (*script_p != '"') {
-            CheckCharacter(script_p);
-            if (!*script_p)
+        r.p++;
+        while (*r.p != '"') {
+            CheckCharacter(r, r.p);
+            if (!*r.p)
                 Error("EOF inside quoted token");
-            if (*script_p == '\n')
-                scriptline++;
-            StoreTokenChar(length, *script_p++);
+            if (*r.p == '\n')
+                r.line++;
+            r.token.push_back(*r.p++);
         }
-        script_p++;
+        r.p++;
     } else {
-        while ((unsigned char)*script_p > 32) {
-            CheckCharacter(script_p);
-            StoreTokenChar(length, *script_p++);
+        while ((unsigned char)*r.p > 32) {
+            CheckCharacter(r, r.p);
+            r.token.push_back(*r.p++);
         }
     }
-
-    token[length] = 0;
     return true;
 }
 
@@ -177,16 +145,16 @@ bool GetToken(bool crossline)
 // ======================================================================
 
 // The current token is the key; the value follows on the same line.
-void ParseEpair()
+void ParseEpair(MapReader &r)
 {
     struct epair *e = (struct epair *)SafeMalloc(sizeof(struct epair));
     memset(e, 0, sizeof(*e));
-    e->next = mapent->epairs;
-    mapent->epairs = e;
+    e->next = r.ent->epairs;
+    r.ent->epairs = e;
 
-    e->key = CopyString(token);
-    GetToken(false);
-    e->value = CopyString(token);
+    e->key = CopyString(r.token.c_str());
+    GetToken(r, false);
+    e->value = CopyString(r.token.c_str());
 }
 
 // A fresh zero-filled entity record at the end of the table.
@@ -203,30 +171,28 @@ static struct entity *NewEntity()
     return ent;
 }
 
-// Number of brushes read so far into the entity being parsed.
-static int entitybrushes;
-
-bool ParseEntity()
+bool ParseEntity(MapReader &r)
 {
-    if (!GetToken(true))
+    if (!GetToken(r, true))
         return false;
 
-    if (strcmp(token, "{"))
+    if (r.token != "{")
         Error("ParseEntity: { not found");
 
-    mapent = NewEntity();
-    mapent->line = scriptline;
-    entitybrushes = 0;
+    struct entity *mapent = NewEntity();
+    r.ent = mapent;
+    mapent->line = r.line;
+    r.entitybrushes = 0;
 
     for (;;) {
-        if (!GetToken(true))
+        if (!GetToken(r, true))
             Error("ParseEntity: EOF without closing brace");
-        if (!strcmp(token, "}"))
+        if (r.token == "}")
             break;
-        if (!strcmp(token, "{"))
-            ParseBrush();
+        if (r.token == "{")
+            ParseBrush(r);
         else
-            ParseEpair();
+            ParseEpair(r);
     }
 
     GetVectorForKey(mapent, "origin", mapent->origin);
@@ -278,11 +244,12 @@ void PrintEntityLocation(const struct entity *ent, const char *format, ...)
 // merged into the world and the texture projections registered.
 void ParseMapText(char *text, size_t length)
 {
-    StartTokenParsing(text, length);
+    MapReader r;
+    StartTokenParsing(r, text, length);
     num_entities = 0;
     nummapbrushes = 0;
 
-    while (ParseEntity()) {
+    while (ParseEntity(r)) {
     }
 
     MergeGroupEntities();
@@ -651,26 +618,22 @@ int FindTexinfo(struct texinfo *t)
     return i;
 }
 
-// The brush being parsed, for the location of its messages.
-static struct mapbrush *parsebrush;
-static int parseline;
-
 // Refuses a projection that the file cannot hold: a scale so small that
 // the divided axes overflow.
-static void CheckProjection(const struct texinfo *tx)
+static void CheckProjection(const MapReader &r, const struct texinfo *tx)
 {
     for (int i = 0; i < 2; i++)
         for (int j = 0; j < 4; j++)
             if (!std::isfinite(tx->vecs[i][j])) {
-                PrintBrushLocation(parsebrush, scriptline, "Bad texture scale");
-                Error("Bad texture scale on line %i", scriptline);
+                PrintBrushLocation(r.brush, r.line, "Bad texture scale");
+                Error("Bad texture scale on line %i", r.line);
             }
 }
 
 // The texture projection of a side in the editor's convention: the axes
 // of the nearest base plane, rotated, scaled and shifted. The texture
 // index is left for RegisterTextures.
-static void MakeSideTexinfo(const struct plane *pl, const float shift[2], float rotate, float scale[2],
+static void MakeSideTexinfo(const MapReader &r, const struct plane *pl, const float shift[2], float rotate, float scale[2],
                             struct texinfo *out)
 {
     struct texinfo tx;
@@ -733,14 +696,14 @@ static void MakeSideTexinfo(const struct plane *pl, const float shift[2], float 
 
     tx.vecs[0][3] = shift[0];
     tx.vecs[1][3] = shift[1];
-    CheckProjection(&tx);
+    CheckProjection(r, &tx);
     *out = tx;
 }
 
 // The projection of a side written with its own texture axes: each axis
 // divided by its scale, the offsets as written. The rotation is already
 // in the axes.
-static void MakeAxisTexinfo(const double axes[2][4], float scale[2], struct texinfo *out)
+static void MakeAxisTexinfo(const MapReader &r, const double axes[2][4], float scale[2], struct texinfo *out)
 {
     struct texinfo tx;
     memset(&tx, 0, sizeof(tx));
@@ -755,7 +718,7 @@ static void MakeAxisTexinfo(const double axes[2][4], float scale[2], struct texi
             tx.vecs[i][j] = (float)(axes[i][j] / scale[i]);
         tx.vecs[i][3] = (float)axes[i][3];
     }
-    CheckProjection(&tx);
+    CheckProjection(r, &tx);
     *out = tx;
 }
 
@@ -780,72 +743,73 @@ static void GrowMapBrushes()
 }
 
 
-[[noreturn]] static void ParseError(const char *message)
+[[noreturn]] static void ParseError(const MapReader &r, const char *message)
 {
-    PrintBrushLocation(parsebrush, scriptline, "%s", message);
+    PrintBrushLocation(r.brush, r.line, "%s", message);
     Error("%s", message);
 }
 
 // A number of a brush side (the current token, read as v) that is not
 // finite, or one so large that no map can mean it, stops the run.
-static void CheckSideNumber(double v, double limit)
+static void CheckSideNumber(const MapReader &r, double v, double limit)
 {
     if (!std::isfinite(v) || v > limit || v < -limit) {
-        PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
-        Error("bad number on line %i", scriptline);
+        PrintBrushLocation(r.brush, r.line, "bad number \"%s\"", r.token.c_str());
+        Error("bad number on line %i", r.line);
     }
 }
 
 // The current token read as a number: the whole token must be one.
-static double TokenNumber()
+static double TokenNumber(const MapReader &r)
 {
+    const char *token = r.token.c_str();
     char *end;
     double v = strtod(token, &end);
     if (end == token || *end) {
         // A bracket where a number belongs: the group is cut short.
         if (!strcmp(token, "(") || !strcmp(token, ")") || !strcmp(token, "[") || !strcmp(token, "]"))
-            ParseError("parsing brush");
-        PrintBrushLocation(parsebrush, scriptline, "bad number \"%s\"", token);
-        Error("bad number on line %i", scriptline);
+            ParseError(r, "parsing brush");
+        PrintBrushLocation(r.brush, r.line, "bad number \"%s\"", token);
+        Error("bad number on line %i", r.line);
     }
     return v;
 }
 
 // The current token as a side number; a zero is always +0.
-static double SideNumber(double limit)
+static double SideNumber(const MapReader &r, double limit)
 {
-    double v = TokenNumber();
-    CheckSideNumber(v, limit);
+    double v = TokenNumber(r);
+    CheckSideNumber(r, v, limit);
     if (v == 0)
         v = 0;
     return v;
 }
 
 // Reads the next token on the line as a side number.
-static double ReadSideNumber(double limit)
+static double ReadSideNumber(MapReader &r, double limit)
 {
-    GetToken(false);
-    return SideNumber(limit);
+    GetToken(r, false);
+    return SideNumber(r, limit);
 }
 
 // Reads "[ x y z offset ]" of a side with texture axes; the "[" is the
 // current token when opened is set.
-static void ReadAxisGroup(double axis[4], bool opened)
+static void ReadAxisGroup(MapReader &r, double axis[4], bool opened)
 {
     if (!opened)
-        GetToken(false);
-    if (strcmp(token, "["))
-        ParseError("parsing brush");
+        GetToken(r, false);
+    if (r.token != "[")
+        ParseError(r, "parsing brush");
     for (int i = 0; i < 3; i++) {
-        GetToken(false);
+        GetToken(r, false);
         // components keep the sign of a zero
-        axis[i] = TokenNumber();
-        CheckSideNumber(axis[i], HUGE_VAL);
+        axis[i] = TokenNumber(r);
+        CheckSideNumber(r, axis[i], HUGE_VAL);
     }
-    axis[3] = ReadSideNumber(HUGE_VAL);
-    GetToken(false);
-    if (strcmp(token, "]"))
-        ParseError("parsing brush");
+    axis[3] = ReadSideNumber(r, HUGE_VAL);
+    GetToken(r, false);
+    if (r.token != "]")
+        ParseError(r, "parsing brush");
 }
 
 static void AddMapFace(struct mapbrush *b)
@@ -855,7 +819,7 @@ static void AddMapFace(struct mapbrush *b)
     b->numfaces++;
 }
 
-void ParseBrush()
+void ParseBrush(MapReader &r)
 {
     vec3 planepts[3];
     float shift[2] = {0, 0}, rotate, scale[2];
@@ -867,54 +831,54 @@ void ParseBrush()
     mapbrushes[nummapbrushes] = b;
     nummapbrushes++;
     b->numfaces = 0;
-    b->next = mapent->brushes;
-    mapent->brushes = b;
-    b->line = scriptline;
-    b->entitynum = mapent->mapnum;
-    b->brushnum = entitybrushes++;
-    parsebrush = b;
+    b->next = r.ent->brushes;
+    r.ent->brushes = b;
+    b->line = r.line;
+    b->entitynum = r.ent->mapnum;
+    b->brushnum = r.entitybrushes++;
+    r.brush = b;
 
     for (;;) {
-        if (!GetToken(true))
+        if (!GetToken(r, true))
             break;
-        if (!strcmp(token, "}"))
+        if (r.token == "}")
             break;
-        parseline = scriptline;
+        int parseline = r.line;
 
         // the three points of the plane
         for (int i = 0; i < 3; i++) {
-            if (i != 0 && !GetToken(true))
-                ParseError("parsing brush");
-            if (strcmp(token, "("))
-                ParseError("parsing brush");
+            if (i != 0 && !GetToken(r, true))
+                ParseError(r, "parsing brush");
+            if (r.token != "(")
+                ParseError(r, "parsing brush");
             for (int j = 0; j < 3; j++)
-                planepts[i][j] = ReadSideNumber(MAX_SIDE_NUMBER);
-            GetToken(false);
-            if (strcmp(token, ")"))
-                ParseError("parsing brush");
+                planepts[i][j] = ReadSideNumber(r, MAX_SIDE_NUMBER);
+            GetToken(r, false);
+            if (r.token != ")")
+                ParseError(r, "parsing brush");
         }
 
         // the texture definition: offsets, rotation and scales, or the
         // texture axes in brackets, then rotation and scales
-        GetToken(false);
-        char *texname = CopyString(token);
-        GetToken(false);
-        bool axisform = !strcmp(token, "[");
+        GetToken(r, false);
+        char *texname = CopyString(r.token.c_str());
+        GetToken(r, false);
+        bool axisform = r.token == "[";
         if (axisform) {
-            ReadAxisGroup(axes[0], true);
-            ReadAxisGroup(axes[1], false);
-            rotate = (float)ReadSideNumber(HUGE_VAL);
+            ReadAxisGroup(r, axes[0], true);
+            ReadAxisGroup(r, axes[1], false);
+            rotate = (float)ReadSideNumber(r, HUGE_VAL);
         } else {
-            shift[0] = (float)SideNumber(HUGE_VAL);
+            shift[0] = (float)SideNumber(r, HUGE_VAL);
             if (shift[0] == 0)
                 shift[0] = 0;
-            shift[1] = (float)ReadSideNumber(HUGE_VAL);
-            rotate = (float)ReadSideNumber(HUGE_VAL);
+            shift[1] = (float)ReadSideNumber(r, HUGE_VAL);
+            rotate = (float)ReadSideNumber(r, HUGE_VAL);
         }
         for (int i = 0; i < 2; i++) {
-            GetToken(false);
-            scale[i] = (float)TokenNumber();
-            CheckSideNumber(scale[i], HUGE_VAL);
+            GetToken(r, false);
+            scale[i] = (float)TokenNumber(r);
+            CheckSideNumber(r, scale[i], HUGE_VAL);
         }
 
         // three points on a plane already kept make a duplicate plane,
@@ -964,8 +928,8 @@ void ParseBrush()
         f->line = parseline;
         f->texname = texname;
         if (axisform)
-            MakeAxisTexinfo(axes, scale, &f->tex);
+            MakeAxisTexinfo(r, axes, scale, &f->tex);
         else
-            MakeSideTexinfo(&f->plane, shift, rotate, scale, &f->tex);
+            MakeSideTexinfo(r, &f->plane, shift, rotate, scale, &f->tex);
     }
 }

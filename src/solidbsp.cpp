@@ -1001,14 +1001,11 @@ static void BspWorker(BspRun &run)
         BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull};
         std::string message;
         bool failed = false;
-        {
-            DeferErrors defer;
-            try {
-                PartitionSurfacesOf(w, t.surfaces, t.node);
-            } catch (const DeferredError &e) {
-                failed = true;
-                message = e.message;
-            }
+        try {
+            PartitionSurfacesOf(w, t.surfaces, t.node);
+        } catch (const fatalerror &e) {
+            failed = true;
+            message = e.message;
         }
 
         held.lock();
@@ -1039,14 +1036,12 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     run.holdopen = total.holdopen;
     run.hull = total.hull;
     run.tasks.push_back(BspTask{surfaces, node, {}, {}});
-    parallelactive++;
     std::vector<std::thread> pool;
     for (int t = 0; t < numthreads - 1; t++)
         pool.emplace_back(BspWorker, std::ref(run));
     BspWorker(run);
     for (std::thread &t : pool)
         t.join();
-    parallelactive--;
     if (run.failed)
         Error("%s", run.error.c_str());
     total.splitnodes += run.counts[0];

@@ -12,25 +12,6 @@
 
 #include "compile.h"
 
-// Set on a thread while it runs work whose fatal errors are deferred.
-static thread_local bool deferrederrors;
-std::atomic<int> parallelactive;
-
-bool ErrorsDeferred()
-{
-    return deferrederrors;
-}
-
-DeferErrors::DeferErrors() : saved(deferrederrors)
-{
-    deferrederrors = true;
-}
-
-DeferErrors::~DeferErrors()
-{
-    deferrederrors = saved;
-}
-
 namespace {
 
 // One ordered run. Items are handed out one at a time through `next`; a
@@ -62,14 +43,11 @@ struct OrderedRun {
 
 void RunItem(OrderedRun &r, int item)
 {
-    {
-        DeferErrors defer;
-        try {
-            (*r.work)(item);
-        } catch (const DeferredError &e) {
-            r.errors[item] = e.message;
-            r.failed[item] = 1;
-        }
+    try {
+        (*r.work)(item);
+    } catch (const fatalerror &e) {
+        r.errors[item] = e.message;
+        r.failed[item] = 1;
     }
     r.done[item].store(1);
     if (r.waitingfor.load() == item) {
@@ -107,7 +85,6 @@ void StopWorkers(OrderedRun &r, std::vector<std::thread> &pool)
     }
     for (std::thread &t : pool)
         t.join();
-    parallelactive--;
 }
 
 }  // namespace
@@ -129,7 +106,6 @@ void RunOrdered(int count, int lookahead, const std::function<void(int)> &work,
     r.lookahead = lookahead < 1 ? 1 : lookahead;
     r.work = &work;
 
-    parallelactive++;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads - 1; t++)
         pool.emplace_back(Worker, std::ref(r));

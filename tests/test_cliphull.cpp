@@ -286,7 +286,6 @@ TEST(ClipHullFile, FailedReadClosesTheFile)
     strcpy(hullfilename, HullBase().c_str());
     WriteTestFile("t.h1", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     0    -2\n");
     int before = openfiles();
-    errorsthrow = true;
     for (int i = 0; i < 3; i++) {
         try {
             ReadClipHull(1);
@@ -295,6 +294,5 @@ TEST(ClipHullFile, FailedReadClosesTheFile)
             EXPECT_NE(e.message.find("Error parsing"), std::string::npos);
         }
     }
-    errorsthrow = false;
     EXPECT_EQ(openfiles(), before);
 }

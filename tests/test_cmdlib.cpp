@@ -68,22 +68,15 @@ TEST(CmdlibCompare, CaseInsensitiveEquality)
 
 TEST(CmdlibError, BannerMessageAndStatus)
 {
-    EXPECT_EXIT(
-        {
-            fflush(stdout);
-            dup2(2, 1);
-            Error("Line %i is incomplete", 12);
-        },
-        ::testing::ExitedWithCode(1), "\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\* ERROR \\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\nLine 12 is incomplete\n$");
+    EXPECT_FATAL(Error("Line %i is incomplete", 12), "\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\* ERROR \\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\\*\nLine 12 is incomplete\n$");
 }
 
-TEST(CmdlibError, ThrowsToTheCallerWhenAsked)
+TEST(CmdlibError, ThrowsToTheCaller)
 {
-    // The output being written is abandoned either way; thrown, the message
-    // comes back to be printed as Error prints it.
+    // The output being written is abandoned; the message comes back to be
+    // printed as the program prints it.
     std::string target = TestDir() + "/out.txt";
     WriteTestFile("out.txt", "old");
-    errorsthrow = true;
     std::string message;
     try {
         FILE *f = OpenOutputFile(target.c_str());
@@ -95,7 +88,6 @@ TEST(CmdlibError, ThrowsToTheCallerWhenAsked)
     } catch (const fatalerror &e) {
         message = e.message;
     }
-    errorsthrow = false;
     EXPECT_EQ(message, "Line 12 is " + std::string(3000, 'x'));
     EXPECT_EQ(ReadFileText(target), "old");
     EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());

@@ -13,11 +13,11 @@ namespace {
 // the parse.
 std::vector<char> scriptbuf;
 
-void StartText(const std::string &text)
+void StartText(MapReader &r, const std::string &text)
 {
     scriptbuf.assign(text.begin(), text.end());
     scriptbuf.push_back(0);
-    StartTokenParsing(scriptbuf.data());
+    StartTokenParsing(r, scriptbuf.data());
 }
 
 // Parses every entity of the text the way LoadMapFile does, without a file.
@@ -84,36 +84,37 @@ void ExpectParseErrors(const std::vector<ParseErrorCase> &cases)
 TEST(MapTokenizer, TokensCommentsQuotesAndLineCounting)
 {
     ResetCompile();
-    StartText("first\tsecond\r\n\n// a comment line\n  third//not{a}comment \"quoted one\nmore\" \"\""
+    MapReader r;
+    StartText(r, "first\tsecond\r\n\n// a comment line\n  third//not{a}comment \"quoted one\nmore\" \"\""
               " {x} \xe9t\xe9\n// comment at the very end");
-    EXPECT_EQ(scriptline, 1);
+    EXPECT_EQ(r.line, 1);
 
-    ASSERT_TRUE(GetToken(true));
-    EXPECT_STREQ(token, "first");
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_STREQ(token, "second");
-    EXPECT_EQ(scriptline, 1);
+    ASSERT_TRUE(GetToken(r, true));
+    EXPECT_EQ(r.token, "first");
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, "second");
+    EXPECT_EQ(r.line, 1);
 
     // two line ends and a comment line are crossed
-    ASSERT_TRUE(GetToken(true));
-    EXPECT_STREQ(token, "third//not{a}comment");
-    EXPECT_EQ(scriptline, 4);
+    ASSERT_TRUE(GetToken(r, true));
+    EXPECT_EQ(r.token, "third//not{a}comment");
+    EXPECT_EQ(r.line, 4);
 
     // a quoted token keeps blanks and line ends and counts the lines
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_STREQ(token, "quoted one\nmore");
-    EXPECT_EQ(scriptline, 5);
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, "quoted one\nmore");
+    EXPECT_EQ(r.line, 5);
 
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_STREQ(token, "");
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_STREQ(token, "{x}");
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_STREQ(token, "\xe9t\xe9");
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, "");
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, "{x}");
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, "\xe9t\xe9");
 
     // a comment that runs into the end of the text ends the input
-    EXPECT_FALSE(GetToken(true));
-    EXPECT_FALSE(GetToken(true));
+    EXPECT_FALSE(GetToken(r, true));
+    EXPECT_FALSE(GetToken(r, true));
 }
 
 TEST(MapTokenizer, TokensOfAnyLength)
@@ -121,27 +122,28 @@ TEST(MapTokenizer, TokensOfAnyLength)
     ResetCompile();
     std::string t127(127, 'x');
     std::string t5000(5000, 'y');
-    StartText(t127 + " \"" + std::string(126, 'q') + "\n\" " + t5000 + " \"" + std::string(3000, 'z') +
+    MapReader r;
+    StartText(r, t127 + " \"" + std::string(126, 'q') + "\n\" " + t5000 + " \"" + std::string(3000, 'z') +
               "\n\" end");
-    ASSERT_TRUE(GetToken(true));
-    EXPECT_EQ(std::string(token), t127);
-    ASSERT_TRUE(GetToken(true));
-    EXPECT_EQ(strlen(token), 127u);
-    EXPECT_EQ(scriptline, 2);
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_EQ(std::string(token), t5000);
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_EQ(strlen(token), 3001u);
-    ASSERT_TRUE(GetToken(false));
-    EXPECT_STREQ(token, "end");
-    EXPECT_EQ(scriptline, 3);
+    ASSERT_TRUE(GetToken(r, true));
+    EXPECT_EQ(r.token, t127);
+    ASSERT_TRUE(GetToken(r, true));
+    EXPECT_EQ(r.token.size(), 127u);
+    EXPECT_EQ(r.line, 2);
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, t5000);
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token.size(), 3001u);
+    ASSERT_TRUE(GetToken(r, false));
+    EXPECT_EQ(r.token, "end");
+    EXPECT_EQ(r.line, 3);
 }
 
 TEST(MapTokenizer, Errors)
 {
     struct Case {
         std::string text;
-        std::string calls;   // 't' GetToken(true), 'f' GetToken(false)
+        std::string calls;   // 't' GetToken(r, true), 'f' GetToken(r, false)
         const char *message;
     };
     const std::vector<Case> cases = {
@@ -157,9 +159,10 @@ TEST(MapTokenizer, Errors)
         SCOPED_TRACE(c.text);
         EXPECT_FATAL(
             {
-                StartText(c.text);
+                MapReader r;
+                StartText(r, c.text);
                 for (char k : c.calls)
-                    GetToken(k == 't');
+                    GetToken(r, k == 't');
             },
             c.message);
     }

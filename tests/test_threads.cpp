@@ -50,10 +50,8 @@ TEST(Threads, FirstFailingItemInOrderIsReported)
     // Items 40 and 300 fail; whatever thread meets which first, the run
     // reports item 40 once everything before it has been consumed.
     for (int threads : {1, 2, 8}) {
-        EXPECT_EXIT(
+        EXPECT_FATAL(
             {
-                fflush(stdout);
-                dup2(2, 1);
                 numthreads = threads;
                 RunOrdered(
                     1000, 64,
@@ -66,7 +64,7 @@ TEST(Threads, FirstFailingItemInOrderIsReported)
                             fprintf(stderr, "consumed 39\n");
                     });
             },
-            ::testing::ExitedWithCode(1), "consumed 39\n(.|\n)*item 40 failed");
+            "consumed 39\n(.|\n)*item 40 failed");
     }
     // An error of the consumer itself ends the run at that item.
     EXPECT_FATAL(

@@ -116,7 +116,7 @@ TEST(UnchangedOutput, SameBytesOnAnyNumberOfThreads)
     ASSERT_FALSE(expected.empty());
 
     for (const Case &c : cases) {
-        for (const char *threads : {"1", "2", "8"}) {
+        for (const char *threads : {"1", "2", "4", "8"}) {
             Case t = c;
             t.options.insert(t.options.begin(), {"-threads", threads});
             SCOPED_TRACE(std::string(c.name) + " -threads " + threads);

@@ -12,14 +12,20 @@
 #include "bspinspect.h"
 #include "compile.h"
 
-// Death test of a fatal error: Error prints on standard output, the death
-// test matches standard error, so standard output is joined to it first.
+// Death test of a fatal error, ended as the program ends it: the message
+// printed on standard output and exit status 1. The death test matches
+// standard error, so standard output is joined to it first.
 #define EXPECT_FATAL(statement, regex)                                                       \
     EXPECT_EXIT(                                                                             \
         {                                                                                    \
             fflush(stdout);                                                                  \
             dup2(2, 1);                                                                      \
-            statement;                                                                       \
+            try {                                                                            \
+                statement;                                                                   \
+            } catch (const fatalerror &fatal) {                                              \
+                PrintFatalError(fatal.message.c_str());                                      \
+                exit(1);                                                                     \
+            }                                                                                \
         },                                                                                   \
         ::testing::ExitedWithCode(1), regex)
 

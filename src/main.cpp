@@ -1,0 +1,16 @@
+// The torvex program: the compile of one map, its fatal error printed as
+// the run's last words on standard output, exit status 1.
+#include "compile.h"
+#include "feedback.h"
+
+int main(int argc, char **argv)
+{
+    try {
+        return DriverMain(argc, argv);
+    } catch (const fatalerror &e) {
+        // The output files being written were abandoned when it was raised.
+        PrintFatalError(e.message.c_str());
+        ReportFatalError(e.message.c_str());
+        return 1;
+    }
+}
