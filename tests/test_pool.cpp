@@ -92,6 +92,7 @@ TEST(Pool, WorkerIndexesAreDistinctAmongRunningItems)
     const int threads = 4;
     WorkerPool pool;
     StartPool(pool, threads);
+    Pause(20000);   // the workers are asleep by now
     std::vector<std::atomic<int>> busy(threads), used(threads);
     for (int k = 0; k < threads; k++)
         busy[k] = used[k] = 0;
@@ -171,16 +172,21 @@ TEST(Pool, LowestFailingItemIsRethrownOnceRunningItemsFinish)
         WorkerPool pool;
         StartPool(pool, threads);
         std::atomic<int> running{0};
-        // Item 300 fails at once, item 40 only after a pause, so on several
-        // threads the later item is usually the first to fail.
+        std::atomic<bool> laterfailed{false};
+        // On several threads item 40 fails only once item 300 has failed.
         auto work = [&](int i, int) {
             running++;
-            Pause(i == 40 ? 3000 : 20);
+            Pause(20);
+            for (int wait = 0; i == 40 && threads > 1 && !laterfailed && wait < 5000; wait++)
+                Pause(1000);
             running--;
+            if (i == 300)
+                laterfailed = true;
             if (i == 40 || i == 300 || i == 301)
                 throw std::runtime_error("item " + std::to_string(i));
         };
         for (int lookahead : {0, 400}) {
+            laterfailed = false;
             std::vector<int> consumed;
             std::string message;
             try {
@@ -243,8 +249,9 @@ TEST(Pool, LowestFailingItemIsRethrownOnceRunningItemsFinish)
     }
 }
 
-TEST(Pool, WaitingThreadsSleep)
+TEST(Pool, WaitingThreadsSleepAndWakeWhenTheirItemIsDone)
 {
+    using Clock = std::chrono::steady_clock;
     // Seven threads wait while one item at a time sleeps: spinning or
     // yielding would spend most of their wall time on the processor.
     WorkerPool pool;
@@ -256,6 +263,27 @@ TEST(Pool, WaitingThreadsSleep)
         pool, 4, 1, [](int, int) { Pause(30000); }, [](int) {});
     double cpu = double(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_LT(cpu, 0.1) << "seconds of processor time";
+
+    // The consumer sleeps on item 1, run by a worker for 20 ms while
+    // another worker runs item 2 for a second: it must wake when item 1
+    // is done, not when the last worker leaves the loop.
+    std::atomic<int> started{0};
+    Clock::time_point begin = Clock::now();
+    double consumedat = 0;
+    RunOrdered(
+        pool, 3, 3,
+        [&](int i, int) {
+            started++;
+            if (i == 0)
+                for (int wait = 0; started < 3 && wait < 2000; wait++)
+                    Pause(1000);
+            Pause(i == 1 ? 20000 : i == 2 ? 1000000 : 0);
+        },
+        [&](int i) {
+            if (i == 1)
+                consumedat = std::chrono::duration<double>(Clock::now() - begin).count();
+        });
+    EXPECT_LT(consumedat, 0.5) << "seconds until item 1 was consumed";
 }
 
 }  // namespace
