@@ -15,6 +15,7 @@
 #include "pool.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 // One call of RunParallel or RunOrdered, on the caller's stack. It stays
@@ -32,6 +33,8 @@ struct PoolBatch {
     int attached = 0;                       // workers taking items (under the lock)
     std::vector<std::atomic<unsigned char>> done;  // per item, RunOrdered only
     std::atomic<int> waitingfor{-1};        // item the consumer sleeps on
+    std::atomic<int> wakeat{INT_MAX};       // workers sleep for want of window until
+                                            // this many items are consumed
     std::condition_variable changed;        // the caller sleeps here
 
     PoolBatch(int n, int ahead, const std::function<void(int, int)> &w, bool ordered)
@@ -86,6 +89,29 @@ void RunItem(WorkerPool &pool, PoolBatch &b, int item, int worker)
     }
 }
 
+// Before a worker sleeps for want of items: every ordered loop with items
+// left that it could not claim has a full window, and the consumer is to
+// wake the workers once half of it is free again, so that they come back
+// together instead of one per consumed item. True when a consumer has got
+// there already.
+bool WakeOnWindow(WorkerPool &pool)
+{
+    bool open = false;
+    for (PoolBatch *b : pool.active) {
+        if (b->done.empty() || b->halted.load() || b->next.load() >= b->count)
+            continue;
+        // A mark the consumer passed while it could not take the lock to
+        // clear it is stale: it claimed the items it freed itself.
+        int consumed = b->consumed.load();
+        int at = consumed + std::max(1, b->lookahead / 2);
+        if (at < b->wakeat.load() || b->wakeat.load() <= consumed)
+            b->wakeat.store(at);
+        if (b->consumed.load() >= b->wakeat.load())
+            open = true;
+    }
+    return open;
+}
+
 // The newest active loop with an item to claim: finishing inner loops
 // first frees the threads waiting in them.
 PoolBatch *FindWork(WorkerPool &pool)
@@ -105,7 +131,8 @@ void Worker(WorkerPool &pool, int worker)
         pool.idle.fetch_add(1);
         PoolBatch *b = FindWork(pool);
         if (!b) {
-            pool.wake.wait(held);
+            if (!WakeOnWindow(pool))
+                pool.wake.wait(held);
             pool.idle.fetch_sub(1);
             continue;
         }
@@ -250,11 +277,21 @@ void RunOrdered(WorkerPool &pool, int count, int lookahead, const std::function<
             break;
         }
         b.consumed.store(i + 1);
-        // Item i + ahead may start now; if the window was full, a worker
-        // may have gone to sleep for want of it.
-        if (pool.idle.load() > 0 && b.next.load() >= i + ahead) {
+        // Workers asleep for want of window wait for this mark. If the
+        // caller has claimed what was freed itself, the mark moves on.
+        if (i + 1 >= b.wakeat.load()) {
             std::lock_guard<std::mutex> held(pool.lock);
-            pool.wake.notify_one();
+            int open = std::min(count, i + 1 + ahead) - b.next.load();
+            int helpers = pool.idle.load();
+            if (open > 0 || helpers == 0) {
+                b.wakeat.store(INT_MAX);
+                for (int k = 0; k < helpers; k++)
+                    pool.wake.notify_one();
+            } else if (b.next.load() < count) {
+                b.wakeat.store(i + 1 + std::max(1, ahead / 2));
+            } else {
+                b.wakeat.store(INT_MAX);
+            }
         }
     }
     CloseBatch(pool, b);

@@ -17,6 +17,14 @@ void Pause(int microseconds)
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
 
+// Keeps the thread busy, as a slow consumer does.
+void Busy(int microseconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 // Claims a worker index for the running item: no other item may be
 // running with it at the same time.
 struct Occupied {
@@ -50,27 +58,37 @@ TEST(Pool, EveryItemOnceAndOrderedConsumptionWithinItsWindow)
             for (int i = 0; i < count; i++)
                 ASSERT_EQ(hits[i], 1) << i;
 
-            for (int lookahead : {1, 3, 64, count}) {
-                std::vector<std::atomic<int>> done(count);
-                for (auto &d : done)
-                    d = 0;
-                std::atomic<int> consumed{0};
-                std::vector<int> order;
-                RunOrdered(
-                    pool, count, lookahead,
-                    [&](int i, int) {
-                        EXPECT_LT(i - consumed.load(), lookahead < 1 ? 1 : lookahead) << i;
-                        done[i]++;
-                    },
-                    [&](int i) {
-                        EXPECT_EQ(done[i], 1) << i;
-                        order.push_back(i);
-                        consumed++;
-                    });
-                ASSERT_EQ((int)order.size(), count);
-                for (int i = 0; i < count; i++)
-                    ASSERT_EQ(order[i], i);
-            }
+            // A slow consumer fills the window again and again: the workers
+            // sleep each time and must come back.
+            for (int lookahead : {1, 3, 64, count})
+                for (int slowconsumer : {0, 20}) {
+                    if (slowconsumer && lookahead != 64)
+                        continue;
+                    std::vector<std::atomic<int>> done(count);
+                    for (auto &d : done)
+                        d = 0;
+                    std::atomic<int> consumed{0}, bycaller{0};
+                    std::vector<int> order;
+                    RunOrdered(
+                        pool, count, lookahead,
+                        [&](int i, int worker) {
+                            EXPECT_LT(i - consumed.load(), lookahead < 1 ? 1 : lookahead) << i;
+                            done[i]++;
+                            bycaller += worker == 0;
+                        },
+                        [&](int i) {
+                            EXPECT_EQ(done[i], 1) << i;
+                            order.push_back(i);
+                            consumed++;
+                            Busy(slowconsumer);
+                        });
+                    ASSERT_EQ((int)order.size(), count);
+                    for (int i = 0; i < count; i++)
+                        ASSERT_EQ(order[i], i);
+                    if (threads > 1 && slowconsumer && count > 1000) {
+                        EXPECT_LT(bycaller, count / 4) << "the workers stopped helping";
+                    }
+                }
         }
     }
     // One thread: no workers, and an ordered run alternates work and consume.
@@ -266,18 +284,21 @@ TEST(Pool, WaitingThreadsSleepAndWakeWhenTheirItemIsDone)
 
     // The consumer sleeps on item 1, run by a worker for 20 ms while
     // another worker runs item 2 for a second: it must wake when item 1
-    // is done, not when the last worker leaves the loop.
+    // is done, not when the last worker leaves the loop. (Items the caller
+    // runs itself take no time, so whoever claims what, item 1 is consumed
+    // early.)
     std::atomic<int> started{0};
     Clock::time_point begin = Clock::now();
     double consumedat = 0;
     RunOrdered(
         pool, 3, 3,
-        [&](int i, int) {
+        [&](int i, int worker) {
             started++;
             if (i == 0)
                 for (int wait = 0; started < 3 && wait < 2000; wait++)
                     Pause(1000);
-            Pause(i == 1 ? 20000 : i == 2 ? 1000000 : 0);
+            if (worker != 0)
+                Pause(i == 1 ? 20000 : i == 2 ? 1000000 : 0);
         },
         [&](int i) {
             if (i == 1)
