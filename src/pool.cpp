@@ -7,11 +7,12 @@
 // Lost wake-ups are avoided in two ways. What is changed under the mutex
 // (a new loop, a worker leaving a loop) is checked under it by the sleeper.
 // What is changed without it (an item done, the consumer moving on) is
-// stored before the changer reads the sleeper's flag, and the sleeper sets
-// its flag, under the mutex, before it reads the state: with sequentially
-// consistent atomics one of the two sees the other, and a changer that
-// sees the flag takes the mutex before notifying, which it can only get
-// once the sleeper is waiting.
+// stored before the changer reads the sleeper's flag (the item the consumer
+// sleeps on, the mark workers wait for when a window is full), and the
+// sleeper sets its flag, under the mutex, before it reads the state: with
+// sequentially consistent atomics one of the two sees the other, and a
+// changer that sees the flag takes the mutex before notifying, which it
+// can only get once the sleeper is waiting.
 #include "pool.h"
 
 #include <algorithm>
