@@ -283,7 +283,7 @@ TEST(Pool, WaitingThreadsSleepAndWakeWhenTheirItemIsDone)
     EXPECT_LT(cpu, 0.1) << "seconds of processor time";
 
     // The consumer sleeps on item 1, run by a worker for 20 ms while
-    // another worker runs item 2 for a second: it must wake when item 1
+    // another worker runs item 2 for half a second: it must wake when item 1
     // is done, not when the last worker leaves the loop. (Items the caller
     // runs itself take no time, so whoever claims what, item 1 is consumed
     // early.)
@@ -298,13 +298,13 @@ TEST(Pool, WaitingThreadsSleepAndWakeWhenTheirItemIsDone)
                 for (int wait = 0; started < 3 && wait < 2000; wait++)
                     Pause(1000);
             if (worker != 0)
-                Pause(i == 1 ? 20000 : i == 2 ? 1000000 : 0);
+                Pause(i == 1 ? 20000 : i == 2 ? 500000 : 0);
         },
         [&](int i) {
             if (i == 1)
                 consumedat = std::chrono::duration<double>(Clock::now() - begin).count();
         });
-    EXPECT_LT(consumedat, 0.5) << "seconds until item 1 was consumed";
+    EXPECT_LT(consumedat, 0.25) << "seconds until item 1 was consumed";
 }
 
 }  // namespace
