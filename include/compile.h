@@ -311,6 +311,10 @@ extern char portfilename[MAX_OS_PATH];
 extern char pointfilename[MAX_OS_PATH];
 
 void qprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A hull's report lines, printed when its verbose flag is set.
+void qprintf(struct Hull &h, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// A hull's line on standard output or error, in its log.
+void hprintf(struct Hull &h, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // -threads N: the number of threads the parallel stages use (1: all work
 // on the main thread). The output is the same for every number.
@@ -505,6 +509,7 @@ void ParseEpair(MapReader &r);
 bool ParseEntity(MapReader &r);
 void LoadMapFile(const char *filename);
 void PrintEntity(const struct entity *ent);
+void PrintEntity(struct Hull &h, const struct entity *ent);
 const char *ValueForKey(const struct entity *ent, const char *key);
 void SetKeyValue(struct entity *ent, const char *key, const char *value);
 void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec);
@@ -522,6 +527,11 @@ void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format,
     __attribute__((format(printf, 3, 4)));
 void PrintEntityLocation(const struct entity *ent, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// The same, in the log of the hull being built.
+void PrintBrushLocation(struct Hull &h, const struct mapbrush *mb, int line, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void PrintEntityLocation(struct Hull &h, const struct entity *ent, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 int FindMiptex(const char *name);
 int FindTexinfo(struct texinfo *t);
 void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv);
@@ -637,7 +647,7 @@ struct face *TryMerge(struct face *f1, struct face *f2);
 struct face *MergeFaceToList(struct face *face, struct face *list);
 struct face *FreeMergeListScraps(struct face *merged);
 void MergePlaneFaces(struct surface *plane);
-void MergeAll(struct surface *surfhead);
+void MergeAll(Hull &h, struct surface *surfhead);
 
 // ======================================================================
 // solidbsp: partition choice, tree construction
@@ -677,7 +687,7 @@ void LinkConvexFaces(Hull &h, struct surface *planelist, struct node *leafnode);
 int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
 // Stops with a message naming the first face of the surfaces whose
 // subdivision alone would make more faces than the file can hold.
-void CheckSubdivisionSizes(const struct surface *surfaces);
+void CheckSubdivisionSizes(Hull &h, const struct surface *surfaces);
 void SubdivideFace(struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(struct node *headnode);
 void GatherNodeFaces_r(struct node *node);
@@ -708,7 +718,7 @@ void RemovePortalFromNode(struct portal *portal, struct node *l);
 void MakeHeadnodePortals(Hull &h, struct node *node);
 // The node's portals cut from squares of the given half-size (PortalizeWorld
 // takes the large square when the world's box leaves +-8192).
-void CutNodePortals_r(struct node *node, double halfsize = BASE_WINDING_SIZE);
+void CutNodePortals_r(Hull &h, struct node *node, double halfsize = BASE_WINDING_SIZE);
 void PortalizeWorld(Hull &h, struct node *headnode);
 void FreeAllPortals(struct node *node);
 

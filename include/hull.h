@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outputlog.h"
+
 struct brushset;
 
 // T-junction repair (tjunc.cpp): the lines of the model's faces, the
@@ -149,6 +151,10 @@ struct EmitState {
 
 struct Hull {
     int hullnum = 0;
+    // What the hull prints; held while hulls before it in the run's order
+    // are still being built.
+    OutputLog log;
+    bool verbose = false;   // the stages report their counts (qprintf)
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
 

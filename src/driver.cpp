@@ -98,6 +98,24 @@ void qprintf(const char *format, ...)
     va_end(argptr);
 }
 
+void qprintf(Hull &h, const char *format, ...)
+{
+    if (!h.verbose)
+        return;
+    va_list argptr;
+    va_start(argptr, format);
+    LogVPrintf(h.log, stdout, format, argptr);
+    va_end(argptr);
+}
+
+void hprintf(Hull &h, FILE *stream, const char *format, ...)
+{
+    va_list argptr;
+    va_start(argptr, format);
+    LogVPrintf(h.log, stream, format, argptr);
+    va_end(argptr);
+}
+
 void AllocGlobalTables()
 {
     AllocLumpArrays();
@@ -608,10 +626,13 @@ void CreateHulls(std::string *hulltexts)
 
 void CreateSingleHull(Hull &h, std::string *hulltext)
 {
+    h.verbose = verbose != 0;
     for (int entity_num = 0; entity_num < num_entities; entity_num++) {
         ProcessEntity(h, entity_num);
-        if (!allverbose)
+        if (!allverbose) {
             verbose = 0;   // only the first entity reports by default
+            h.verbose = false;
+        }
     }
     if (h.hullnum)
         WriteClipHull(h, hulltext);
@@ -657,10 +678,10 @@ static struct node *EmptyLeafForEntity(struct entity *ent)
     return leaf;
 }
 
-static void ReportMixedLeaves(const Hull &h, const struct entity *ent, const std::vector<std::string> &mixed)
+static void ReportMixedLeaves(Hull &h, const struct entity *ent, const std::vector<std::string> &mixed)
 {
     for (const std::string &line : mixed)
-        PrintEntityLocation(ent, "WARNING: hull %i: %s", h.hullnum, line.c_str());
+        PrintEntityLocation(h, ent, "WARNING: hull %i: %s", h.hullnum, line.c_str());
 }
 
 void ProcessEntity(Hull &h, int entnum)
@@ -673,22 +694,22 @@ void ProcessEntity(Hull &h, int entnum)
     if (entnum != 0 && ent->buildable < 0) {
         // Nothing of it can be built: it stays in the entity text without
         // a model.
-        PrintEntity(ent);
-        printf("WARNING: Entity with no valid brushes\n");
-        PrintEntityLocation(ent, "WARNING: Entity with no valid brushes");
+        PrintEntity(h, ent);
+        hprintf(h, stdout, "WARNING: Entity with no valid brushes\n");
+        PrintEntityLocation(h, ent, "WARNING: Entity with no valid brushes");
         return;
     }
 
     h.worldmodel = entnum == 0;
     if (entnum != 0) {
         if (entnum == 1)
-            qprintf("--- Internal Entities ---\n");
+            qprintf(h, "--- Internal Entities ---\n");
         char mod[32];
         snprintf(mod, sizeof(mod), "*%i", nummodels);
-        if (verbose)
-            PrintEntity(ent);
+        if (h.verbose)
+            PrintEntity(h, ent);
         if (hullnum == 0)
-            printf("MODEL: %s\n", mod);
+            hprintf(h, stdout, "MODEL: %s\n", mod);
         SetKeyValue(ent, "model", mod);
     }
 
@@ -705,8 +726,8 @@ void ProcessEntity(Hull &h, int entnum)
         return;
     }
     if (!bs->brushes) {
-        PrintEntity(ent);
-        PrintEntityLocation(ent, "Entity with no valid brushes");
+        PrintEntity(h, ent);
+        PrintEntityLocation(h, ent, "Entity with no valid brushes");
         Error("Entity with no valid brushes");
     }
 
@@ -730,7 +751,7 @@ void ProcessEntity(Hull &h, int entnum)
     std::vector<struct node *> heldopen;
     bool filling = hullnum == 0 && entnum == 0 && !nofill;
     t = StageClock();
-    CheckSubdivisionSizes(surfs);
+    CheckSubdivisionSizes(h, surfs);
     nodes = SolidBSP(h, surfs, hullnum != 0 || entnum == 0, &mixed, solids, filling ? &heldopen : nullptr);
     AddStageTime(hullnum, STAGE_BSP, t);
     bool sealed = false;
@@ -760,12 +781,12 @@ void ProcessEntity(Hull &h, int entnum)
         AddStageTime(hullnum, STAGE_BSP, t);
         if (hullnum == 0) {
             t = StageClock();
-            MergeAll(surfs);
+            MergeAll(h, surfs);
             AddStageTime(hullnum, STAGE_MERGE, t);
         }
         t = StageClock();
         mixed.clear();
-        CheckSubdivisionSizes(surfs);
+        CheckSubdivisionSizes(h, surfs);
         nodes = SolidBSP(h, surfs, false, &mixed, solids);
         AddStageTime(hullnum, STAGE_BSP, t);
         ReportMixedLeaves(h, ent, mixed);
@@ -862,8 +883,8 @@ void WriteClipHull(Hull &h, std::string *keep)
     const int hullnum = h.hullnum;
     SetHullFileName(hullnum);
 
-    qprintf("---- WriteClipHull ----\n");
-    qprintf("Writing %s\n", hullfilename);
+    qprintf(h, "---- WriteClipHull ----\n");
+    qprintf(h, "Writing %s\n", hullfilename);
 
     // The text is formed in memory first: it is what the file holds, and
     // what a full compile reads its clip hull back from.

@@ -205,14 +205,10 @@ bool ParseEntity(MapReader &r)
     return true;
 }
 
-// Both located messages print through here, so the report sees each one.
-static void PrintLocated(int line, int entity, int brush, const char *format, va_list args)
+// Every located message prints through here, so the report sees each one;
+// a hull's go to its log.
+static void PrintLocated(OutputLog &log, int line, int entity, int brush, const char *format, va_list args)
 {
-    fflush(stdout);
-    if (brush >= 0)
-        fprintf(stderr, "%s:%i: entity %i, brush %i: ", mapfilename, line, entity, brush);
-    else
-        fprintf(stderr, "%s:%i: entity %i: ", mapfilename, line, entity);
     va_list copy;
     va_copy(copy, args);
     int n = vsnprintf(nullptr, 0, format, copy);
@@ -220,23 +216,46 @@ static void PrintLocated(int line, int entity, int brush, const char *format, va
     std::string text(n > 0 ? (size_t)n : 0, '\0');
     if (n > 0)
         vsnprintf(&text[0], (size_t)n + 1, format, args);
-    fprintf(stderr, "%s\n", text.c_str());
-    NoteLocatedMessage(mapfilename, line, entity, brush, text.c_str());
+    if (!log.held)
+        fflush(stdout);
+    if (brush >= 0)
+        LogPrintf(log, stderr, "%s:%i: entity %i, brush %i: %s\n", mapfilename, line, entity, brush, text.c_str());
+    else
+        LogPrintf(log, stderr, "%s:%i: entity %i: %s\n", mapfilename, line, entity, text.c_str());
+    LogNote(log, feedback, LocatedMessage{mapfilename, line, entity, brush, text});
 }
 
 void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
 {
+    OutputLog direct;
     va_list argptr;
     va_start(argptr, format);
-    PrintLocated(line, mb->entitynum, mb->brushnum, format, argptr);
+    PrintLocated(direct, line, mb->entitynum, mb->brushnum, format, argptr);
     va_end(argptr);
 }
 
 void PrintEntityLocation(const struct entity *ent, const char *format, ...)
 {
+    OutputLog direct;
     va_list argptr;
     va_start(argptr, format);
-    PrintLocated(ent->line, ent->mapnum, -1, format, argptr);
+    PrintLocated(direct, ent->line, ent->mapnum, -1, format, argptr);
+    va_end(argptr);
+}
+
+void PrintBrushLocation(Hull &h, const struct mapbrush *mb, int line, const char *format, ...)
+{
+    va_list argptr;
+    va_start(argptr, format);
+    PrintLocated(h.log, line, mb->entitynum, mb->brushnum, format, argptr);
+    va_end(argptr);
+}
+
+void PrintEntityLocation(Hull &h, const struct entity *ent, const char *format, ...)
+{
+    va_list argptr;
+    va_start(argptr, format);
+    PrintLocated(h.log, ent->line, ent->mapnum, -1, format, argptr);
     va_end(argptr);
 }
 
@@ -282,6 +301,12 @@ void PrintEntity(const struct entity *ent)
 {
     for (const struct epair *ep = ent->epairs; ep; ep = ep->next)
         printf("%20s : %s\n", ep->key, ep->value);
+}
+
+void PrintEntity(Hull &h, const struct entity *ent)
+{
+    for (const struct epair *ep = ent->epairs; ep; ep = ep->next)
+        hprintf(h, stdout, "%20s : %s\n", ep->key, ep->value);
 }
 
 const char *ValueForKey(const struct entity *ent, const char *key)

@@ -211,9 +211,9 @@ void MergePlaneFaces(struct surface *plane)
     plane->faces = FreeMergeListScraps(merged);
 }
 
-void MergeAll(struct surface *surfhead)
+void MergeAll(Hull &h, struct surface *surfhead)
 {
-    printf("---- MergeAll ----\n");
+    hprintf(h, stdout, "---- MergeAll ----\n");
 
     int mergefaces = 0;
     for (struct surface *surf = surfhead; surf; surf = surf->next) {
@@ -225,5 +225,5 @@ void MergeAll(struct surface *surfhead)
         }
     }
 
-    printf("%i mergefaces\n", mergefaces);
+    hprintf(h, stdout, "%i mergefaces\n", mergefaces);
 }

@@ -259,7 +259,7 @@ void ClearOutFaces(struct node *node)
 // The leak in a few lines on standard error, in every hull (the report on
 // standard output is silent after the first hull): the entity reached,
 // the path's length, where it meets the outside, and the trail file.
-static void PrintLeakSummary(const Hull &h, const LeakReport &report)
+static void PrintLeakSummary(Hull &h, const LeakReport &report)
 {
     const int hullnum = h.hullnum;
     const struct entity *ent = &entities[h.fill.hit_occupied];
@@ -271,21 +271,21 @@ static void PrintLeakSummary(const Hull &h, const LeakReport &report)
              ent->origin[2]);
     // Where the entity is in the map, in the form editors jump to.
     if (ent->line > 0)
-        PrintEntityLocation(ent, "%s", what);
+        PrintEntityLocation(h, ent, "%s", what);
     else
-        fprintf(stderr, "%s\n", what);
-    fprintf(stderr, "  path: %i portal%s, %.0f units", s.portals, s.portals == 1 ? "" : "s", s.length);
+        hprintf(h, stderr, "%s\n", what);
+    hprintf(h, stderr, "  path: %i portal%s, %.0f units", s.portals, s.portals == 1 ? "" : "s", s.length);
     if (s.reached)
-        fprintf(stderr, ", out of the level at (%.0f %.0f %.0f)", s.outsidepoint[0], s.outsidepoint[1],
+        hprintf(h, stderr, ", out of the level at (%.0f %.0f %.0f)", s.outsidepoint[0], s.outsidepoint[1],
                 s.outsidepoint[2]);
-    fprintf(stderr, "\n");
+    hprintf(h, stderr, "\n");
     const LeakRoute &r = report.shortest;
     if (r.reached) {
-        fprintf(stderr, "  shortest: %i portal%s, %.0f units, out of the level at (%.0f %.0f %.0f)\n", r.portals,
+        hprintf(h, stderr, "  shortest: %i portal%s, %.0f units, out of the level at (%.0f %.0f %.0f)\n", r.portals,
                 r.portals == 1 ? "" : "s", r.length, r.out[0], r.out[1], r.out[2]);
     }
     if (hullnum == 0)
-        fprintf(stderr, "  trail: %i points in %s (load it in the editor)\n", report.trailpoints, pointfilename);
+        hprintf(h, stderr, "  trail: %i points in %s (load it in the editor)\n", report.trailpoints, pointfilename);
 }
 
 // The leak as the report and the summary see it: both routes of the
@@ -332,10 +332,10 @@ bool FillOutside(Hull &h, struct node *headnode)
 {
     const int hullnum = h.hullnum;
     FillState &fs = h.fill;
-    qprintf("----- FillOutside ----\n");
+    qprintf(h, "----- FillOutside ----\n");
 
     if (nofill) {
-        printf("skipped\n");
+        hprintf(h, stdout, "skipped\n");
         return false;
     }
 
@@ -348,7 +348,7 @@ bool FillOutside(Hull &h, struct node *headnode)
     }
 
     if (!inside) {
-        printf("Hullnum %i: No entities in empty space -- no filling performed\n", hullnum);
+        hprintf(h, stdout, "Hullnum %i: No entities in empty space -- no filling performed\n", hullnum);
         return false;
     }
 
@@ -378,13 +378,13 @@ bool FillOutside(Hull &h, struct node *headnode)
         LeakReport report = DescribeLeak(h, headnode, trail);
         feedback.leaks.push_back(report);
         const double *v = entities[fs.hit_occupied].origin;
-        qprintf("%s", leakbanner);
-        qprintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
-        qprintf("no filling performed\n");
+        qprintf(h, "%s", leakbanner);
+        qprintf(h, "reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
+        qprintf(h, "no filling performed\n");
         if (hullnum == 0)
             CloseLeakFile(h);
-        qprintf("leak file written to %s\n", pointfilename);
-        qprintf("%s", leakbanner);
+        qprintf(h, "leak file written to %s\n", pointfilename);
+        qprintf(h, "%s", leakbanner);
         PrintLeakSummary(h, report);
         return false;
     }
@@ -401,6 +401,6 @@ bool FillOutside(Hull &h, struct node *headnode)
     KeepOpenFaceParts(headnode);
     ClearOutFaces(headnode);
 
-    qprintf("%4i outleafs\n", fs.outleafs);
+    qprintf(h, "%4i outleafs\n", fs.outleafs);
     return true;
 }

@@ -192,7 +192,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     }
 }
 
-void CutNodePortals_r(struct node *node, double halfsize)
+void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
 {
     if (node->contents)
         return;   // a leaf
@@ -219,8 +219,8 @@ void CutNodePortals_r(struct node *node, double halfsize)
         }
         w = ClipWinding(w, &clipplane, true);
         if (!w) {
-            printf("WARNING: CutNodePortals_r:new portal was clipped away\n");
-            NoteLocatedMessage(mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away");
+            hprintf(h, stdout, "WARNING: CutNodePortals_r:new portal was clipped away\n");
+            LogNote(h.log, feedback, LocatedMessage{mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
             break;
         }
         p = p->next[side];
@@ -280,17 +280,17 @@ void CutNodePortals_r(struct node *node, double halfsize)
         }
     }
 
-    CutNodePortals_r(f, halfsize);
-    CutNodePortals_r(b, halfsize);
+    CutNodePortals_r(h, f, halfsize);
+    CutNodePortals_r(h, b, halfsize);
 }
 
 void PortalizeWorld(Hull &h, struct node *headnode)
 {
-    qprintf("----- portalize ----\n");
+    qprintf(h, "----- portalize ----\n");
     MakeHeadnodePortals(h, headnode);
     vec3 bounds[2];
     HeadnodeBounds(h, bounds);
-    CutNodePortals_r(headnode, PortalSquareSize(bounds));
+    CutNodePortals_r(h, headnode, PortalSquareSize(bounds));
 }
 
 void FreeAllPortals(struct node *node)
@@ -412,7 +412,7 @@ void WritePortalfile(Hull &h, struct node *headnode)
     ps.num_visportals = 0;
     NumberLeafs_r(h, headnode);
 
-    printf("writing %s\n", portfilename);
+    hprintf(h, stdout, "writing %s\n", portfilename);
     ps.file = OpenOutputFile(portfilename);
     if (!ps.file)
         Error("Error opening %s", portfilename);

@@ -5,7 +5,7 @@
 
 void GrowNodeRegions(Hull &h, struct node *headnode)
 {
-    qprintf("---- GrowRegions ----\n");
+    qprintf(h, "---- GrowRegions ----\n");
     GrowNodeRegion_r(headnode);
     CountRealNumbers(h);
 }
@@ -55,16 +55,16 @@ void CountRealNumbers(Hull &h)
 {
     const int firstmodelface = h.edges.firstmodelface;
     const int firstmodeledge = h.edges.firstmodeledge;
-    qprintf("%5i regions\n", numfaces - firstmodelface);
+    qprintf(h, "%5i regions\n", numfaces - firstmodelface);
 
     int c = 0;
     for (int i = firstmodelface; i < numfaces; i++)
         c += dfaces[i].numedges;
-    qprintf("%5i real marksurfaces\n", c);
+    qprintf(h, "%5i real marksurfaces\n", c);
 
     c = 0;
     for (int e = firstmodeledge; e < numedges; e++)
         if (e < (int)h.edges.edgefaces.size() && h.edges.edgefaces[e][0])
             c++;
-    qprintf("%5i real edges\n", c);
+    qprintf(h, "%5i real edges\n", c);
 }

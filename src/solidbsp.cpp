@@ -1069,14 +1069,14 @@ static void AddToHullCounts(Hull &h, const BspWork &w)
     t.nodefaces += w.nodefaces;
 }
 
-static void ReportMixedLeaves(const BspWork &w, std::vector<std::string> *mixedleaves)
+static void ReportMixedLeaves(Hull &h, const BspWork &w, std::vector<std::string> *mixedleaves)
 {
     for (const MixedLeaf &m : w.mixed) {
         if (mixedleaves) {
             mixedleaves->push_back(m.line);
         } else {
             fflush(stdout);
-            fprintf(stderr, "WARNING: %s\n", m.line.c_str());
+            hprintf(h, stderr, "WARNING: %s\n", m.line.c_str());
         }
     }
 }
@@ -1096,7 +1096,7 @@ void LinkConvexFaces(Hull &h, struct surface *planelist, struct node *leafnode)
     w.hull = &h;
     LinkConvexFacesOf(w, planelist, leafnode);
     AddToHullCounts(h, w);
-    ReportMixedLeaves(w, nullptr);
+    ReportMixedLeaves(h, w, nullptr);
 }
 
 void PartitionSurfaces(Hull &h, struct surface *surfaces, struct node *node)
@@ -1105,13 +1105,13 @@ void PartitionSurfaces(Hull &h, struct surface *surfaces, struct node *node)
     w.hull = &h;
     PartitionSurfacesOf(w, surfaces, node);
     AddToHullCounts(h, w);
-    ReportMixedLeaves(w, nullptr);
+    ReportMixedLeaves(h, w, nullptr);
 }
 
 struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vector<std::string> *mixedleaves,
                       const struct brush *solids, std::vector<struct node *> *heldopen)
 {
-    qprintf("----- SolidBSP -----\n");
+    qprintf(h, "----- SolidBSP -----\n");
 
     struct node *headnode = AllocNode();
     TreeState &t = h.tree;
@@ -1135,14 +1135,14 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vec
     if (heldopen)
         *heldopen = std::move(w.held);
     AddToHullCounts(h, w);
-    ReportMixedLeaves(w, mixedleaves);
+    ReportMixedLeaves(h, w, mixedleaves);
 
-    qprintf("%5i split nodes\n", t.splitnodes);
-    qprintf("%5i solid leafs\n", t.c_solid);
-    qprintf("%5i empty leafs\n", t.c_empty);
-    qprintf("%5i water leafs\n", t.c_water);
-    qprintf("%5i leaffaces\n", t.leaffaces);
-    qprintf("%5i nodefaces\n", t.nodefaces);
+    qprintf(h, "%5i split nodes\n", t.splitnodes);
+    qprintf(h, "%5i solid leafs\n", t.c_solid);
+    qprintf(h, "%5i empty leafs\n", t.c_empty);
+    qprintf(h, "%5i water leafs\n", t.c_water);
+    qprintf(h, "%5i leaffaces\n", t.leaffaces);
+    qprintf(h, "%5i nodefaces\n", t.nodefaces);
 
     return headnode;
 }

@@ -78,7 +78,7 @@ static const struct mapbrush *SideOfFace(const struct face *f, int *line)
 // cutting alone would run for a long time and fill the memory. Run on the
 // calling thread before the tree is built, so that the first such face in
 // list order is the one named, whatever the thread count.
-static void CheckSubdivision(const struct face *f, const struct texinfo *tex)
+static void CheckSubdivision(Hull &h, const struct face *f, const struct texinfo *tex)
 {
     int64_t pieces = SubdivisionPieces(f, tex);
     if (pieces <= MAX_MAP_FACES)
@@ -96,7 +96,7 @@ static void CheckSubdivision(const struct face *f, const struct texinfo *tex)
     const char *name = tex->miptex >= 0 && tex->miptex < nummiptex ? miptex[tex->miptex] : "?";
     int line = 0;
     if (const struct mapbrush *mb = SideOfFace(f, &line))
-        PrintBrushLocation(mb, line,
+        PrintBrushLocation(h, mb, line,
                            "texture %s with scale %g %g: the face would be subdivided into at least %lld "
                            "faces, more than the file can hold (%i)",
                            name, scale[0], scale[1], (long long)pieces, MAX_MAP_FACES);
@@ -105,7 +105,7 @@ static void CheckSubdivision(const struct face *f, const struct texinfo *tex)
           name, mid[0], mid[1], mid[2], scale[0], scale[1], (long long)pieces, MAX_MAP_FACES);
 }
 
-void CheckSubdivisionSizes(const struct surface *surfaces)
+void CheckSubdivisionSizes(Hull &h, const struct surface *surfaces)
 {
     // The tree cuts faces into fragments and subdivides each: all of them
     // together need at least as many pieces as the whole face would.
@@ -113,7 +113,7 @@ void CheckSubdivisionSizes(const struct surface *surfaces)
         for (const struct face *f = s->faces; f; f = f->next) {
             const struct texinfo *tex = &texinfo[f->texturenum];
             if (!(tex->flags & TEXFLAG_SKY_LIQUID))
-                CheckSubdivision(f, tex);
+                CheckSubdivision(h, f, tex);
         }
 }
 
@@ -388,7 +388,7 @@ void MakeFaceEdges_r(Hull &h, struct node *node)
 
 void MakeFaceEdges(Hull &h, struct node *headnode)
 {
-    qprintf("----- MakeFaceEdges -----\n");
+    qprintf(h, "----- MakeFaceEdges -----\n");
 
     InitVertexHash(h);
     MakeFaceEdges_r(h, headnode);

@@ -351,7 +351,7 @@ static void tjunc_fix_r(TjuncState &tj, struct node *node)
 
 void tjunc(Hull &h, struct node *headnode)
 {
-    qprintf("---- tjunc ----\n");
+    qprintf(h, "---- tjunc ----\n");
     if (notjunc)
         return;
 
@@ -371,13 +371,13 @@ void tjunc(Hull &h, struct node *headnode)
     tj.numwverts = 0;
     tj.numwedges = 0;
     tjunc_find_r(tj, headnode);
-    qprintf("%i world edges  %i edge points\n", tj.numwedges, tj.numwverts);
+    qprintf(h, "%i world edges  %i edge points\n", tj.numwedges, tj.numwverts);
 
     tj.tjuncfaces = 0;
     tj.tjuncs = 0;
     tjunc_fix_r(tj, headnode);
-    qprintf("%i edges added by tjunctions\n", tj.tjuncs);
-    qprintf("%i faces added by tjunctions\n", tj.tjuncfaces);
+    qprintf(h, "%i edges added by tjunctions\n", tj.tjuncs);
+    qprintf(h, "%i faces added by tjunctions\n", tj.tjuncfaces);
 
     // The lines served this model only; their room goes too.
     tj.wverts = std::deque<wvert>();

@@ -85,6 +85,7 @@ TEST(ClipHullFile, WriteLayout)
     // Hull 2, verbose: the stage header and the file name.
     h.hullnum = 2;
     verbose = 1;
+    h.verbose = true;
     ::testing::internal::CaptureStdout();
     WriteClipHull(h);
     verbose = 0;

@@ -380,8 +380,9 @@ TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)
     s2->faces->next->planenum = 1;
 
     verbose = 0;
+    Hull h;
     testing::internal::CaptureStdout();
-    MergeAll(s1);
+    MergeAll(h, s1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "---- MergeAll ----\n3 mergefaces\n");
     EXPECT_EQ(CountFaces(s1->faces), 1);

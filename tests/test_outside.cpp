@@ -95,6 +95,7 @@ std::vector<int> AllContents(const Room &r)
 bool RunFill(Room &r, std::string *out)
 {
     verbose = 1;
+    r.h.verbose = true;
     bool filled;
     *out = CaptureOutput([&] { filled = FillOutside(r.h, r.root); });
     verbose = 0;
@@ -451,6 +452,7 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
 
     std::string out;
     verbose = 1;
+    h.verbose = true;
     testing::internal::CaptureStdout();
     bool filled = FillOutside(h, tree);
     out = testing::internal::GetCapturedStdout();
@@ -585,6 +587,7 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
     struct node *tree = CompileWorld(h, RoomMap(true));
     std::string out;
     verbose = 1;
+    h.verbose = true;
     testing::internal::CaptureStdout();
     bool filled = FillOutside(h, tree);
     out = testing::internal::GetCapturedStdout();

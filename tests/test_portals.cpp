@@ -294,6 +294,7 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
 
 TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
 {
+    Hull h;
     // A portal within 0.01 of the node's plane counts as behind it; one
     // point 0.02 in front sends it to the front.
     struct Case {
@@ -317,7 +318,7 @@ TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
             p->winding->points[i][0] = c.x[i];
         AddPortalToNodes(p, n, other);
 
-        CutNodePortals_r(n);
+        CutNodePortals_r(h, n);
         struct node *expected = c.toback ? back : front;
         EXPECT_EQ(p->nodes[0], expected) << c.x[0];
         EXPECT_EQ(p->nodes[1], other);
@@ -329,6 +330,7 @@ TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
 
 TEST(PortalGen, PortalBehindItsPlaneMovesToTheChildOnItsSide)
 {
+    Hull h;
     // The node is behind the portal's plane (nodes[1]); after the cut the
     // halves still have the far node in front.
     ResetCompile();
@@ -340,7 +342,7 @@ TEST(PortalGen, PortalBehindItsPlaneMovesToTheChildOnItsSide)
     p->planenum = AxisPlane(0, 50);
     p->winding = SquareAt(50, 40);
     AddPortalToNodes(p, other, n);
-    CutNodePortals_r(n);
+    CutNodePortals_r(h, n);
 
     std::vector<struct portal *> ol = PortalList(other);
     ASSERT_EQ(ol.size(), 2u);
@@ -362,6 +364,7 @@ TEST(PortalGen, PortalBehindItsPlaneMovesToTheChildOnItsSide)
 
 TEST(PortalGen, NewPortalClippedAwayWarnsAndIsReleased)
 {
+    Hull h;
     ResetCompile();
     struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
     struct node *other = Leaf(CONTENTS_EMPTY);
@@ -375,7 +378,7 @@ TEST(PortalGen, NewPortalClippedAwayWarnsAndIsReleased)
     int portals0 = c_activeportals, windings0 = c_activewindings;
 
     testing::internal::CaptureStdout();
-    CutNodePortals_r(n);
+    CutNodePortals_r(h, n);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out, "WARNING: CutNodePortals_r:new portal was clipped away\n");
@@ -421,6 +424,7 @@ TEST(PortalGen, ListMaintenance)
 
 TEST(PortalGen, MislinkedPortalIsFatal)
 {
+    Hull h;
     ResetCompile();
     struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_EMPTY);
     struct node *n = Split(AxisPlane(0, 0), Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_EMPTY));
@@ -429,7 +433,7 @@ TEST(PortalGen, MislinkedPortalIsFatal)
     p->winding = SquareAt(0, 10);
     AddPortalToNodes(p, a, b);
     n->portals = p;
-    EXPECT_FATAL(CutNodePortals_r(n), "CutNodePortals_r: mislinked portal");
+    EXPECT_FATAL(CutNodePortals_r(h, n), "CutNodePortals_r: mislinked portal");
 }
 
 TEST(PortalGen, InvertedWorldBoxIsFatal)

@@ -42,6 +42,7 @@ void StartModel(Hull &h)
     ResetCompile();
     h = Hull();
     verbose = 1;
+    h.verbose = true;
     h.edges.firstmodelface = 0;
     h.edges.firstmodeledge = 1;
     numedges = 1;
@@ -163,6 +164,7 @@ TEST(OutputFaces, StatisticsOnlyWhileVerbose)
     Hull h;
     StartModel(h);
     verbose = 0;
+    h.verbose = false;
     EXPECT_EQ(Grow(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())), "");
     EXPECT_EQ(numfaces, 1);
 }

@@ -20,6 +20,7 @@ void StartWorld(Hull &h, double box = 64)
 {
     ResetCompile();
     verbose = 1;
+    h.verbose = true;
     notjunc = 0;
     SetWorldBounds(h, -box, box);
 }
