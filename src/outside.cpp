@@ -376,7 +376,7 @@ bool FillOutside(Hull &h, struct node *headnode)
     fs.leakfile = trail;
     if (leaked) {
         LeakReport report = DescribeLeak(h, headnode, trail);
-        feedback.leaks.push_back(report);
+        LogLeak(h.log, feedback, report);
         const double *v = entities[fs.hit_occupied].origin;
         qprintf(h, "%s", leakbanner);
         qprintf(h, "reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
