@@ -157,6 +157,7 @@ int FuzzMapParser(const uint8_t *data, size_t size)
         WriteEntitiesToString();
         Check(entdatasize >= 1 && (size_t)entdatasize == strlen(dentdata) + 1, "entity text size");
     } catch (const fatalerror &) {
+        AbandonOutputFiles();
     }
     return 0;
 }
@@ -182,6 +183,7 @@ int FuzzTextureArchive(const uint8_t *data, size_t size)
             }
         }
     } catch (const fatalerror &) {
+        AbandonOutputFiles();
     }
     return 0;
 }
@@ -198,6 +200,7 @@ int FuzzBspReader(const uint8_t *data, size_t size)
         ProcessFile(map.c_str(), bsp.c_str());
         written = true;
     } catch (const fatalerror &) {
+        AbandonOutputFiles();
     }
     if (!written) {
         // A refused file stays as it was.
@@ -217,6 +220,7 @@ int FuzzBspReader(const uint8_t *data, size_t size)
     try {
         LoadBSPFile(bsp.c_str());
     } catch (const fatalerror &e) {
+        AbandonOutputFiles();
         fprintf(stderr, "%s\n", e.message.c_str());
         Check(false, "rewritten file loads");
     }
@@ -262,6 +266,7 @@ int FuzzClipHull(const uint8_t *data, size_t size)
         ReadClipHull(1);
         ReadClipHull(2);
     } catch (const fatalerror &) {
+        AbandonOutputFiles();
         return 0;   // the run ends here; nothing of it is used
     }
     for (int i = 0; i < nummodels; i++)
@@ -301,6 +306,7 @@ int FuzzCompile(const uint8_t *data, size_t size)
     try {
         DriverMain((int)args.size(), argv.data());
     } catch (const fatalerror &) {
+        AbandonOutputFiles();
     }
     return 0;
 }

@@ -165,11 +165,12 @@ struct entity {
 
 [[noreturn]] void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Error abandons the output files being written and throws a fatalerror
-// holding the formatted message: main prints it (PrintFatalError, exactly
-// the banner, the message and a line end on standard output) and exits
-// with status 1; the in-process fuzz targets go on with the next input; a
-// worker pool hands it to the thread that waits for the item.
+// Error throws a fatalerror holding the formatted message. main abandons
+// the output files being written (AbandonOutputFiles), prints the message
+// (PrintFatalError: exactly the banner, the message and a line end on
+// standard output) and exits with status 1; the in-process fuzz targets
+// abandon the files too and go on with the next input; a worker pool hands
+// the error to the thread that waits for the item.
 struct fatalerror {
     std::string message;
 };

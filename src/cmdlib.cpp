@@ -30,8 +30,6 @@ void PrintFatalError(const char *message)
 
 void Error(const char *format, ...)
 {
-    // The message is formatted before the output files are abandoned: its
-    // arguments may name them.
     va_list argptr;
     va_start(argptr, format);
     va_list copy;
@@ -44,8 +42,6 @@ void Error(const char *format, ...)
         vsnprintf(&fatal.message[0], (size_t)length + 1, format, argptr);
     }
     va_end(argptr);
-    // A partly written output file must not survive a failed run.
-    AbandonOutputFiles();
     throw fatal;
 }
 

@@ -8,7 +8,8 @@ int main(int argc, char **argv)
     try {
         return DriverMain(argc, argv);
     } catch (const fatalerror &e) {
-        // The output files being written were abandoned when it was raised.
+        // A partly written output file must not survive a failed run.
+        AbandonOutputFiles();
         PrintFatalError(e.message.c_str());
         ReportFatalError(e.message.c_str());
         return 1;

@@ -86,6 +86,8 @@ TEST(CmdlibError, ThrowsToTheCaller)
         EXPECT_EQ(TemporaryFilesIn(TestDir()).size(), 1u);
         Error("Line %i is %s", 12, std::string(3000, 'x').c_str());
     } catch (const fatalerror &e) {
+        // As the program does with what reaches it.
+        AbandonOutputFiles();
         message = e.message;
     }
     EXPECT_EQ(message, "Line 12 is " + std::string(3000, 'x'));

@@ -23,6 +23,7 @@
             try {                                                                            \
                 statement;                                                                   \
             } catch (const fatalerror &fatal) {                                              \
+                AbandonOutputFiles();                                                        \
                 PrintFatalError(fatal.message.c_str());                                      \
                 exit(1);                                                                     \
             }                                                                                \
