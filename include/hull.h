@@ -17,6 +17,7 @@
 #include "outputlog.h"
 
 struct brushset;
+struct WorkerPool;
 
 // T-junction repair (tjunc.cpp): the lines of the model's faces, the
 // positions of face corners along them and the hash that finds a line.
@@ -155,6 +156,12 @@ struct Hull {
     // are still being built.
     OutputLog log;
     bool verbose = false;   // the stages report their counts (qprintf)
+    // The run's worker threads, shared by the hulls built at once; none
+    // for a hull built alone on the calling thread.
+    WorkerPool *pool = nullptr;
+    // Whether the hull gives brush entities their "model" key: every hull
+    // built in turn does, of hulls built at once only the drawing hull.
+    bool setsmodels = true;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
 

@@ -1025,7 +1025,7 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     int count = 0;
     for (struct surface *s = surfaces; s && count < 2 * BSP_TASK_SURFACES; s = s->next)
         count++;
-    if (numthreads <= 1 || count < 2 * BSP_TASK_SURFACES) {
+    if (HullThreads(*total.hull) <= 1 || count < 2 * BSP_TASK_SURFACES) {
         // Alone, or too small a tree to share.
         PartitionSurfacesOf(total, surfaces, node);
         return;
@@ -1036,12 +1036,9 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     run.holdopen = total.holdopen;
     run.hull = total.hull;
     run.tasks.push_back(BspTask{surfaces, node, {}, {}});
-    std::vector<std::thread> pool;
-    for (int t = 0; t < numthreads - 1; t++)
-        pool.emplace_back(BspWorker, std::ref(run));
-    BspWorker(run);
-    for (std::thread &t : pool)
-        t.join();
+    // Every thread of the pool may take subtrees; one that finds none left
+    // while others still work waits for what they hand out.
+    RunParallel(*total.hull, HullThreads(*total.hull), [&](int, int) { BspWorker(run); });
     if (run.failed)
         Error("%s", run.error.c_str());
     total.splitnodes += run.counts[0];

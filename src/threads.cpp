@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compile.h"
+#include "pool.h"
 
 namespace {
 
@@ -156,4 +157,32 @@ void RunOrdered(int count, int lookahead, const std::function<void(int)> &work,
 void RunParallel(int count, const std::function<void(int)> &work)
 {
     RunOrdered(count, count, work, [](int) {});
+}
+
+int HullThreads(const Hull &h)
+{
+    return h.pool ? PoolThreads(*h.pool) : 1;
+}
+
+void RunParallel(const Hull &h, int count, const std::function<void(int item, int worker)> &work)
+{
+    if (h.pool) {
+        RunParallel(*h.pool, count, work);
+        return;
+    }
+    for (int i = 0; i < count; i++)
+        work(i, 0);
+}
+
+void RunOrdered(const Hull &h, int count, int lookahead, const std::function<void(int item, int worker)> &work,
+                const std::function<void(int item)> &consume)
+{
+    if (h.pool) {
+        RunOrdered(*h.pool, count, lookahead, work, consume);
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        work(i, 0);
+        consume(i);
+    }
 }
