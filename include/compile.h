@@ -696,7 +696,7 @@ int VertexHash(const Hull &h, const vec3 point);
 // ======================================================================
 
 void GrowNodeRegions(Hull &h, struct node *headnode);
-void GrowNodeRegion_r(struct node *node);
+void GrowNodeRegion_r(Hull &h, struct node *node);
 void CountRealNumbers(Hull &h);
 
 // ======================================================================
@@ -744,11 +744,11 @@ void WriteNodePlanes(Hull &h, struct node *headnode);
 void WriteNodePlanes_r(Hull &h, struct node *node);
 int FindFinalPlane(const struct dplane *p);
 int WriteClipNodes(Hull &h, struct node *headnode);
-int WriteClipNodes_r(struct node *node);
+int WriteClipNodes_r(Hull &h, struct node *node);
 void BumpModel(Hull &h);
 void WriteDrawNodes(Hull &h, struct node *headnode);
-void WriteDrawNodes_r(struct node *node);
-void WriteLeaf(struct node *node);
+void WriteDrawNodes_r(BspTables &t, struct node *node);
+void WriteLeaf(BspTables &t, struct node *node);
 
 void BeginBSPFile();
 void FinishBSPFile();
