@@ -312,14 +312,13 @@ static void SyncEdgeIndex(EdgeState &e, const BspTables &t)
     }
 }
 
-// Makes room for row n of edgefaces: MAX_MAP_EDGES rows at first, twice as
-// many whenever a BSP2 level needs more.
+// Makes room for row n of edgefaces, doubling the rows as edges are added.
 static void GrowEdgeFaces(EdgeState &e, int n)
 {
     size_t rows = e.edgefaces.size();
     if ((size_t)n < rows)
         return;
-    size_t want = rows ? rows * 2 : (size_t)MAX_MAP_EDGES;
+    size_t want = rows ? rows * 2 : 4096;
     if (want <= (size_t)n)
         want = (size_t)n + 1;
     e.edgefaces.resize(want, {nullptr, nullptr});
