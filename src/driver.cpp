@@ -146,8 +146,6 @@ void ResetCompileState()
     // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
     FreeMapRecords();
-    brush_faces = nullptr;
-    currentbrush = nullptr;
     outside = inside = nullptr;
     if (!planes) {
         AllocGlobalTables();
@@ -179,12 +177,6 @@ void ResetCompileState()
     memset(runstagetimes, 0, sizeof(runstagetimes));
     ClearPlaneIndex();
 
-    // Brush geometry: the working brush and the hull box tables keep the
-    // room they grew to; only their counts start again.
-    numbrushfaces = 0;
-    VectorCopy(vec3_origin, brush_mins);
-    VectorCopy(vec3_origin, brush_maxs);
-    num_hull_points = num_hull_edges = 0;
 
     // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
     brushfaces = csgfaces = csgmergefaces = 0;
