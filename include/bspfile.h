@@ -245,29 +245,68 @@ static_assert(sizeof(struct dvertex) == 12, "dvertex record size");
 static_assert(sizeof(struct texinfo) == 40, "texinfo record size");
 
 // ---- lump arrays (bspstuff) ----
+// The record tables a hull's build writes: models, planes, nodes, leafs,
+// vertexes, faces, clip nodes, edges, marksurfaces and surfedges, with
+// their counts. The run has one set (bsptables), the one the BSP file is
+// written from; a clip hull built on its own writes a set of its own.
+// Arrays grow with GrowLump and are freed with the tables.
+struct BspTables {
+    int nummodels = 0;
+    struct dmodel *dmodels = nullptr;
+    int numplanes = 0;
+    struct dplane *dplanes = nullptr;
+    int numnodes = 0;
+    struct dnode *dnodes = nullptr;
+    int numleafs = 0;
+    struct dleaf *dleafs = nullptr;
+    int numvertexes = 0;
+    struct dvertex *dvertexes = nullptr;
+    int numfaces = 0;
+    struct dface *dfaces = nullptr;
+    int numclipnodes = 0;
+    struct dclipnode *dclipnodes = nullptr;
+    int numedges = 0;
+    struct dedge *dedges = nullptr;
+    int nummarksurfaces = 0;
+    uint32_t *dmarksurfaces = nullptr;
+    int numsurfedges = 0;
+    int32_t *dsurfedges = nullptr;
+    // Records each array has room for (the run's tables keep theirs in
+    // the lump table of bspstuff).
+    int capacity[HEADER_LUMPS] = {};
+
+    BspTables() = default;
+    BspTables(const BspTables &) = delete;
+    BspTables &operator=(const BspTables &) = delete;
+    ~BspTables();
+};
+
+// The run's tables, and their members by the names the run-level code
+// (file reading and writing, clip hull files, reports) uses.
 // Allocated zero-filled by AllocGlobalTables with room for the version 29
 // limits and grown by GrowLump; LoadBSPFile replaces each by the loaded
 // lump in the wide in-memory records.
-extern int nummodels;
-extern struct dmodel *dmodels;
-extern int numplanes;
-extern struct dplane *dplanes;
-extern int numnodes;
-extern struct dnode *dnodes;
-extern int numleafs;
-extern struct dleaf *dleafs;
-extern int numvertexes;
-extern struct dvertex *dvertexes;
-extern int numfaces;
-extern struct dface *dfaces;
-extern int numclipnodes;
-extern struct dclipnode *dclipnodes;
-extern int numedges;
-extern struct dedge *dedges;
-extern int nummarksurfaces;
-extern uint32_t *dmarksurfaces;
-extern int numsurfedges;
-extern int32_t *dsurfedges;
+extern BspTables bsptables;
+extern int &nummodels;
+extern struct dmodel *&dmodels;
+extern int &numplanes;
+extern struct dplane *&dplanes;
+extern int &numnodes;
+extern struct dnode *&dnodes;
+extern int &numleafs;
+extern struct dleaf *&dleafs;
+extern int &numvertexes;
+extern struct dvertex *&dvertexes;
+extern int &numfaces;
+extern struct dface *&dfaces;
+extern int &numclipnodes;
+extern struct dclipnode *&dclipnodes;
+extern int &numedges;
+extern struct dedge *&dedges;
+extern int &nummarksurfaces;
+extern uint32_t *&dmarksurfaces;
+extern int &numsurfedges;
+extern int32_t *&dsurfedges;
 extern int numtexinfo;
 extern struct texinfo *texinfo;
 extern int texdatasize;
@@ -296,8 +335,10 @@ bool BspFormatWritable(int version);
 // models lump and the entity text have no limit in either format.
 int LumpLimit(int number);
 // Makes room for record `index` of a record lump, growing its array
-// zero-filled when needed. Callers check LumpLimit first.
+// zero-filled when needed. Callers check LumpLimit first. Without tables:
+// those of the run (and the texinfo table).
 void GrowLump(int number, int index);
+void GrowLump(BspTables &t, int number, int index);
 // A record lump is full: names on standard error the record, the limit of
 // the format and, for version 29, that -bsp2 holds more; then stops with
 // `message` as before.

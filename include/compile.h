@@ -579,36 +579,75 @@ void DropHiddenFaces(struct node *headnode);
 extern struct plane *planes;   // MAX_MAP_PLANES records
 extern int numbrushplanes;
 
-int FindPlane(const struct plane *dplane, int *side);
+struct BrushScratch;
+
+// brush: the brush being built, named by a fatal error.
+int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush = nullptr);
 // FindPlane for a brush face: when the face's points do not all lie on the
 // entry found, the first matching entry they do lie on, else a new entry
 // for the side's own plane.
-int FindFacePlane(const struct plane *dplane, int *side, const struct face *f);
+int FindFacePlane(const struct plane *dplane, int *side, const struct face *f, const BrushScratch *brush = nullptr);
 void ClearPlaneIndex();   // forgets the lookup index of the registry
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
 
-extern thread_local struct mapface *faces;   // grows with the largest brush
-extern thread_local int numbrushfaces;
-extern thread_local struct mapbrush *currentbrush;   // the map brush being built, for messages
-// Room for at least n sides in faces.
-void ReserveBrushFaces(int n);
-extern thread_local struct face *brush_faces;
-extern thread_local vec3 brush_mins, brush_maxs;
+// What a worker recorded of the brush it built (brush.cpp).
+struct BrushBuild;
+
+// The face check of a brush being built: a point beyond the file's range
+// ends the run; any other fault drops the brush (bad, with the message and
+// the side's line).
+struct FaceSetFault {
+    bool bad = false;
+    std::string message;
+    int line = 0;
+};
+
+// The brush being built and the tables of its growth by a clip hull's
+// box: one record for each thread that builds brushes, owned by the caller
+// of the build. The tables keep the room they grew to.
+struct BrushScratch {
+    struct mapface *faces = nullptr;   // the sides; grows with the largest brush
+    int numbrushfaces = 0;
+    int maxbrushfaces = 0;
+    struct mapbrush *currentbrush = nullptr;   // the map brush being built, for messages
+    int currentline = 0;                       // line of the side being built, for messages
+    BrushBuild *recording = nullptr;           // where a worker records what it builds
+    struct face *brush_faces = nullptr;        // the faces of the last face set
+    vec3 brush_mins = {0, 0, 0}, brush_maxs = {0, 0, 0};
+    bool brush_open = false;   // a face of the set reaches out to the base windings' extent
+    FaceSetFault brush_fault;  // the first face of the set that failed its check
+
+    vec3 *hull_points = nullptr;
+    vec3 *hull_corners = nullptr;   // 8 per point
+    int num_hull_points = 0;
+    int maxhullpoints = 0, maxhullcorners = 0;
+    int (*hull_edges)[2] = nullptr;
+    int num_hull_edges = 0;
+    int maxhulledges = 0;
+
+    BrushScratch() = default;
+    BrushScratch(const BrushScratch &) = delete;
+    BrushScratch &operator=(const BrushScratch &) = delete;
+    ~BrushScratch();
+};
+
+// Room for at least n sides in s.faces.
+void ReserveBrushFaces(BrushScratch &s, int n);
 
 // Sets h.brushset to the set it returns.
 struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent);
-struct brush *LoadBrush(Hull &h, struct mapbrush *mb);
+struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb);
 // Whether the map brush's sides close around a volume (it builds faces),
 // and the bounds its faces would have; registers no plane.
 bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
 // A fatal error about the brush being built, with its location on
 // standard error.
-[[noreturn]] void BrushError(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// The faces of the sides in faces; grown: the sides of a brush grown by a
-// clip hull's box.
-void CreateBrushFaces(bool grown = false);
-void CheckFace(struct face *f);
+[[noreturn]] void BrushError(const BrushScratch &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The faces of the sides in s.faces; grown: the sides of a brush grown by
+// a clip hull's box.
+void CreateBrushFaces(BrushScratch &s, bool grown = false);
+void CheckFace(const BrushScratch &s, struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
 void Brush_DrawAll(struct brushset *bs);
@@ -616,18 +655,12 @@ void Brush_DrawAll(struct brushset *bs);
 void FreeBrushes(struct brushset *bs);
 
 extern const vec3 hull_size[3][2];
-// Grow with the brush being expanded.
-extern thread_local vec3 *hull_points;
-extern thread_local vec3 *hull_corners;   // 8 per point
-extern thread_local int num_hull_points;
-extern thread_local int (*hull_edges)[2];
-extern thread_local int num_hull_edges;
 
-void ExpandBrush(int hullnum);
-void AddBrushPlane(struct plane *pl);
-void TestAddPlane(struct plane *pl);
-int AddHullPoint(const vec3 p, int hullnum);
-void AddHullEdge(const vec3 p1, const vec3 p2, int hullnum);
+void ExpandBrush(BrushScratch &s, int hullnum);
+void AddBrushPlane(BrushScratch &s, struct plane *pl);
+void TestAddPlane(BrushScratch &s, struct plane *pl);
+int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum);
+void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum);
 
 // ======================================================================
 // csg4: brush CSG, face splitting, surface building
@@ -719,7 +752,7 @@ int VertexHash(const Hull &h, const vec3 point);
 // ======================================================================
 
 void GrowNodeRegions(Hull &h, struct node *headnode);
-void GrowNodeRegion_r(struct node *node);
+void GrowNodeRegion_r(Hull &h, struct node *node);
 void CountRealNumbers(Hull &h);
 
 // ======================================================================
@@ -767,11 +800,11 @@ void WriteNodePlanes(Hull &h, struct node *headnode);
 void WriteNodePlanes_r(Hull &h, struct node *node);
 int FindFinalPlane(const struct dplane *p);
 int WriteClipNodes(Hull &h, struct node *headnode);
-int WriteClipNodes_r(struct node *node);
+int WriteClipNodes_r(Hull &h, struct node *node);
 void BumpModel(Hull &h);
 void WriteDrawNodes(Hull &h, struct node *headnode);
-void WriteDrawNodes_r(struct node *node);
-void WriteLeaf(struct node *node);
+void WriteDrawNodes_r(BspTables &t, struct node *node);
+void WriteLeaf(BspTables &t, struct node *node);
 
 void BeginBSPFile();
 void FinishBSPFile();

@@ -164,6 +164,9 @@ struct Hull {
     bool setsmodels = true;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
+    // The tables its models are written to: the run's (those of the BSP
+    // file) unless it is given tables of its own.
+    BspTables *out = &bsptables;
 
     TreeState tree;
     PortalState portals;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "compile.h"
@@ -180,11 +182,14 @@ static int FirstMatchingPlane(const struct plane &pl)
     return found;
 }
 
-int FindPlane(const struct plane *dplane, int *side)
+int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush)
 {
     double len = VectorLength(dplane->normal);
-    if (len < 1 - NORMAL_EPSILON || len > 1 + NORMAL_EPSILON)
-        BrushError("FindPlane: normalization error");
+    if (len < 1 - NORMAL_EPSILON || len > 1 + NORMAL_EPSILON) {
+        if (brush)
+            BrushError(*brush, "FindPlane: normalization error");
+        Error("FindPlane: normalization error");
+    }
 
     struct plane pl = *dplane;
     NormalizePlane(&pl);
@@ -208,13 +213,6 @@ int FindPlane(const struct plane *dplane, int *side)
 // Brush construction
 // ======================================================================
 
-// The state of the brush being built is per thread: worker threads build
-// brushes of their own (Brush_LoadEntity).
-thread_local struct mapface *faces;
-thread_local int numbrushfaces;
-static thread_local int maxbrushfaces;
-thread_local struct mapbrush *currentbrush;
-static thread_local int currentline;   // line of the side being built, for messages
 
 // ----------------------------------------------------------------------
 // Building brushes on worker threads
@@ -266,32 +264,36 @@ struct BrushBuild {
     int locline = 0;
 };
 
-static thread_local BrushBuild *recording;
-
-void ReserveBrushFaces(int n)
+BrushScratch::~BrushScratch()
 {
-    GrowTable(faces, maxbrushfaces, n);
+    free(faces);
+    free(hull_points);
+    free(hull_corners);
+    free(hull_edges);
 }
 
-void BrushError(const char *format, ...)
+void ReserveBrushFaces(BrushScratch &s, int n)
+{
+    GrowTable(s.faces, s.maxbrushfaces, n);
+}
+
+void BrushError(const BrushScratch &s, const char *format, ...)
 {
     char message[1024];
     va_list argptr;
     va_start(argptr, format);
     vsnprintf(message, sizeof(message), format, argptr);
     va_end(argptr);
-    if (recording) {
+    if (s.recording) {
         // Printed when the replay reaches the error.
-        recording->located = currentbrush != nullptr;
-        recording->locline = currentbrush ? (currentline ? currentline : currentbrush->line) : 0;
+        s.recording->located = s.currentbrush != nullptr;
+        s.recording->locline = s.currentbrush ? (s.currentline ? s.currentline : s.currentbrush->line) : 0;
         Error("%s", message);
     }
-    if (currentbrush)
-        PrintBrushLocation(currentbrush, currentline ? currentline : currentbrush->line, "%s", message);
+    if (s.currentbrush)
+        PrintBrushLocation(s.currentbrush, s.currentline ? s.currentline : s.currentbrush->line, "%s", message);
     Error("%s", message);
 }
-thread_local struct face *brush_faces;
-thread_local vec3 brush_mins, brush_maxs;
 constexpr double GROWN_REACH = 64;   // the largest extent of a clip hull's box
 
 void ClearBounds(vec3 mins, vec3 maxs)
@@ -321,10 +323,10 @@ static void FreeFaceList(struct face *list)
     }
 }
 
-int FindFacePlane(const struct plane *dplane, int *side, const struct face *f)
+int FindFacePlane(const struct plane *dplane, int *side, const struct face *f, const BrushScratch *brush)
 {
     int before = numbrushplanes;
-    int found = FindPlane(dplane, side);
+    int found = FindPlane(dplane, side, brush);
     if (numbrushplanes != before || PointsOnPlane(f->pts, f->numpoints, &planes[found]))
         return found;
 
@@ -415,34 +417,26 @@ static bool FaceFault(const struct face *f, const struct plane *pl, int planesid
     return false;
 }
 
-void CheckFace(struct face *f)
+void CheckFace(const BrushScratch &s, struct face *f)
 {
     std::string message;
     bool range;
     if (FaceFault(f, &planes[f->planenum], f->planeside, MAX_MAP_COORD, &message, &range))
-        BrushError("%s", message.c_str());
+        BrushError(s, "%s", message.c_str());
 }
 
-// The face check of a brush being built: a point beyond the file's range
-// ends the run; any other fault drops the brush (false, with the message
-// and the side's line in the fault record).
-struct FaceSetFault {
-    bool bad = false;
-    std::string message;
-    int line = 0;
-};
 
-static bool CheckBrushFace(const struct face *f, double limit, FaceSetFault *fault)
+static bool CheckBrushFace(const BrushScratch &s, const struct face *f, double limit, FaceSetFault *fault)
 {
     std::string message;
     bool range;
     if (!FaceFault(f, &planes[f->planenum], f->planeside, limit, &message, &range))
         return true;
     if (range)
-        BrushError("%s", message.c_str());
+        BrushError(s, "%s", message.c_str());
     fault->bad = true;
     fault->message = message;
-    fault->line = currentline;
+    fault->line = s.currentline;
     return false;
 }
 
@@ -467,11 +461,6 @@ static bool SideWindingClosed(const struct mapface *sides, int numsides, int i, 
     return true;
 }
 
-// Set by CreateBrushFaces when a face reaches out to the base windings'
-// extent (SideWindingClosed fails for it).
-static thread_local bool brush_open;
-// Set by CreateBrushFaces when a face fails its check: the brush is dropped.
-static thread_local FaceSetFault brush_fault;
 
 // The part of side i's plane behind every other side, cut from a square of
 // the given half-size; none when nothing remains. Its coordinates within a
@@ -660,59 +649,59 @@ static double FaceRange(bool grown)
     return grown ? MAX_MAP_COORD + GROWN_REACH : MAX_MAP_COORD;
 }
 
-void CreateBrushFaces(bool grown)
+void CreateBrushFaces(BrushScratch &s, bool grown)
 {
-    ClearBounds(brush_mins, brush_maxs);
-    brush_faces = nullptr;
-    brush_fault = FaceSetFault();
+    ClearBounds(s.brush_mins, s.brush_maxs);
+    s.brush_faces = nullptr;
+    s.brush_fault = FaceSetFault();
 
     // an error while cutting the windings comes before any face of the set
-    if (recording)
-        recording->side = 0;
+    if (s.recording)
+        s.recording->side = 0;
     std::vector<struct winding *> ws;
-    BrushWindings(faces, &numbrushfaces, ws);
-    brush_open = WindingsOpen(faces, numbrushfaces, ws);
+    BrushWindings(s.faces, &s.numbrushfaces, ws);
+    s.brush_open = WindingsOpen(s.faces, s.numbrushfaces, ws);
 
-    for (int i = 0; i < numbrushfaces; i++) {
+    for (int i = 0; i < s.numbrushfaces; i++) {
         struct winding *w = ws[(size_t)i];
         if (!w)
             continue;   // this side gives no face
-        if (recording)
-            recording->side = i;
+        if (s.recording)
+            s.recording->side = i;
 
         struct face *f = AllocFace(w->numpoints);
         f->numpoints = w->numpoints;
         for (int j = 0; j < w->numpoints; j++) {
             VectorCopy(w->points[j], f->pts[j]);
-            AddToBounds(brush_mins, brush_maxs, f->pts[j]);
+            AddToBounds(s.brush_mins, s.brush_maxs, f->pts[j]);
         }
         FreeWinding(w);
         ws[(size_t)i] = nullptr;
 
-        currentline = faces[i].line;
-        f->texturenum = faces[i].texinfo;
-        if (recording) {
+        s.currentline = s.faces[i].line;
+        f->texturenum = s.faces[i].texinfo;
+        if (s.recording) {
             // FindPlane comes with the replay; CheckFace too, unless the
             // plane found is the one checked against here.
-            BuiltSide b = {i, f, faces[i].plane, faces[i].line, faces[i].plane, 0, false};
+            BuiltSide b = {i, f, s.faces[i].plane, s.faces[i].line, s.faces[i].plane, 0, false};
             NormalizePlane(&b.guess);
-            b.guessside = DotProduct(b.guess.normal, faces[i].plane.normal) > 0 ? 0 : 1;
+            b.guessside = DotProduct(b.guess.normal, s.faces[i].plane.normal) > 0 ? 0 : 1;
             std::string message;
             bool range;
             b.checked = !FaceFault(f, &b.guess, b.guessside, FaceRange(grown), &message, &range);
-            recording->built[recording->stage == BUILD_FIRST ? 0 : 1].push_back(b);
-            f->next = brush_faces;
-            brush_faces = f;
+            s.recording->built[s.recording->stage == BUILD_FIRST ? 0 : 1].push_back(b);
+            f->next = s.brush_faces;
+            s.brush_faces = f;
             continue;
         }
-        f->planenum = FindFacePlane(&faces[i].plane, &f->planeside, f);
-        f->next = brush_faces;
-        brush_faces = f;
-        if (!CheckBrushFace(f, FaceRange(grown), &brush_fault))
+        f->planenum = FindFacePlane(&s.faces[i].plane, &f->planeside, f, &s);
+        f->next = s.brush_faces;
+        s.brush_faces = f;
+        if (!CheckBrushFace(s, f, FaceRange(grown), &s.brush_fault))
             break;
     }
     FreeWindings(ws);
-    currentline = 0;
+    s.currentline = 0;
 }
 
 // The contents of a map brush in this hull; false when the brush is not
@@ -756,15 +745,15 @@ static bool BrushContents(const Hull &h, const struct mapbrush *mb, int *result)
 }
 
 // Copies the map brush's sides into the side table of this thread.
-static void LoadBrushSides(const struct mapbrush *mb, int hullnum)
+static void LoadBrushSides(BrushScratch &s, const struct mapbrush *mb, int hullnum)
 {
-    ReserveBrushFaces(mb->numfaces);
+    ReserveBrushFaces(s, mb->numfaces);
     for (int i = 0; i < mb->numfaces; i++) {
-        faces[i] = mb->faces[i];
+        s.faces[i] = mb->faces[i];
         if (hullnum)
-            faces[i].texinfo = 0;
+            s.faces[i].texinfo = 0;
     }
-    numbrushfaces = mb->numfaces;
+    s.numbrushfaces = mb->numfaces;
 }
 
 // Whether the first face set of a brush makes a brush: a brush without
@@ -801,79 +790,79 @@ static bool FaceSetChecked(const struct mapbrush *mb, struct face *list, const F
     return false;
 }
 
-struct brush *LoadBrush(Hull &h, struct mapbrush *mb)
+struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb)
 {
     int hullnum = h.hullnum;
     int contents;
     if (!BrushContents(h, mb, &contents))
         return nullptr;
 
-    brush_faces = nullptr;
-    LoadBrushSides(mb, hullnum);
+    s.brush_faces = nullptr;
+    LoadBrushSides(s, mb, hullnum);
 
-    CreateBrushFaces();
-    if (!FaceSetMakesBrush(mb, brush_faces, brush_open, brush_fault)) {
-        brush_faces = nullptr;
+    CreateBrushFaces(s);
+    if (!FaceSetMakesBrush(mb, s.brush_faces, s.brush_open, s.brush_fault)) {
+        s.brush_faces = nullptr;
         return nullptr;
     }
 
     if (hullnum) {
-        ExpandBrush(hullnum);
+        ExpandBrush(s, hullnum);
         // the faces as drawn only served the expansion
-        FreeFaceList(brush_faces);
-        brush_faces = nullptr;
-        CreateBrushFaces(true);
-        if (!FaceSetChecked(mb, brush_faces, brush_fault)) {
-            brush_faces = nullptr;
+        FreeFaceList(s.brush_faces);
+        s.brush_faces = nullptr;
+        CreateBrushFaces(s, true);
+        if (!FaceSetChecked(mb, s.brush_faces, s.brush_fault)) {
+            s.brush_faces = nullptr;
             return nullptr;
         }
     }
 
     struct brush *b = AllocBrush();
     b->contents = contents;
-    b->faces = brush_faces;
-    VectorCopy(brush_mins, b->mins);
-    VectorCopy(brush_maxs, b->maxs);
+    b->faces = s.brush_faces;
+    VectorCopy(s.brush_mins, b->mins);
+    VectorCopy(s.brush_maxs, b->maxs);
     return b;
 }
 
 // The worker's part of LoadBrush: the geometry of every face set.
-static void PrepareBrush(const Hull &h, struct mapbrush *mb, BrushBuild &r)
+static void PrepareBrush(const Hull &h, BrushScratch &s, struct mapbrush *mb, BrushBuild &r)
 {
     int hullnum = h.hullnum;
     if (!BrushContents(h, mb, &r.contents)) {
         r.skip = true;
         return;
     }
-    currentbrush = mb;
-    recording = &r;
+    s.currentbrush = mb;
+    s.recording = &r;
     try {
-        brush_faces = nullptr;
-        LoadBrushSides(mb, hullnum);
+        s.brush_faces = nullptr;
+        LoadBrushSides(s, mb, hullnum);
         r.stage = BUILD_FIRST;
-        CreateBrushFaces();
+        CreateBrushFaces(s);
         r.sets = 1;
-        r.open = brush_open;
-        VectorCopy(brush_mins, r.mins[0]);
-        VectorCopy(brush_maxs, r.maxs[0]);
-        if (brush_faces && !r.open && hullnum) {
+        r.open = s.brush_open;
+        VectorCopy(s.brush_mins, r.mins[0]);
+        VectorCopy(s.brush_maxs, r.maxs[0]);
+        if (s.brush_faces && !r.open && hullnum) {
             r.stage = BUILD_GROW;
-            ExpandBrush(hullnum);
+            ExpandBrush(s, hullnum);
             // the first set is freed by the replay, which still checks it
-            brush_faces = nullptr;
+            s.brush_faces = nullptr;
             r.stage = BUILD_SECOND;
-            CreateBrushFaces(true);
+            CreateBrushFaces(s, true);
             r.sets = 2;
-            VectorCopy(brush_mins, r.mins[1]);
-            VectorCopy(brush_maxs, r.maxs[1]);
+            VectorCopy(s.brush_mins, r.mins[1]);
+            VectorCopy(s.brush_maxs, r.maxs[1]);
         }
     } catch (const fatalerror &e) {
         r.failed = true;
         r.message = e.message;
     }
-    recording = nullptr;
-    currentbrush = nullptr;
-    brush_faces = nullptr;
+    s.recording = nullptr;
+    s.currentbrush = nullptr;
+    s.brush_faces = nullptr;
 }
 
 [[noreturn]] static void RaiseRecorded(const struct mapbrush *mb, const BrushBuild &r)
@@ -886,7 +875,7 @@ static void PrepareBrush(const Hull &h, struct mapbrush *mb, BrushBuild &r)
 // The faces of one set, registered and checked side by side; stops before
 // the side where the worker met an error, and raises it, or at the first
 // face that fails its check (recorded in fault).
-static struct face *ReplayFaceSet(const struct mapbrush *mb, const BrushBuild &r, int set, FaceSetFault *fault)
+static struct face *ReplayFaceSet(BrushScratch &s, const struct mapbrush *mb, const BrushBuild &r, int set, FaceSetFault *fault)
 {
     int stage = set == 0 ? BUILD_FIRST : BUILD_SECOND;
     bool fails = r.failed && r.stage == stage;
@@ -896,18 +885,18 @@ static struct face *ReplayFaceSet(const struct mapbrush *mb, const BrushBuild &r
         if (fails && b.side >= r.side)
             break;
         struct face *f = b.f;
-        currentline = b.line;
-        f->planenum = FindFacePlane(&b.plane, &f->planeside, f);
+        s.currentline = b.line;
+        f->planenum = FindFacePlane(&b.plane, &f->planeside, f, &s);
         f->next = list;
         list = f;
         // The same values bit for bit (zeros of either sign included).
         const struct plane *p = &planes[f->planenum];
         bool same = b.checked && f->planeside == b.guessside &&
                     !memcmp(p->normal, b.guess.normal, sizeof(vec3)) && !memcmp(&p->dist, &b.guess.dist, sizeof(double));
-        if (!same && !CheckBrushFace(f, FaceRange(set == 1), fault))
+        if (!same && !CheckBrushFace(s, f, FaceRange(set == 1), fault))
             break;
     }
-    currentline = 0;
+    s.currentline = 0;
     if (fault->bad) {
         // the faces after the failing one are in no list
         bool after = false;
@@ -931,12 +920,12 @@ static void FreeBuiltSet(const BrushBuild &r, int set)
 }
 
 // The main thread's part of LoadBrush, in the single-threaded order.
-static struct brush *ReplayBrush(struct mapbrush *mb, int hullnum, BrushBuild &r)
+static struct brush *ReplayBrush(BrushScratch &s, struct mapbrush *mb, int hullnum, BrushBuild &r)
 {
     if (r.skip)
         return nullptr;
     FaceSetFault fault;
-    struct face *list = ReplayFaceSet(mb, r, 0, &fault);
+    struct face *list = ReplayFaceSet(s, mb, r, 0, &fault);
     if (!FaceSetMakesBrush(mb, list, r.open, fault)) {
         FreeBuiltSet(r, 1);   // the grown set, if the worker made it
         return nullptr;
@@ -946,7 +935,7 @@ static struct brush *ReplayBrush(struct mapbrush *mb, int hullnum, BrushBuild &r
         if (r.failed && r.stage == BUILD_GROW)
             RaiseRecorded(mb, r);
         FreeFaceList(list);
-        list = ReplayFaceSet(mb, r, 1, &fault);
+        list = ReplayFaceSet(s, mb, r, 1, &fault);
         if (!FaceSetChecked(mb, list, fault))
             return nullptr;
         last = 1;
@@ -978,6 +967,45 @@ void Brush_DrawAll(struct brushset *bs)
             Draw_DrawFace(f);
 }
 
+// Brush records for the workers: an item takes one no other item is
+// using and gives it back when it is done; they keep the room they grew
+// to, so that a worker's tables grow once, not once per brush.
+namespace {
+class ScratchPool {
+public:
+    BrushScratch *Take()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (idle.empty()) {
+            all.push_back(std::make_unique<BrushScratch>());
+            return all.back().get();
+        }
+        BrushScratch *s = idle.back();
+        idle.pop_back();
+        return s;
+    }
+    void Give(BrushScratch *s)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        idle.push_back(s);
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::unique_ptr<BrushScratch>> all;
+    std::vector<BrushScratch *> idle;
+};
+
+struct ScratchLoan {
+    ScratchPool &pool;
+    BrushScratch *s;
+    explicit ScratchLoan(ScratchPool &p) : pool(p), s(p.Take()) {}
+    ~ScratchLoan() { pool.Give(s); }
+    ScratchLoan(const ScratchLoan &) = delete;
+    ScratchLoan &operator=(const ScratchLoan &) = delete;
+};
+}  // namespace
+
 struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
 {
     struct brushset *bset = (struct brushset *)AllocRecord(sizeof(struct brushset));
@@ -1006,24 +1034,30 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
     std::vector<struct mapbrush *> list;
     for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
         list.push_back(mb);
+    // The brush built here, by the single-threaded build or the replay.
+    BrushScratch s;
     // With two threads the replay keeps the worker waiting half the time.
     if (numthreads > 2 && list.size() >= 16) {
         std::vector<BrushBuild> builds(list.size());
+        ScratchPool pool;
         RunOrdered(
             (int)list.size(), 64 + 8 * numthreads,
-            [&](int k) { PrepareBrush(h, list[k], builds[k]); },
             [&](int k) {
-                currentbrush = list[k];
-                struct brush *b = ReplayBrush(list[k], h.hullnum, builds[k]);
-                currentbrush = nullptr;
+                ScratchLoan w(pool);
+                PrepareBrush(h, *w.s, list[k], builds[k]);
+            },
+            [&](int k) {
+                s.currentbrush = list[k];
+                struct brush *b = ReplayBrush(s, list[k], h.hullnum, builds[k]);
+                s.currentbrush = nullptr;
                 builds[k] = BrushBuild();
                 keep(b);
             });
     } else {
         for (struct mapbrush *mb : list) {
-            currentbrush = mb;
-            struct brush *b = LoadBrush(h, mb);
-            currentbrush = nullptr;
+            s.currentbrush = mb;
+            struct brush *b = LoadBrush(h, s, mb);
+            s.currentbrush = nullptr;
             keep(b);
         }
     }
@@ -1052,13 +1086,6 @@ const vec3 hull_size[3][2] = {
     {{-16, -16, -32}, {16, 16, 24}},
     {{-32, -32, -64}, {32, 32, 24}},
 };
-thread_local vec3 *hull_points;
-thread_local vec3 *hull_corners;
-thread_local int num_hull_points;
-static thread_local int maxhullpoints, maxhullcorners;
-thread_local int (*hull_edges)[2];
-thread_local int num_hull_edges;
-static thread_local int maxhulledges;
 
 // The box of a hull; only hulls 0 to 2 have one.
 static const vec3 *HullBox(int hullnum, const char *caller)
@@ -1068,37 +1095,37 @@ static const vec3 *HullBox(int hullnum, const char *caller)
     return hull_size[hullnum];
 }
 
-void AddBrushPlane(struct plane *pl)
+void AddBrushPlane(BrushScratch &s, struct plane *pl)
 {
     double l = VectorLength(pl->normal);
     if (l < 0.999 || l > 1.001)
-        BrushError("AddBrushPlane: bad normal");
-    ReserveBrushFaces(numbrushfaces + 1);
+        BrushError(s, "AddBrushPlane: bad normal");
+    ReserveBrushFaces(s, s.numbrushfaces + 1);
 
-    for (int i = 0; i < numbrushfaces; i++) {
-        const struct plane *side = &faces[i].plane;
+    for (int i = 0; i < s.numbrushfaces; i++) {
+        const struct plane *side = &s.faces[i].plane;
         if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
             return;
     }
     // Added sides take the texture of side 0.
-    int tex = faces[0].texinfo;
-    int line = faces[0].line;
-    memset(&faces[numbrushfaces], 0, sizeof(faces[numbrushfaces]));
-    faces[numbrushfaces].plane = *pl;
-    faces[numbrushfaces].texinfo = tex;
-    faces[numbrushfaces].line = line;
-    numbrushfaces++;
+    int tex = s.faces[0].texinfo;
+    int line = s.faces[0].line;
+    memset(&s.faces[s.numbrushfaces], 0, sizeof(s.faces[s.numbrushfaces]));
+    s.faces[s.numbrushfaces].plane = *pl;
+    s.faces[s.numbrushfaces].texinfo = tex;
+    s.faces[s.numbrushfaces].line = line;
+    s.numbrushfaces++;
 }
 
-void TestAddPlane(struct plane *pl)
+void TestAddPlane(BrushScratch &s, struct plane *pl)
 {
     // already a side, in either orientation
     vec3 inv;
     inv[0] = -pl->normal[0];
     inv[1] = -pl->normal[1];
     inv[2] = -pl->normal[2];
-    for (int i = 0; i < numbrushfaces; i++) {
-        const struct plane *side = &faces[i].plane;
+    for (int i = 0; i < s.numbrushfaces; i++) {
+        const struct plane *side = &s.faces[i].plane;
         if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
             return;
         if (VectorCompare(side->normal, inv) && fabs(side->dist + pl->dist) < ON_EPSILON)
@@ -1108,8 +1135,8 @@ void TestAddPlane(struct plane *pl)
     // a plane that cuts the grown brush is no bevel
     int points_front = 0;
     int points_back = 0;
-    for (int i = 0; i < num_hull_points * 8; i++) {
-        double d = DotProduct(hull_corners[i], pl->normal) - pl->dist;
+    for (int i = 0; i < s.num_hull_points * 8; i++) {
+        double d = DotProduct(s.hull_corners[i], pl->normal) - pl->dist;
         if (d < -ON_EPSILON) {
             if (points_front)
                 return;
@@ -1128,49 +1155,49 @@ void TestAddPlane(struct plane *pl)
         flip.normal[2] = -flip.normal[2];
         flip.dist = -flip.dist;
     }
-    AddBrushPlane(&flip);
+    AddBrushPlane(s, &flip);
 }
 
-int AddHullPoint(const vec3 p, int hullnum)
+int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum)
 {
     const vec3 *box = HullBox(hullnum, "AddHullPoint");
 
-    for (int i = 0; i < num_hull_points; i++)
-        if (VectorCompare(p, hull_points[i]))
+    for (int i = 0; i < s.num_hull_points; i++)
+        if (VectorCompare(p, s.hull_points[i]))
             return i;
 
-    int n = num_hull_points;
-    GrowTable(hull_points, maxhullpoints, n + 1);
-    GrowTable(hull_corners, maxhullcorners, (n + 1) * 8);
-    VectorCopy(p, hull_points[n]);
+    int n = s.num_hull_points;
+    GrowTable(s.hull_points, s.maxhullpoints, n + 1);
+    GrowTable(s.hull_corners, s.maxhullcorners, (n + 1) * 8);
+    VectorCopy(p, s.hull_points[n]);
     for (int x = 0; x < 2; x++)
         for (int y = 0; y < 2; y++)
             for (int z = 0; z < 2; z++) {
-                double *c = hull_corners[n * 8 + x * 4 + y * 2 + z];
+                double *c = s.hull_corners[n * 8 + x * 4 + y * 2 + z];
                 c[0] = p[0] + box[x][0];
                 c[1] = p[1] + box[y][1];
                 c[2] = p[2] + box[z][2];
             }
-    num_hull_points++;
+    s.num_hull_points++;
     return n;
 }
 
-void AddHullEdge(const vec3 p1, const vec3 p2, int hullnum)
+void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
 {
     const vec3 *box = HullBox(hullnum, "AddHullEdge");
 
-    int pt1 = AddHullPoint(p1, hullnum);
-    int pt2 = AddHullPoint(p2, hullnum);
+    int pt1 = AddHullPoint(s, p1, hullnum);
+    int pt2 = AddHullPoint(s, p2, hullnum);
 
-    for (int i = 0; i < num_hull_edges; i++)
-        if ((hull_edges[i][0] == pt1 && hull_edges[i][1] == pt2) ||
-            (hull_edges[i][0] == pt2 && hull_edges[i][1] == pt1))
+    for (int i = 0; i < s.num_hull_edges; i++)
+        if ((s.hull_edges[i][0] == pt1 && s.hull_edges[i][1] == pt2) ||
+            (s.hull_edges[i][0] == pt2 && s.hull_edges[i][1] == pt1))
             return;
 
-    GrowTable(hull_edges, maxhulledges, num_hull_edges + 1);
-    hull_edges[num_hull_edges][0] = pt1;
-    hull_edges[num_hull_edges][1] = pt2;
-    num_hull_edges++;
+    GrowTable(s.hull_edges, s.maxhulledges, s.num_hull_edges + 1);
+    s.hull_edges[s.num_hull_edges][0] = pt1;
+    s.hull_edges[s.num_hull_edges][1] = pt2;
+    s.num_hull_edges++;
 
     vec3 edgevec;
     VectorSubtract(p1, p2, edgevec);
@@ -1198,27 +1225,27 @@ void AddHullEdge(const vec3 p1, const vec3 p2, int hullnum)
                 if (length < 1 - NORMAL_EPSILON || length > 1 + NORMAL_EPSILON)
                     continue;
                 pl.dist = DotProduct(planeorg, pl.normal);
-                TestAddPlane(&pl);
+                TestAddPlane(s, &pl);
             }
         }
     }
 }
 
-void ExpandBrush(int hullnum)
+void ExpandBrush(BrushScratch &s, int hullnum)
 {
     const vec3 *box = HullBox(hullnum, "ExpandBrush");
 
-    num_hull_points = 0;
-    num_hull_edges = 0;
+    s.num_hull_points = 0;
+    s.num_hull_edges = 0;
 
     // the points of the brush as drawn
-    for (struct face *f = brush_faces; f; f = f->next)
+    for (struct face *f = s.brush_faces; f; f = f->next)
         for (int i = 0; i < f->numpoints; i++)
-            AddHullPoint(f->pts[i], hullnum);
+            AddHullPoint(s, f->pts[i], hullnum);
 
     // push every side out by the box corner that reaches furthest along it
-    for (int i = 0; i < numbrushfaces; i++) {
-        struct plane *p = &faces[i].plane;
+    for (int i = 0; i < s.numbrushfaces; i++) {
+        struct plane *p = &s.faces[i].plane;
         vec3 corner;
         for (int x = 0; x < 3; x++) {
             if (p->normal[x] > 0)
@@ -1236,17 +1263,17 @@ void ExpandBrush(int hullnum)
         struct plane pl;
         memset(&pl, 0, sizeof(pl));
         pl.normal[i] = -1;
-        pl.dist = -brush_mins[i] - box[0][i];
-        AddBrushPlane(&pl);
+        pl.dist = -s.brush_mins[i] - box[0][i];
+        AddBrushPlane(s, &pl);
 
         memset(&pl, 0, sizeof(pl));
         pl.normal[i] = 1;
-        pl.dist = brush_maxs[i] + box[1][i];
-        AddBrushPlane(&pl);
+        pl.dist = s.brush_maxs[i] + box[1][i];
+        AddBrushPlane(s, &pl);
     }
 
     // bevels along the edges
-    for (struct face *f = brush_faces; f; f = f->next)
+    for (struct face *f = s.brush_faces; f; f = f->next)
         for (int i = 0; i < f->numpoints; i++)
-            AddHullEdge(f->pts[i], f->pts[(i + 1) % f->numpoints], hullnum);
+            AddHullEdge(s, f->pts[i], f->pts[(i + 1) % f->numpoints], hullnum);
 }

@@ -9,26 +9,27 @@
 
 #include "compile.h"
 
-int nummodels;
-struct dmodel *dmodels;
-int numplanes;
-struct dplane *dplanes;
-int numnodes;
-struct dnode *dnodes;
-int numleafs;
-struct dleaf *dleafs;
-int numvertexes;
-struct dvertex *dvertexes;
-int numfaces;
-struct dface *dfaces;
-int numclipnodes;
-struct dclipnode *dclipnodes;
-int numedges;
-struct dedge *dedges;
-int nummarksurfaces;
-uint32_t *dmarksurfaces;
-int numsurfedges;
-int32_t *dsurfedges;
+BspTables bsptables;
+int &nummodels = bsptables.nummodels;
+struct dmodel *&dmodels = bsptables.dmodels;
+int &numplanes = bsptables.numplanes;
+struct dplane *&dplanes = bsptables.dplanes;
+int &numnodes = bsptables.numnodes;
+struct dnode *&dnodes = bsptables.dnodes;
+int &numleafs = bsptables.numleafs;
+struct dleaf *&dleafs = bsptables.dleafs;
+int &numvertexes = bsptables.numvertexes;
+struct dvertex *&dvertexes = bsptables.dvertexes;
+int &numfaces = bsptables.numfaces;
+struct dface *&dfaces = bsptables.dfaces;
+int &numclipnodes = bsptables.numclipnodes;
+struct dclipnode *&dclipnodes = bsptables.dclipnodes;
+int &numedges = bsptables.numedges;
+struct dedge *&dedges = bsptables.dedges;
+int &nummarksurfaces = bsptables.nummarksurfaces;
+uint32_t *&dmarksurfaces = bsptables.dmarksurfaces;
+int &numsurfedges = bsptables.numsurfedges;
+int32_t *&dsurfedges = bsptables.dsurfedges;
 int numtexinfo;
 struct texinfo *texinfo;
 int texdatasize;
@@ -45,8 +46,8 @@ int bspversion = BSPVERSION;
 
 namespace {
 
-// One record lump: its array, the size of its in-memory record and how
-// many records the array has room for.
+// One record lump of the run: its array, the size of its in-memory record
+// and how many records the array has room for.
 struct recordlump {
     void **array;
     size_t size;
@@ -170,24 +171,72 @@ int LumpLimit(int number)
     return most;
 }
 
+// Room for record index in an array of records of the given size.
+static void GrowArray(void **array, size_t size, int &capacity, int number, int index)
+{
+    if (index < capacity)
+        return;
+    int64_t want = (int64_t)capacity * 2;
+    if (want <= index)
+        want = (int64_t)index + 1;
+    if (want > 0x7fffffff)
+        want = 0x7fffffff;
+    void *p = realloc(*array, (size_t)want * size);
+    if (!p)
+        Error("GrowLump: out of memory for %i records of lump %i", (int)want, number);
+    memset((uint8_t *)p + (size_t)capacity * size, 0, (size_t)(want - capacity) * size);
+    *array = p;
+    capacity = (int)want;
+}
+
 void GrowLump(int number, int index)
 {
     if (number < 0 || number >= HEADER_LUMPS || !recordlumps[number].array || index < 0)
         Error("GrowLump: bad lump %i (record %i)", number, index);
     recordlump &r = recordlumps[number];
-    if (index < r.capacity)
+    GrowArray(r.array, r.size, r.capacity, number, index);
+}
+
+// The array of a record lump in a set of tables (none for texinfo, which
+// only the run has).
+static void **TableArray(BspTables &t, int number)
+{
+    switch (number) {
+    case LUMP_PLANES: return (void **)&t.dplanes;
+    case LUMP_VERTEXES: return (void **)&t.dvertexes;
+    case LUMP_NODES: return (void **)&t.dnodes;
+    case LUMP_FACES: return (void **)&t.dfaces;
+    case LUMP_CLIPNODES: return (void **)&t.dclipnodes;
+    case LUMP_LEAFS: return (void **)&t.dleafs;
+    case LUMP_MARKSURFACES: return (void **)&t.dmarksurfaces;
+    case LUMP_EDGES: return (void **)&t.dedges;
+    case LUMP_SURFEDGES: return (void **)&t.dsurfedges;
+    case LUMP_MODELS: return (void **)&t.dmodels;
+    }
+    return nullptr;
+}
+
+void GrowLump(BspTables &t, int number, int index)
+{
+    if (&t == &bsptables) {
+        GrowLump(number, index);
         return;
-    int64_t want = (int64_t)r.capacity * 2;
-    if (want <= index)
-        want = (int64_t)index + 1;
-    if (want > 0x7fffffff)
-        want = 0x7fffffff;
-    void *p = realloc(*r.array, (size_t)want * r.size);
-    if (!p)
-        Error("GrowLump: out of memory for %i records of lump %i", (int)want, number);
-    memset((uint8_t *)p + (size_t)r.capacity * r.size, 0, (size_t)(want - r.capacity) * r.size);
-    *r.array = p;
-    r.capacity = (int)want;
+    }
+    void **array = number >= 0 && number < HEADER_LUMPS ? TableArray(t, number) : nullptr;
+    if (!array || index < 0)
+        Error("GrowLump: bad lump %i (record %i)", number, index);
+    GrowArray(array, recordlumps[number].size, t.capacity[number], number, index);
+}
+
+BspTables::~BspTables()
+{
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        void **array = TableArray(*this, i);
+        if (array) {
+            free(*array);
+            *array = nullptr;
+        }
+    }
 }
 
 void LumpLimitError(int number, const char *message)

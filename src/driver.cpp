@@ -164,8 +164,6 @@ void ResetCompileState()
     // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
     FreeMapRecords();
-    brush_faces = nullptr;
-    currentbrush = nullptr;
     outside = inside = nullptr;
     if (!planes) {
         AllocGlobalTables();
@@ -197,12 +195,6 @@ void ResetCompileState()
     memset(runstagetimes, 0, sizeof(runstagetimes));
     ClearPlaneIndex();
 
-    // Brush geometry: the working brush and the hull box tables keep the
-    // room they grew to; only their counts start again.
-    numbrushfaces = 0;
-    VectorCopy(vec3_origin, brush_mins);
-    VectorCopy(vec3_origin, brush_maxs);
-    num_hull_points = num_hull_edges = 0;
 
     // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
     brushfaces = csgfaces = csgmergefaces = 0;
@@ -609,14 +601,15 @@ void CreateHulls(std::string *hulltexts)
     if (!usehulls && !noclip) {
         printf("building hulls sequentially...\n");
 
+        // A clip hull's models go to tables of its own: all the run keeps
+        // of them is the text of its hull file.
         for (int hull = 1; hull <= 2; hull++) {
             hullnum = hull;
+            BspTables tables;
             Hull h;
             h.hullnum = hull;
+            h.out = &tables;
             CreateSingleHull(h, hulltexts ? &hulltexts[hull] : nullptr);
-            nummodels = 0;
-            numplanes = 0;
-            numclipnodes = 0;
         }
         hullnum = 0;
     }
@@ -705,7 +698,7 @@ void ProcessEntity(Hull &h, int entnum)
         if (entnum == 1)
             qprintf(h, "--- Internal Entities ---\n");
         char mod[32];
-        snprintf(mod, sizeof(mod), "*%i", nummodels);
+        snprintf(mod, sizeof(mod), "*%i", h.out->nummodels);
         if (h.verbose)
             PrintEntity(h, ent);
         if (hullnum == 0)
@@ -881,6 +874,7 @@ static void SetHullFileName(int hull)
 void WriteClipHull(Hull &h, std::string *keep)
 {
     const int hullnum = h.hullnum;
+    const BspTables &t = *h.out;
     SetHullFileName(hullnum);
 
     qprintf(h, "---- WriteClipHull ----\n");
@@ -905,14 +899,14 @@ void WriteClipHull(Hull &h, std::string *keep)
             text.append(line, (size_t)n);
         }
     };
-    add("%i\n", nummodels);
-    for (int i = 0; i < nummodels; i++)
-        add("%i\n", dmodels[i].headnode[hullnum]);
+    add("%i\n", t.nummodels);
+    for (int i = 0; i < t.nummodels; i++)
+        add("%i\n", t.dmodels[i].headnode[hullnum]);
 
-    add("\n%i\n", numclipnodes);
-    for (int i = 0; i < numclipnodes; i++) {
-        const struct dclipnode *d = &dclipnodes[i];
-        const struct dplane *p = &dplanes[d->planenum];
+    add("\n%i\n", t.numclipnodes);
+    for (int i = 0; i < t.numclipnodes; i++) {
+        const struct dclipnode *d = &t.dclipnodes[i];
+        const struct dplane *p = &t.dplanes[d->planenum];
         add("%5i : %f %f %f %f : %5i %5i\n", i, p->normal[0], p->normal[1], p->normal[2], p->dist,
             d->children[0], d->children[1]);
     }

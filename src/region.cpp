@@ -6,27 +6,28 @@
 void GrowNodeRegions(Hull &h, struct node *headnode)
 {
     qprintf(h, "---- GrowRegions ----\n");
-    GrowNodeRegion_r(headnode);
+    GrowNodeRegion_r(h, headnode);
     CountRealNumbers(h);
 }
 
 // Emits the faces of a subtree in welding order: the node's own faces, then
 // the front subtree, then the back subtree, so that each node's faces form a
 // contiguous range.
-void GrowNodeRegion_r(struct node *node)
+void GrowNodeRegion_r(Hull &h, struct node *node)
 {
+    BspTables &t = *h.out;
     while (node->planenum != -1) {
-        node->firstface = numfaces;
+        node->firstface = t.numfaces;
         for (struct face *f = node->faces; f; f = f->next) {
-            if (numfaces == LumpLimit(LUMP_FACES))
+            if (t.numfaces == LumpLimit(LUMP_FACES))
                 LumpLimitError(LUMP_FACES, "MAX_MAP_FACES");
-            GrowLump(LUMP_FACES, numfaces);
-            f->outputnumber = numfaces;
+            GrowLump(t, LUMP_FACES, t.numfaces);
+            f->outputnumber = t.numfaces;
 
-            struct dface *r = &dfaces[numfaces];
+            struct dface *r = &t.dfaces[t.numfaces];
             r->planenum = node->outputplanenum;
             r->side = f->planeside;
-            r->firstedge = numsurfedges;
+            r->firstedge = t.numsurfedges;
             r->numedges = f->numpoints;
             r->texinfo = f->texturenum;
             for (int i = 0; i < 4; i++)
@@ -34,17 +35,17 @@ void GrowNodeRegion_r(struct node *node)
             r->lightoffset = -1;
 
             for (int i = 0; i < f->numpoints; i++) {
-                if (numsurfedges == LumpLimit(LUMP_SURFEDGES))
+                if (t.numsurfedges == LumpLimit(LUMP_SURFEDGES))
                     LumpLimitError(LUMP_SURFEDGES, "numsurfedges == MAX_MAP_SURFEDGES");
-                GrowLump(LUMP_SURFEDGES, numsurfedges);
-                dsurfedges[numsurfedges] = f->edges[i];
-                numsurfedges++;
+                GrowLump(t, LUMP_SURFEDGES, t.numsurfedges);
+                t.dsurfedges[t.numsurfedges] = f->edges[i];
+                t.numsurfedges++;
             }
-            numfaces++;
+            t.numfaces++;
         }
-        node->numfaces = numfaces - node->firstface;
+        node->numfaces = t.numfaces - node->firstface;
 
-        GrowNodeRegion_r(node->children[0]);
+        GrowNodeRegion_r(h, node->children[0]);
         node = node->children[1];
     }
 }
@@ -53,17 +54,18 @@ void GrowNodeRegion_r(struct node *node)
 // created.
 void CountRealNumbers(Hull &h)
 {
+    const BspTables &t = *h.out;
     const int firstmodelface = h.edges.firstmodelface;
     const int firstmodeledge = h.edges.firstmodeledge;
-    qprintf(h, "%5i regions\n", numfaces - firstmodelface);
+    qprintf(h, "%5i regions\n", t.numfaces - firstmodelface);
 
     int c = 0;
-    for (int i = firstmodelface; i < numfaces; i++)
-        c += dfaces[i].numedges;
+    for (int i = firstmodelface; i < t.numfaces; i++)
+        c += t.dfaces[i].numedges;
     qprintf(h, "%5i real marksurfaces\n", c);
 
     c = 0;
-    for (int e = firstmodeledge; e < numedges; e++)
+    for (int e = firstmodeledge; e < t.numedges; e++)
         if (e < (int)h.edges.edgefaces.size() && h.edges.edgefaces[e][0])
             c++;
     qprintf(h, "%5i real edges\n", c);

@@ -249,6 +249,7 @@ int VertexHash(const Hull &h, const vec3 point)
 int GetVertex(Hull &h, const vec3 in)
 {
     EdgeState &e = h.edges;
+    BspTables &t = *h.out;
     vec3 vert;
     for (int i = 0; i < 3; i++) {
         double r = Tv_rint(in[i]);
@@ -268,22 +269,22 @@ int GetVertex(Hull &h, const vec3 in)
             return hv->num;
     }
 
-    if (numvertexes >= LumpLimit(LUMP_VERTEXES))
+    if (t.numvertexes >= LumpLimit(LUMP_VERTEXES))
         LumpLimitError(LUMP_VERTEXES, "GetVertex: MAX_MAP_VERTS");
-    GrowLump(LUMP_VERTEXES, numvertexes);
+    GrowLump(t, LUMP_VERTEXES, t.numvertexes);
     if (e.hvertused == e.hvertex.size())
         e.hvertex.emplace_back();
     hashvert *hv = &e.hvertex[e.hvertused++];
     VectorCopy(vert, hv->point);
-    hv->num = numvertexes;
+    hv->num = t.numvertexes;
     hv->next = e.hashverts[b];
     e.hashverts[b] = hv;
 
-    struct dvertex *dv = &dvertexes[numvertexes];
+    struct dvertex *dv = &t.dvertexes[t.numvertexes];
     dv->point[0] = (float)vert[0];
     dv->point[1] = (float)vert[1];
     dv->point[2] = (float)vert[2];
-    numvertexes++;
+    t.numvertexes++;
 
     return hv->num;
 }
@@ -293,32 +294,31 @@ static uint64_t EdgeKey(uint32_t a, uint32_t b)
     return (uint64_t)a << 32 | b;
 }
 
-static void SyncEdgeIndex(EdgeState &e)
+static void SyncEdgeIndex(EdgeState &e, const BspTables &t)
 {
     EdgeState::EdgeIndex &x = e.index;
-    if (x.table != dedges || x.first != e.firstmodeledge || x.count > numedges || x.count < x.first) {
-        x.table = dedges;
+    if (x.table != t.dedges || x.first != e.firstmodeledge || x.count > t.numedges || x.count < x.first) {
+        x.table = t.dedges;
         x.first = e.firstmodeledge;
         x.count = e.firstmodeledge;
         x.heads.clear();
         x.next.clear();
     }
-    for (; x.count < numedges; x.count++) {
-        uint64_t key = EdgeKey(dedges[x.count].verts[0], dedges[x.count].verts[1]);
+    for (; x.count < t.numedges; x.count++) {
+        uint64_t key = EdgeKey(t.dedges[x.count].verts[0], t.dedges[x.count].verts[1]);
         auto h = x.heads.find(key);
         x.next.push_back(h == x.heads.end() ? -1 : h->second);
         x.heads[key] = x.count;
     }
 }
 
-// Makes room for row n of edgefaces: MAX_MAP_EDGES rows at first, twice as
-// many whenever a BSP2 level needs more.
+// Makes room for row n of edgefaces, doubling the rows as edges are added.
 static void GrowEdgeFaces(EdgeState &e, int n)
 {
     size_t rows = e.edgefaces.size();
     if ((size_t)n < rows)
         return;
-    size_t want = rows ? rows * 2 : (size_t)MAX_MAP_EDGES;
+    size_t want = rows ? rows * 2 : 4096;
     if (want <= (size_t)n)
         want = (size_t)n + 1;
     e.edgefaces.resize(want, {nullptr, nullptr});
@@ -327,6 +327,7 @@ static void GrowEdgeFaces(EdgeState &e, int n)
 int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f)
 {
     EdgeState &es = h.edges;
+    BspTables &t = *h.out;
     if (!f->contents[0])
         Error("GetEdge: 0 contents");
 
@@ -336,13 +337,13 @@ int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f)
     // Share an edge of this model walked the other way by a face with the
     // same front contents, when it has no second face yet: the first such
     // edge from firstmodeledge up.
-    SyncEdgeIndex(es);
+    SyncEdgeIndex(es, t);
     auto &edgefaces = es.edgefaces;
     int found = -1;
     auto chain = es.index.heads.find(EdgeKey((uint32_t)v2, (uint32_t)v1));
     if (chain != es.index.heads.end()) {
         for (int i = chain->second; i >= 0; i = es.index.next[i - es.index.first]) {
-            if (dedges[i].verts[0] == (uint32_t)v2 && dedges[i].verts[1] == (uint32_t)v1 && !edgefaces[i][1] &&
+            if (t.dedges[i].verts[0] == (uint32_t)v2 && t.dedges[i].verts[1] == (uint32_t)v1 && !edgefaces[i][1] &&
                 edgefaces[i][0] && edgefaces[i][0]->contents[0] == f->contents[0])
                 found = i;   // the chain runs downward: the last hit is the first edge
         }
@@ -352,17 +353,17 @@ int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f)
         return -found;
     }
 
-    if (numedges >= LumpLimit(LUMP_EDGES))
+    if (t.numedges >= LumpLimit(LUMP_EDGES))
         LumpLimitError(LUMP_EDGES, "numedges == MAX_MAP_EDGES");
-    int e = numedges;
-    GrowLump(LUMP_EDGES, e);
+    int e = t.numedges;
+    GrowLump(t, LUMP_EDGES, e);
     GrowEdgeFaces(es, e);
-    dedges[e].verts[0] = (uint32_t)v1;
-    dedges[e].verts[1] = (uint32_t)v2;
-    numedges++;
+    t.dedges[e].verts[0] = (uint32_t)v1;
+    t.dedges[e].verts[1] = (uint32_t)v2;
+    t.numedges++;
     edgefaces[e][0] = f;
     edgefaces[e][1] = nullptr;
-    SyncEdgeIndex(es);
+    SyncEdgeIndex(es, t);
     return e;
 }
 
@@ -388,12 +389,13 @@ void MakeFaceEdges_r(Hull &h, struct node *node)
 
 void MakeFaceEdges(Hull &h, struct node *headnode)
 {
+    const BspTables &t = *h.out;
     qprintf(h, "----- MakeFaceEdges -----\n");
 
     InitVertexHash(h);
     MakeFaceEdges_r(h, headnode);
     GrowNodeRegions(h, headnode);
 
-    h.edges.firstmodeledge = numedges;
-    h.edges.firstmodelface = numfaces;
+    h.edges.firstmodeledge = t.numedges;
+    h.edges.firstmodelface = t.numfaces;
 }

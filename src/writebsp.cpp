@@ -39,22 +39,23 @@ void WriteNodePlanes(Hull &h, struct node *headnode)
 void WriteNodePlanes_r(Hull &h, struct node *node)
 {
     std::vector<int> &planemapping = h.emit.planemapping;
+    BspTables &t = *h.out;
     while (node->planenum != -1) {
         if (node->planenum < 0 || node->planenum >= MAX_MAP_PLANES)
             Error("WriteNodePlanes: bad plane number %i", node->planenum);
         if (planemapping[node->planenum] == -1) {
-            if (numplanes == LumpLimit(LUMP_PLANES))
+            if (t.numplanes == LumpLimit(LUMP_PLANES))
                 LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
-            GrowLump(LUMP_PLANES, numplanes);
-            planemapping[node->planenum] = numplanes;
+            GrowLump(t, LUMP_PLANES, t.numplanes);
+            planemapping[node->planenum] = t.numplanes;
             const struct plane *p = &planes[node->planenum];
-            struct dplane *dp = &dplanes[numplanes];
+            struct dplane *dp = &t.dplanes[t.numplanes];
             dp->normal[0] = (float)p->normal[0];
             dp->normal[1] = (float)p->normal[1];
             dp->normal[2] = (float)p->normal[2];
             dp->dist = (float)p->dist;
             dp->type = p->type;
-            numplanes++;
+            t.numplanes++;
         }
         node->outputplanenum = planemapping[node->planenum];
         WriteNodePlanes_r(h, node->children[0]);
@@ -79,11 +80,11 @@ int FindFinalPlane(const struct dplane *p)
 
 int WriteClipNodes(Hull &h, struct node *headnode)
 {
-    h.emit.headclipnode = numclipnodes;
-    return WriteClipNodes_r(headnode);
+    h.emit.headclipnode = h.out->numclipnodes;
+    return WriteClipNodes_r(h, headnode);
 }
 
-int WriteClipNodes_r(struct node *node)
+int WriteClipNodes_r(Hull &h, struct node *node)
 {
     if (node->planenum == -1) {
         int contents = node->contents;
@@ -92,44 +93,47 @@ int WriteClipNodes_r(struct node *node)
     }
 
     // Version 29 stores clip node numbers in 16-bit children.
-    if (numclipnodes == LumpLimit(LUMP_CLIPNODES))
+    BspTables &t = *h.out;
+    if (t.numclipnodes == LumpLimit(LUMP_CLIPNODES))
         LumpLimitError(LUMP_CLIPNODES, "numclipnodes == MAX_MAP_CLIPNODES");
-    GrowLump(LUMP_CLIPNODES, numclipnodes);
-    int i = numclipnodes++;
-    dclipnodes[i].planenum = node->outputplanenum;
-    int front = WriteClipNodes_r(node->children[0]);
-    dclipnodes[i].children[0] = front;
-    int back = WriteClipNodes_r(node->children[1]);
-    dclipnodes[i].children[1] = back;
+    GrowLump(t, LUMP_CLIPNODES, t.numclipnodes);
+    int i = t.numclipnodes++;
+    t.dclipnodes[i].planenum = node->outputplanenum;
+    int front = WriteClipNodes_r(h, node->children[0]);
+    t.dclipnodes[i].children[0] = front;
+    int back = WriteClipNodes_r(h, node->children[1]);
+    t.dclipnodes[i].children[1] = back;
     FreeNode(node);
     return i;
 }
 
 void BumpModel(Hull &h)
 {
-    GrowLump(LUMP_MODELS, nummodels);
-    dmodels[nummodels].headnode[h.hullnum] = h.emit.headclipnode;
-    nummodels++;
+    BspTables &t = *h.out;
+    GrowLump(t, LUMP_MODELS, t.nummodels);
+    t.dmodels[t.nummodels].headnode[h.hullnum] = h.emit.headclipnode;
+    t.nummodels++;
 }
 
 void WriteDrawNodes(Hull &h, struct node *headnode)
 {
     int &firstface = h.emit.firstface;
-    GrowLump(LUMP_MODELS, nummodels);
-    struct dmodel *m = &dmodels[nummodels];
-    nummodels++;
+    BspTables &t = *h.out;
+    GrowLump(t, LUMP_MODELS, t.nummodels);
+    struct dmodel *m = &t.dmodels[t.nummodels];
+    t.nummodels++;
 
-    m->headnode[0] = numnodes;
+    m->headnode[0] = t.numnodes;
     m->firstface = firstface;
-    m->numfaces = numfaces - firstface;
-    firstface = numfaces;
+    m->numfaces = t.numfaces - firstface;
+    firstface = t.numfaces;
 
-    int start = numleafs;
+    int start = t.numleafs;
     if (headnode->contents < 0)
-        WriteLeaf(headnode);
+        WriteLeaf(t, headnode);
     else
-        WriteDrawNodes_r(headnode);
-    m->numleafs = numleafs - start;
+        WriteDrawNodes_r(t, headnode);
+    m->numleafs = t.numleafs - start;
 
     for (int i = 0; i < 3; i++) {
         m->mins[i] = (float)(headnode->mins[i] + 24 + 1);
@@ -137,13 +141,13 @@ void WriteDrawNodes(Hull &h, struct node *headnode)
     }
 }
 
-void WriteDrawNodes_r(struct node *node)
+void WriteDrawNodes_r(BspTables &t, struct node *node)
 {
-    if (numnodes == LumpLimit(LUMP_NODES))
+    if (t.numnodes == LumpLimit(LUMP_NODES))
         LumpLimitError(LUMP_NODES, "numnodes == MAX_MAP_NODES");
-    GrowLump(LUMP_NODES, numnodes);
-    struct dnode *n = &dnodes[numnodes];
-    numnodes++;
+    GrowLump(t, LUMP_NODES, t.numnodes);
+    struct dnode *n = &t.dnodes[t.numnodes];
+    t.numnodes++;
 
     for (int i = 0; i < 3; i++) {
         n->mins[i] = BoxCoord(node->mins[i]);
@@ -156,24 +160,24 @@ void WriteDrawNodes_r(struct node *node)
     for (int i = 0; i < 2; i++) {
         struct node *c = node->children[i];
         if (c->planenum != -1) {
-            n->children[i] = numnodes;
-            WriteDrawNodes_r(c);
+            n->children[i] = t.numnodes;
+            WriteDrawNodes_r(t, c);
         } else if (c->contents == CONTENTS_SOLID) {
             n->children[i] = -1;   // the shared solid leaf 0
         } else {
-            n->children[i] = -(numleafs + 1);
-            WriteLeaf(c);
+            n->children[i] = -(t.numleafs + 1);
+            WriteLeaf(t, c);
         }
     }
 }
 
-void WriteLeaf(struct node *node)
+void WriteLeaf(BspTables &t, struct node *node)
 {
-    if (numleafs == LumpLimit(LUMP_LEAFS))
+    if (t.numleafs == LumpLimit(LUMP_LEAFS))
         LumpLimitError(LUMP_LEAFS, "numleafs == MAX_MAP_LEAFS");
-    GrowLump(LUMP_LEAFS, numleafs);
-    struct dleaf *l = &dleafs[numleafs];
-    numleafs++;
+    GrowLump(t, LUMP_LEAFS, t.numleafs);
+    struct dleaf *l = &t.dleafs[t.numleafs];
+    t.numleafs++;
 
     l->contents = node->contents;
     for (int i = 0; i < 3; i++) {
@@ -181,22 +185,22 @@ void WriteLeaf(struct node *node)
         l->maxs[i] = BoxCoord(node->maxs[i]);
     }
     l->visoffset = -1;
-    l->firstmarksurface = (uint32_t)nummarksurfaces;
+    l->firstmarksurface = (uint32_t)t.nummarksurfaces;
 
     // Each bounding face, followed by the pieces that T-junction repair cut
     // off it.
     if (node->markfaces) {
         for (struct face **fp = node->markfaces; *fp; fp++) {
             for (struct face *f = *fp; f; f = f->original) {
-                if (nummarksurfaces == LumpLimit(LUMP_MARKSURFACES))
+                if (t.nummarksurfaces == LumpLimit(LUMP_MARKSURFACES))
                     LumpLimitError(LUMP_MARKSURFACES, "nummarksurfaces == MAX_MAP_MARKSURFACES");
-                GrowLump(LUMP_MARKSURFACES, nummarksurfaces);
-                dmarksurfaces[nummarksurfaces] = (uint32_t)f->outputnumber;
-                nummarksurfaces++;
+                GrowLump(t, LUMP_MARKSURFACES, t.nummarksurfaces);
+                t.dmarksurfaces[t.nummarksurfaces] = (uint32_t)f->outputnumber;
+                t.nummarksurfaces++;
             }
         }
     }
-    l->nummarksurfaces = (uint32_t)nummarksurfaces - l->firstmarksurface;
+    l->nummarksurfaces = (uint32_t)t.nummarksurfaces - l->firstmarksurface;
 }
 
 // ----------------------------------------------------------------------

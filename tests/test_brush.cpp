@@ -44,11 +44,12 @@ TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
     int tex = AddTex("wall");
     int activewindings = c_activewindings;
     struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
-    struct brush *b = LoadHullBrush(mb, 0);
+    BrushScratch s;
+    struct brush *b = LoadHullBrush(s, mb, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(c_activewindings, activewindings);
     EXPECT_EQ(b->contents, CONTENTS_SOLID);
-    EXPECT_EQ(b->faces, brush_faces);
+    EXPECT_EQ(b->faces, s.brush_faces);
     EXPECT_EQ(CountFaces(b->faces), 6);
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(b->mins[k], 0.0);
@@ -118,11 +119,12 @@ TEST(BrushFaces, SnapsCoordinatesWithinAThousandth)
 
 TEST(BrushFaces, CoordinateRange)
 {
+    BrushScratch s;
     // The file's boxes are 16-bit: a corner at exactly 32767 passes; half a
     // unit beyond ends the run, naming the coordinate and the range.
     ResetCompile();
-    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {32767, 64, 0}, {32767, 0, 0}}));
-    CheckFace(FloorFace({{0, -32767, 0}, {0, 0, 0}, {64, 0, 0}, {64, -32767, 0}}));
+    CheckFace(s, FloorFace({{0, 0, 0}, {0, 64, 0}, {32767, 64, 0}, {32767, 0, 0}}));
+    CheckFace(s, FloorFace({{0, -32767, 0}, {0, 0, 0}, {64, 0, 0}, {64, -32767, 0}}));
 
     int tex = AddTex("wall");
     struct brush *b = LoadHullBrush(BoxMapBrush(32700, -32767, 0, 32767, 0, 64, tex), 1);
@@ -218,21 +220,23 @@ TEST(BrushFaces, InwardFacingOrEmptyBrushIsDropped)
 
 TEST(BrushCheckFace, AcceptsConvexClockwiseFaces)
 {
+    BrushScratch s;
     ResetCompile();
-    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}));
+    CheckFace(s, FloorFace({{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}));
     // within the on-plane tolerance
-    CheckFace(FloorFace({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0}, {64, 0, 0}}));
+    CheckFace(s, FloorFace({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0}, {64, 0, 0}}));
     // the same square seen from below, on the back of the plane
     struct face *f = FloorFace({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}});
     f->planeside = 1;
-    CheckFace(f);
+    CheckFace(s, f);
     // a reflex point bending the outline in by less than the 0.01 edge slack
-    CheckFace(FloorFace({{0, 0, 0}, {0, 64, 0}, {32, 64 - 0.004, 0}, {64, 64, 0}, {64, 0, 0}}));
+    CheckFace(s, FloorFace({{0, 0, 0}, {0, 64, 0}, {32, 64 - 0.004, 0}, {64, 64, 0}, {64, 0, 0}}));
     SUCCEED();
 }
 
 TEST(BrushCheckFace, Failures)
 {
+    BrushScratch s;
     struct {
         std::vector<std::vector<double>> pts;
         const char *message;
@@ -258,7 +262,7 @@ TEST(BrushCheckFace, Failures)
     for (const auto &c : cases) {
         ResetCompile();
         struct face *f = FloorFace(c.pts);
-        EXPECT_FATAL(CheckFace(f), c.message);
+        EXPECT_FATAL(CheckFace(s, f), c.message);
     }
 }
 

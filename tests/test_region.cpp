@@ -174,16 +174,16 @@ TEST(OutputFaces, LumpLimitsAreFatal)
     Hull h;
     StartModel(h);
     numfaces = MAX_MAP_FACES;
-    EXPECT_FATAL(GrowNodeRegion_r(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
+    EXPECT_FATAL(GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
                  "MAX_MAP_FACES");
 
     StartModel(h);
     numsurfedges = MAX_MAP_SURFEDGES - 2;
-    EXPECT_FATAL(GrowNodeRegion_r(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
+    EXPECT_FATAL(GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
                  "numsurfedges == MAX_MAP_SURFEDGES");
     // Exactly filling the surfedges is still fine.
     StartModel(h);
     numsurfedges = MAX_MAP_SURFEDGES - 3;
-    GrowNodeRegion_r(Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf()));
+    GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf()));
     EXPECT_EQ(numsurfedges, MAX_MAP_SURFEDGES);
 }

@@ -306,6 +306,36 @@ TEST(TreeEmission, ClipTreeIsNumberedInPreOrderAndReleased)
     EXPECT_EQ(dmodels[1].headnode[2], 7);
 }
 
+TEST(TreeEmission, ClipHullWithTablesOfItsOwnLeavesTheRunsAlone)
+{
+    StartFile();
+    numplanes = 2;
+    numclipnodes = 3;
+    BspTables tables;
+    Hull h = TestHull(2);
+    h.out = &tables;
+    for (int model = 0; model < 2; model++) {
+        struct node *root = Node(1, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)), Leaf(CONTENTS_WATER));
+        WriteNodePlanes(h, root);
+        EXPECT_EQ(WriteClipNodes(h, root), 2 * model);
+        BumpModel(h);
+    }
+    // Numbered from 0 in the hull's tables; each model writes the planes of
+    // its nodes.
+    EXPECT_EQ(tables.nummodels, 2);
+    EXPECT_EQ(tables.dmodels[1].headnode[2], 2);
+    EXPECT_EQ(tables.numplanes, 4);
+    EXPECT_EQ(tables.dplanes[2].normal[1], 1);   // registry plane 1 first
+    ASSERT_EQ(tables.numclipnodes, 4);
+    EXPECT_EQ(tables.dclipnodes[2].planenum, 2);
+    EXPECT_EQ(tables.dclipnodes[2].children[0], 3);
+    EXPECT_EQ(tables.dclipnodes[3].planenum, 3);
+    // The run's tables are as they were.
+    EXPECT_EQ(nummodels, 0);
+    EXPECT_EQ(numplanes, 2);
+    EXPECT_EQ(numclipnodes, 3);
+}
+
 TEST(TreeEmission, LastLeafAndClipNodeNumbersFitSixteenBits)
 {
     StartFile();

@@ -73,11 +73,18 @@ inline Hull TestHull(int hullnum = 0, bool world = true)
     return h;
 }
 
-// LoadBrush in a hull record of its own.
-inline struct brush *LoadHullBrush(struct mapbrush *mb, int hullnum, bool world = true)
+// LoadBrush in a hull record of its own, building in s (or in a brush
+// record of its own).
+inline struct brush *LoadHullBrush(BrushScratch &s, struct mapbrush *mb, int hullnum, bool world = true)
 {
     Hull h = TestHull(hullnum, world);
-    return LoadBrush(h, mb);
+    return LoadBrush(h, s, mb);
+}
+
+inline struct brush *LoadHullBrush(struct mapbrush *mb, int hullnum, bool world = true)
+{
+    BrushScratch s;
+    return LoadHullBrush(s, mb, hullnum, world);
 }
 
 // Writes the map text to a file and loads it with LoadMapFile.
