@@ -352,9 +352,12 @@ void ResetCompileState();
 
 int DriverMain(int argc, char **argv);
 void MakeProjectPath(const char *source);
-void ProcessFile(const char *sourcebase, const char *destname);
+struct WorkerPool;
+// Compiles the map file to the destination; the hulls' loops run on the
+// pool when one is given.
+void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool = nullptr);
 // hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
-void CreateHulls(std::string *hulltexts = nullptr);
+void CreateHulls(WorkerPool *pool, std::string *hulltexts);
 void CreateSingleHull(Hull &h, std::string *hulltext = nullptr);
 void ProcessEntity(Hull &h, int entnum);
 // Finds the brush entities none of whose brushes can be built.
@@ -363,6 +366,9 @@ void UpdateEntLump();
 
 // keep (or nullptr) receives the text written to the file.
 void WriteClipHull(Hull &h, std::string *keep = nullptr);
+// The text of the clip hull's file, and the file written from such a text.
+std::string ClipHullText(Hull &h);
+void WriteClipHullFile(int hull, const std::string &text);
 void ReadClipHull(int hull);
 // The same, from the text WriteClipHull kept instead of the file.
 void ReadClipHullText(int hull, const std::string &text);

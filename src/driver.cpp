@@ -14,6 +14,7 @@
 
 #include "compile.h"
 #include "feedback.h"
+#include "pool.h"
 #include "gamerules.h"
 
 #include <thread>
@@ -435,8 +436,11 @@ int DriverMain(int argc, char **argv)
     if (writebsp2)
         bspversion = BSP2VERSION;
 
+    // One set of worker threads for the whole run.
+    WorkerPool pool;
+    StartPool(pool, numthreads);
     double start = I_FloatTime();
-    ProcessFile(sourcename, destname);
+    ProcessFile(sourcename, destname, &pool);
     double end = I_FloatTime();
     printf("%5.1f seconds elapsed\n", end - start);
     PrintStageTimes();
@@ -491,7 +495,7 @@ void MakeProjectPath(const char *source)
     printf("Project directory: %s\n", projectpath);
 }
 
-void ProcessFile(const char *sourcebase, const char *destname)
+void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool)
 {
     char base[MAX_OS_PATH];
     CopyFileName(base, destname, "");
@@ -562,7 +566,7 @@ void ProcessFile(const char *sourcebase, const char *destname)
     // The clip hulls this run builds are read back from the text it wrote,
     // never from the files, which another run may have replaced meanwhile.
     std::string hulltexts[3];
-    CreateHulls(hulltexts);
+    CreateHulls(pool, hulltexts);
     // Under -noclip no clip hull is built in this run and the hull files
     // were removed above: the models keep hull 1 and 2 head nodes of 0
     // and the clipnodes lump stays empty. With -usehulls the files of
@@ -585,50 +589,116 @@ void ProcessFile(const char *sourcebase, const char *destname)
     AddRunStageTime(RUNSTAGE_WRITEBSP, t);
 }
 
-void CreateHulls(std::string *hulltexts)
+// Builds the hulls of the run in its order: hull 1, hull 2, then the
+// drawing hull, each from the map's entities. With worker threads (and
+// without -verbose, whose entity printouts show what the hulls before set)
+// the three are built at once on the run's pool: hull 1 prints as it goes,
+// the others keep what they print until the hulls before them are done,
+// the hull files are written in that order, and the first hull in that
+// order to fail ends the run as it would have alone, with nothing printed
+// or kept of the hulls after it.
+void CreateHulls(WorkerPool *pool, std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
     if (hullnum) {
         Hull h;
         h.hullnum = hullnum;
-        CreateSingleHull(h, nullptr);
+        h.pool = pool;
+        h.verbose = verbose != 0;
+        std::string text;
+        CreateSingleHull(h, &text);
+        WriteClipHullFile(h.hullnum, text);
         PrintStageTimes();
         int status = FinishRun();
         fflush(stdout);
         exit(status);
     }
 
-    if (!usehulls && !noclip) {
-        printf("building hulls sequentially...\n");
-
-        // A clip hull's models go to tables of its own: all the run keeps
-        // of them is the text of its hull file.
-        for (int hull = 1; hull <= 2; hull++) {
-            hullnum = hull;
-            BspTables tables;
-            Hull h;
-            h.hullnum = hull;
-            h.out = &tables;
-            CreateSingleHull(h, hulltexts ? &hulltexts[hull] : nullptr);
-        }
-        hullnum = 0;
+    if (usehulls || noclip) {
+        Hull h;
+        h.pool = pool;
+        h.verbose = verbose != 0;
+        CreateSingleHull(h, nullptr);
+        return;
     }
-    Hull h;
-    CreateSingleHull(h, nullptr);
+
+    printf("building hulls sequentially...\n");
+    // A clip hull's models go to tables of its own: all the run keeps of
+    // them is the text of its hull file.
+    BspTables tables[2];
+    Hull hulls[3];   // in the run's order: hull 1, hull 2, the drawing hull
+    std::string texts[2];
+    for (int k = 0; k < 3; k++) {
+        hulls[k].hullnum = k < 2 ? k + 1 : 0;
+        if (k < 2)
+            hulls[k].out = &tables[k];
+        hulls[k].pool = pool;
+    }
+
+    bool together = pool && PoolThreads(*pool) > 1 && !allverbose;
+    if (!together) {
+        for (int k = 0; k < 3; k++) {
+            hullnum = hulls[k].hullnum;
+            hulls[k].verbose = verbose != 0;
+            CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
+            if (!allverbose)
+                verbose = 0;   // only the first entity reports by default
+            if (k < 2) {
+                WriteClipHullFile(hulls[k].hullnum, texts[k]);
+                hulltexts[k + 1] = std::move(texts[k]);
+            }
+        }
+        return;
+    }
+
+    // Only the first entity of the first hull reports by default.
+    hulls[0].verbose = verbose != 0;
+    verbose = 0;
+    for (int k = 1; k < 3; k++)
+        hulls[k].log.held = true;
+    // The entity text is the drawing hull's to fill in.
+    hulls[0].setsmodels = hulls[1].setsmodels = false;
+
+    std::exception_ptr failed[3];
+    RunParallel(*pool, 3, [&](int k, int) {
+        try {
+            CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
+        } catch (...) {
+            failed[k] = std::current_exception();
+        }
+    });
+
+    for (int k = 0; k < 3; k++) {
+        try {
+            ReleaseLog(hulls[k].log, feedback);
+            if (failed[k])
+                std::rethrow_exception(failed[k]);
+            if (k < 2) {
+                WriteClipHullFile(hulls[k].hullnum, texts[k]);
+                hulltexts[k + 1] = std::move(texts[k]);
+            }
+        } catch (...) {
+            // The drawing hull's files would not have been written.
+            if (k < 2) {
+                RemoveStaleOutput(portfilename);
+                RemoveStaleOutput(pointfilename);
+            }
+            throw;
+        }
+    }
 }
 
+// The models of every entity in the hull; a clip hull's file text in
+// *hulltext.
 void CreateSingleHull(Hull &h, std::string *hulltext)
 {
-    h.verbose = verbose != 0;
     for (int entity_num = 0; entity_num < num_entities; entity_num++) {
         ProcessEntity(h, entity_num);
-        if (!allverbose) {
-            verbose = 0;   // only the first entity reports by default
-            h.verbose = false;
-        }
+        if (!allverbose)
+            h.verbose = false;   // only the first entity reports by default
     }
-    if (h.hullnum)
-        WriteClipHull(h, hulltext);
+    if (h.hullnum && hulltext)
+        *hulltext = ClipHullText(h);
 }
 
 void MarkBuildableEntities()
@@ -701,9 +771,10 @@ void ProcessEntity(Hull &h, int entnum)
         snprintf(mod, sizeof(mod), "*%i", h.out->nummodels);
         if (h.verbose)
             PrintEntity(h, ent);
-        if (hullnum == 0)
+        if (h.hullnum == 0)
             hprintf(h, stdout, "MODEL: %s\n", mod);
-        SetKeyValue(ent, "model", mod);
+        if (h.setsmodels)
+            SetKeyValue(ent, "model", mod);
     }
 
     double t = StageClock();
@@ -871,14 +942,23 @@ static void SetHullFileName(int hull)
     hullfilename[len - 1] = (char)('0' + hull);
 }
 
-void WriteClipHull(Hull &h, std::string *keep)
+// The name of the hull's file: hullfilename with the hull digit last.
+static std::string HullFileName(int hull)
+{
+    std::string name = hullfilename;
+    if (name.empty())
+        Error("No clip hull file name");
+    name.back() = (char)('0' + hull);
+    return name;
+}
+
+std::string ClipHullText(Hull &h)
 {
     const int hullnum = h.hullnum;
     const BspTables &t = *h.out;
-    SetHullFileName(hullnum);
 
     qprintf(h, "---- WriteClipHull ----\n");
-    qprintf(h, "Writing %s\n", hullfilename);
+    qprintf(h, "Writing %s\n", HullFileName(hullnum).c_str());
 
     // The text is formed in memory first: it is what the file holds, and
     // what a full compile reads its clip hull back from.
@@ -911,13 +991,25 @@ void WriteClipHull(Hull &h, std::string *keep)
             d->children[0], d->children[1]);
     }
 
-    FILE *f = OpenOutputFile(hullfilename);
+    return text;
+}
+
+void WriteClipHullFile(int hull, const std::string &text)
+{
+    std::string name = HullFileName(hull);
+    FILE *f = OpenOutputFile(name.c_str());
     if (!f)
-        Error("Couldn't open %s", hullfilename);
+        Error("Couldn't open %s", name.c_str());
     fwrite(text.data(), 1, text.size(), f);
     // A short write (a full disk) must not leave a hull file that a later
     // run reads back as a different hull.
     CloseOutputFile(f);
+}
+
+void WriteClipHull(Hull &h, std::string *keep)
+{
+    std::string text = ClipHullText(h);
+    WriteClipHullFile(h.hullnum, text);
     if (keep)
         *keep = std::move(text);
 }
