@@ -586,14 +586,12 @@ void CreateHulls(std::string *hulltexts)
         // A clip hull's models go to tables of its own: all the run keeps
         // of them is the text of its hull file.
         for (int hull = 1; hull <= 2; hull++) {
-            hullnum = hull;
             BspTables tables;
             Hull h;
             h.hullnum = hull;
             h.out = &tables;
             CreateSingleHull(h, hulltexts ? &hulltexts[hull] : nullptr);
         }
-        hullnum = 0;
     }
     Hull h;
     CreateSingleHull(h, nullptr);
