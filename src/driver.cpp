@@ -638,7 +638,6 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
     bool together = pool && PoolThreads(*pool) > 1 && !allverbose;
     if (!together) {
         for (int k = 0; k < 3; k++) {
-            hullnum = hulls[k].hullnum;
             hulls[k].verbose = verbose != 0;
             CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
             if (!allverbose)

@@ -31,7 +31,6 @@ std::string HullBase() { return TestDir() + "/t.h0"; }
 void FillHullOnePass()
 {
     ResetCompile();
-    hullnum = 1;
     nummodels = 2;
     dmodels[0].headnode[1] = 0;
     dmodels[1].headnode[1] = 2;
@@ -63,7 +62,6 @@ void FillHullZero()
     numplanes = 2;
     SetPlane(0, 0, 0, 1, 0, 2);
     SetPlane(1, 1, 0, 0, 64, 0);
-    hullnum = 0;
 }
 
 const char kGoodNode[] = "    0 : 1.000000 0.000000 0.000000 64.000000 :    -1    -2\n";
@@ -98,7 +96,6 @@ TEST(ClipHullFile, WriteLayout)
 TEST(ClipHullFile, WriteNoNodes)
 {
     ResetCompile();
-    hullnum = 1;
     nummodels = 1;
     dmodels[0].headnode[1] = 0;
     numclipnodes = 0;
