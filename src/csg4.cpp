@@ -622,13 +622,249 @@ static void BrushesNear(const BrushGrid &g, int k, NearList &near)
     std::sort(out.begin(), out.end());
 }
 
+// ----------------------------------------------------------------------
+// The pieces of one brush as arrays
+//
+// ClipBrush keeps the pieces of its brush in two arrays instead of the
+// linked lists of CsgClip, each entry with the piece's plane, facing,
+// point count and box, so that the many passes over the pieces (one per
+// face of every brush met) read the arrays and touch a piece's points only
+// when its box cannot tell where SplitFace or PointsOnPlane would send it.
+// Each array stands for a list with its head at the back: prepending to
+// the list is push_back, and walking the list from its head walks the
+// array from the back. Every step below moves the entries exactly as the
+// list steps above move the pieces, so the lists rebuilt at the end are
+// the lists the list steps produce.
+//
+// Why the box tells: a piece's distance to a plane is computed as
+// ((p0*n0 + p1*n1) + p2*n2) - dist. Rounding to nearest is monotone, so a
+// product p*n is monotone in p (increasing for n >= 0, decreasing for
+// n < 0), and so are the sums and the subtraction in each of their
+// operands. Taking on each axis the larger (smaller) of lo*n and hi*n and
+// combining them in the same order therefore gives a number no smaller
+// (no larger) than the distance of every point of the piece, with no
+// margin needed. The boxes are used only when every coordinate, the
+// normal and the distance are finite and bounded well below overflow, so
+// no product or sum is infinite or not a number; otherwise the piece takes
+// the list steps' own path.
+// ----------------------------------------------------------------------
+
+struct PieceEntry {
+    struct face *f;
+    int planenum, planeside, numpoints;
+    bool boxed;   // lo/hi hold the exact box of the points
+    vec3 lo, hi;
+};
+
+struct PieceSet {
+    std::vector<PieceEntry> outside, inside, scratch;
+    std::vector<struct face *> outs;
+    int brushfaces = 0;
+};
+
+constexpr double BOX_LIMIT = 1e30;
+
+static PieceEntry EntryOf(struct face *f)
+{
+    PieceEntry e;
+    e.f = f;
+    e.planenum = f->planenum;
+    e.planeside = f->planeside;
+    e.numpoints = f->numpoints;
+    e.boxed = f->numpoints > 0;
+    for (int k = 0; k < 3; k++) {
+        e.lo[k] = 0;
+        e.hi[k] = 0;
+    }
+    if (!e.boxed)
+        return e;
+    for (int k = 0; k < 3; k++) {
+        e.lo[k] = f->pts[0][k];
+        e.hi[k] = f->pts[0][k];
+    }
+    for (int i = 0; i < f->numpoints; i++) {
+        for (int k = 0; k < 3; k++) {
+            double v = f->pts[i][k];
+            if (!(v >= -BOX_LIMIT && v <= BOX_LIMIT))
+                e.boxed = false;
+            if (v < e.lo[k])
+                e.lo[k] = v;
+            if (v > e.hi[k])
+                e.hi[k] = v;
+        }
+    }
+    return e;
+}
+
+// Whether the plane's numbers are fit for the box bounds.
+static bool PlaneBoxable(const struct plane *p)
+{
+    for (int k = 0; k < 3; k++)
+        if (!(p->normal[k] >= -2 && p->normal[k] <= 2))
+            return false;
+    return p->dist >= -BOX_LIMIT && p->dist <= BOX_LIMIT;
+}
+
+// Bounds on the distance of every point of a boxed piece to the plane,
+// combined in DotProduct's order (see above).
+static void EntryDistances(const PieceEntry &e, const struct plane *p, double *dmin, double *dmax)
+{
+    double a0 = e.lo[0] * p->normal[0], z0 = e.hi[0] * p->normal[0];
+    double a1 = e.lo[1] * p->normal[1], z1 = e.hi[1] * p->normal[1];
+    double a2 = e.lo[2] * p->normal[2], z2 = e.hi[2] * p->normal[2];
+    double x0 = a0 > z0 ? a0 : z0, n0 = a0 < z0 ? a0 : z0;
+    double x1 = a1 > z1 ? a1 : z1, n1 = a1 < z1 ? a1 : z1;
+    double x2 = a2 > z2 ? a2 : z2, n2 = a2 < z2 ? a2 : z2;
+    *dmax = x0 + x1 + x2 - p->dist;
+    *dmin = n0 + n1 + n2 - p->dist;
+}
+
+// SplitFace's answer for a piece when the box settles it: no point more
+// than 0.01 in front sends the piece whole to the back (SplitFace's first
+// test), and every point more than 0.01 in front sends it whole to the
+// front (for a piece with points). Otherwise PIECES_UNKNOWN.
+static int EntrySide(const PieceEntry &e, const struct plane *p, bool planeboxable)
+{
+    if (!e.boxed || !planeboxable)
+        return PIECES_UNKNOWN;
+    double dmin, dmax;
+    EntryDistances(e, p, &dmin, &dmax);
+    if (dmax <= 0.01)
+        return PIECES_NOFRONT;
+    if (dmin > 0.01)
+        return PIECES_ALLFRONT;
+    return PIECES_UNKNOWN;
+}
+
+// ClipInsideOf on the arrays.
+static void ClipPieces(PieceSet &s, int splitplane, int frontside, bool keepsame, int known)
+{
+    const struct plane *split = &planes[splitplane];
+    bool boxable = PlaneBoxable(split);
+    std::vector<PieceEntry> &newin = s.scratch;
+    newin.clear();
+
+    for (size_t idx = s.inside.size(); idx-- > 0;) {
+        const PieceEntry &e = s.inside[idx];
+        if (e.planenum == splitplane) {
+            if (e.planeside == frontside && keepsame)
+                s.outside.push_back(e);
+            else
+                newin.push_back(e);
+            continue;
+        }
+        int side = PIECES_UNKNOWN;
+        if (known == PIECES_NOFRONT && e.numpoints >= 0)
+            side = PIECES_NOFRONT;
+        else if (known == PIECES_ALLFRONT && e.numpoints > 0)
+            side = PIECES_ALLFRONT;
+        else
+            side = EntrySide(e, split, boxable);
+        if (side != PIECES_UNKNOWN) {
+            // Whole on the back (frags[1]) or whole on the front (frags[0]).
+            int whole = side == PIECES_NOFRONT ? 1 : 0;
+            if (whole == frontside)
+                s.outside.push_back(e);
+            else
+                newin.push_back(e);
+            continue;
+        }
+        struct face *frags[2];
+        SplitFace(e.f, split, &frags[0], &frags[1]);
+        struct face *outpiece = frags[frontside];
+        struct face *inpiece = frags[!frontside];
+        // SplitFace hands back the piece itself when it does not cut it.
+        if (outpiece)
+            s.outside.push_back(outpiece == e.f ? e : EntryOf(outpiece));
+        if (inpiece)
+            newin.push_back(inpiece == e.f ? e : EntryOf(inpiece));
+    }
+
+    s.inside.swap(newin);
+}
+
+// PiecePressedInto, with the pieces whose box lies off the plane of every
+// face of b2 with planeside set answered at once: a piece with points
+// none of which lies within ON_EPSILON of such a plane is pressed into
+// none of them, and PiecePressedInto returns false for it whatever else
+// it finds (each of its early returns is false too).
+static bool EntryPressedInto(const PieceEntry &e, const struct brush *b2)
+{
+    if (e.numpoints <= 0)
+        return false;
+    if (e.boxed) {
+        bool maybe = false;
+        for (const struct face *bf = b2->faces; bf && !maybe; bf = bf->next) {
+            if (!bf->planeside)
+                continue;
+            const struct plane *p = &planes[bf->planenum];
+            if (!PlaneBoxable(p)) {
+                maybe = true;
+                break;
+            }
+            double dmin, dmax;
+            EntryDistances(e, p, &dmin, &dmax);
+            // PointsOnPlane fails at the first point outside the band.
+            if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
+                maybe = true;
+        }
+        if (!maybe)
+            return false;
+    }
+    return PiecePressedInto(e.f, b2);
+}
+
+// ReclaimPressedOf on the arrays: a reclaimed piece's entry is replaced by
+// the entries of its parts outside, the first of them nearest the head.
+static void ReclaimPieces(PieceSet &s, const struct brush *b2)
+{
+    for (size_t idx = s.outside.size(); idx-- > 0;) {
+        if (!EntryPressedInto(s.outside[idx], b2))
+            continue;
+        s.outs.clear();
+        struct face *in = PressedInside(s.outside[idx].f, b2, &s.outs);
+        if (!in)
+            continue;
+        FreeFace(s.outside[idx].f);
+        s.outside.erase(s.outside.begin() + (long)idx);
+        std::vector<PieceEntry> parts;
+        for (size_t k = s.outs.size(); k-- > 0;)
+            parts.push_back(EntryOf(s.outs[k]));
+        s.outside.insert(s.outside.begin() + (long)idx, parts.begin(), parts.end());
+        s.inside.push_back(EntryOf(in));
+    }
+}
+
+// FreeInsideOf on the arrays.
+static void FreePieces(PieceSet &s, int contents)
+{
+    for (size_t idx = s.inside.size(); idx-- > 0;) {
+        PieceEntry &e = s.inside[idx];
+        if (contents == CONTENTS_SOLID) {
+            FreeFace(e.f);
+        } else {
+            if (StrongerContents(contents, e.f->contents[0]))
+                e.f->contents[0] = contents;
+            s.outside.push_back(e);
+        }
+    }
+    s.inside.clear();
+}
+
 // Clips the faces of brush k against every other brush whose box meets
 // its own; the pieces left outside all of them end in c.outside.
 static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
 {
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
-    CopyFacesToOutsideOf(c, b1);
+    PieceSet s;
+    for (struct face *f = b1->faces; f; f = f->next) {
+        s.brushfaces++;
+        struct face *newf = CopyFace(f);
+        newf->contents[0] = CONTENTS_EMPTY;
+        newf->contents[1] = b1->contents;
+        s.outside.push_back(EntryOf(newf));
+    }
 
     BrushesNear(g, k, near);
     for (int j : near.list) {
@@ -649,11 +885,11 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         if (i < 3)
             continue;   // disjoint boxes
 
-        c.inside = c.outside;
-        c.outside = nullptr;
+        s.inside.swap(s.outside);
+        s.outside.clear();
 
         for (struct face *f = b2->faces; f; f = f->next)
-            ClipInsideOf(c, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
+            ClipPieces(s, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
 
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
@@ -662,11 +898,18 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         // pressed against b2.
         if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
             (rival && StrongerContents(b1->contents, b2->contents))) {
-            FreeInsideOf(c, b2->contents);
+            FreePieces(s, b2->contents);
         } else {
-            ReclaimPressedOf(c, b2);
-            FreeInsideOf(c, CONTENTS_SOLID);
+            ReclaimPieces(s, b2);
+            FreePieces(s, CONTENTS_SOLID);
         }
+    }
+
+    // The list with its head at the back of the array.
+    c.brushfaces = s.brushfaces;
+    for (const PieceEntry &e : s.outside) {
+        e.f->next = c.outside;
+        c.outside = e.f;
     }
 }
 
