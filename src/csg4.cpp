@@ -429,6 +429,212 @@ static void SavePiece(struct face *f, bool mirror)
     validfaces[planenum] = FreeMergeListScraps(validfaces[planenum]);
 }
 
+// ----------------------------------------------------------------------
+// Plane lists for CSGFaces
+//
+// CSGFaces files the pieces into their plane's list as SavePiece does,
+// with the list kept as an array of entries that hold each listed face's
+// attributes and box. The box is MergeFaceToList's own (the same
+// computation on the same points, so the same numbers), taken once when
+// the face enters the list: a listed face is not changed while it is
+// listed, other than being marked merged away. The scan below then tries
+// TryMerge on exactly the entries MergeFaceToList tries, in the same
+// order, restarting from the head after every merge as it does, without
+// reading the faces it passes over.
+//
+// The order of the list: MergeFaceToList puts the new face at the head and
+// FreeMergeListScraps then reverses the list while it drops the faces
+// merged away, so after each filing the list is the old one reversed with
+// the piece and its twin at the tail. The array holds the list in one of
+// its two directions: front (from its back) followed by back (from its
+// front) is the list itself, or the list reversed when reversed is set.
+// Filing a piece adds the new faces at the end that becomes the tail and
+// flips the direction. Entries merged away stay, marked, until the next
+// compaction; the list steps skip such faces too.
+// ----------------------------------------------------------------------
+
+struct ListEntry {
+    struct face *f;   // null once merged away and freed
+    int planeside, texturenum, contents[2];
+    bool boxed;
+    vec3 lo, hi;
+};
+
+struct PlaneFiling {
+    std::vector<ListEntry> front, back;
+    bool reversed = false;
+    size_t dead = 0;
+    std::vector<ListEntry *> order;   // scratch: the list from its head
+};
+
+// MergeFaceToList's box of a face's points.
+static void ListFaceBox(const struct face *f, vec3 lo, vec3 hi)
+{
+    for (int k = 0; k < 3; k++) {
+        lo[k] = f->pts[0][k];
+        hi[k] = f->pts[0][k];
+    }
+    for (int i = 1; i < f->numpoints; i++) {
+        for (int k = 0; k < 3; k++) {
+            if (f->pts[i][k] < lo[k])
+                lo[k] = f->pts[i][k];
+            if (f->pts[i][k] > hi[k])
+                hi[k] = f->pts[i][k];
+        }
+    }
+}
+
+static ListEntry ListEntryOf(struct face *f)
+{
+    ListEntry e;
+    e.f = f;
+    e.planeside = f->planeside;
+    e.texturenum = f->texturenum;
+    e.contents[0] = f->contents[0];
+    e.contents[1] = f->contents[1];
+    e.boxed = f->numpoints > 0;
+    for (int k = 0; k < 3; k++)
+        e.lo[k] = e.hi[k] = 0;
+    if (e.boxed)
+        ListFaceBox(f, e.lo, e.hi);
+    return e;
+}
+
+// The entries from the head of the list.
+static void ListOrder(PlaneFiling &pf)
+{
+    pf.order.clear();
+    // The list is front backwards then back, or its reverse: back
+    // backwards then front.
+    std::vector<ListEntry> &first = pf.reversed ? pf.back : pf.front;
+    std::vector<ListEntry> &second = pf.reversed ? pf.front : pf.back;
+    for (size_t i = first.size(); i-- > 0;)
+        pf.order.push_back(&first[i]);
+    for (size_t i = 0; i < second.size(); i++)
+        pf.order.push_back(&second[i]);
+}
+
+// MergeFaceToList over the listed entries, after the one entry that heads
+// the list when the twin is filed (the piece just filed). A merged-away
+// entry keeps its face until the filing ends, as in the list, and is
+// marked by merged.
+static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFiling &pf,
+                                     std::vector<ListEntry *> &merged)
+{
+    vec3 lo, hi;
+    bool boxed = face->numpoints > 0;
+    if (boxed)
+        ListFaceBox(face, lo, hi);
+
+    size_t count = pf.order.size() + (head ? 1 : 0);
+    size_t at = 0;
+    while (at < count) {
+        ListEntry *e = head ? (at == 0 ? head : pf.order[at - 1]) : pf.order[at];
+        at++;
+        // MergeFaceToList's tests: the attributes, then BoxesApart (an
+        // entry without points is never apart).
+        if (!e->f || e->f->numpoints == -1 || face->planeside != e->planeside ||
+            face->texturenum != e->texturenum || face->contents[0] != e->contents[0] ||
+            face->contents[1] != e->contents[1])
+            continue;
+        if (boxed && e->boxed) {
+            int k;
+            for (k = 0; k < 3; k++)
+                if (e->lo[k] - hi[k] > 0.001 || lo[k] - e->hi[k] > 0.001)
+                    break;
+            if (k < 3)
+                continue;
+        }
+        struct face *newf = TryMerge(face, e->f);
+        if (!newf)
+            continue;
+        FreeFace(face);
+        e->f->numpoints = -1;
+        merged.push_back(e);
+        face = newf;
+        at = 0;
+        boxed = face->numpoints > 0;
+        if (boxed)
+            ListFaceBox(face, lo, hi);
+    }
+    return face;
+}
+
+static void CompactEntries(std::vector<ListEntry> &v)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < v.size(); i++)
+        if (v[i].f)
+            v[out++] = v[i];
+    v.resize(out);
+}
+
+// SavePiece for CSGFaces, into the plane's filing.
+static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
+{
+    struct face *twin = nullptr;
+    if (mirror) {
+        // The twin faces into the non-solid brush.
+        twin = NewFaceFromFace(f, f->numpoints);
+        twin->numpoints = f->numpoints;
+        twin->planeside = f->planeside ^ 1;
+        twin->contents[0] = f->contents[1];
+        twin->contents[1] = f->contents[0];
+        for (int i = 0; i < f->numpoints; i++)
+            VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
+    }
+
+    std::vector<ListEntry *> merged;
+    ListOrder(pf);
+    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged);
+    struct face *filedtwin = nullptr;
+    if (twin) {
+        ListEntry first = ListEntryOf(filed);
+        filedtwin = MergeIntoEntries(twin, &first, pf, merged);
+        // The piece just filed heads the list here; it is not listed yet,
+        // so a merge into it would have to be carried over.
+        if (first.f && first.f->numpoints == -1)
+            filed = nullptr;
+    }
+
+    // FreeMergeListScraps: the faces merged away go, the list turns round
+    // and the new faces end it.
+    for (ListEntry *e : merged) {
+        if (e->f) {
+            FreeFace(e->f);
+            e->f = nullptr;
+            pf.dead++;
+        }
+    }
+    std::vector<ListEntry> &tail = pf.reversed ? pf.back : pf.front;
+    if (filed)
+        tail.push_back(ListEntryOf(filed));
+    if (filedtwin)
+        tail.push_back(ListEntryOf(filedtwin));
+    pf.reversed = !pf.reversed;
+
+    if (pf.dead > 64 && pf.dead * 2 > pf.front.size() + pf.back.size()) {
+        CompactEntries(pf.front);
+        CompactEntries(pf.back);
+        pf.dead = 0;
+    }
+}
+
+// The filed list, head first, into validfaces.
+static void ListFromFiling(PlaneFiling &pf, int planenum)
+{
+    ListOrder(pf);
+    struct face *head = nullptr;
+    for (size_t i = pf.order.size(); i-- > 0;) {
+        struct face *f = pf.order[i]->f;
+        if (!f)
+            continue;
+        f->next = head;
+        head = f;
+    }
+    validfaces[planenum] = head;
+}
+
 void SaveOutside(bool mirror)
 {
     struct face *next;
@@ -651,14 +857,27 @@ static void BrushesNear(const BrushGrid &g, int k, NearList &near)
 
 struct PieceEntry {
     struct face *f;
-    int planenum, planeside, numpoints;
+    int planenum, numpoints;
+    int planeside;
     bool boxed;   // lo/hi hold the exact box of the points
     vec3 lo, hi;
 };
 
+// One face of the brush the pieces are clipped against.
+struct ClipPlane {
+    const struct plane *plane;
+    int planenum, frontside, known;
+    bool boxable;
+};
+
 struct PieceSet {
-    std::vector<PieceEntry> outside, inside, scratch;
+    std::vector<PieceEntry> outside, inside;
+    std::vector<std::vector<PieceEntry>> leaving;   // by face: the pieces put out there
+    std::vector<PieceEntry> staying;
+    std::vector<ClipPlane> clips, pressplanes;
+    std::vector<size_t> pressed;
     std::vector<struct face *> outs;
+    std::vector<PieceEntry> parts;
     int brushfaces = 0;
 };
 
@@ -723,12 +942,12 @@ static void EntryDistances(const PieceEntry &e, const struct plane *p, double *d
 // than 0.01 in front sends the piece whole to the back (SplitFace's first
 // test), and every point more than 0.01 in front sends it whole to the
 // front (for a piece with points). Otherwise PIECES_UNKNOWN.
-static int EntrySide(const PieceEntry &e, const struct plane *p, bool planeboxable)
+static int EntrySide(const PieceEntry &e, const ClipPlane &cp)
 {
-    if (!e.boxed || !planeboxable)
+    if (!e.boxed || !cp.boxable)
         return PIECES_UNKNOWN;
     double dmin, dmax;
-    EntryDistances(e, p, &dmin, &dmax);
+    EntryDistances(e, cp.plane, &dmin, &dmax);
     if (dmax <= 0.01)
         return PIECES_NOFRONT;
     if (dmin > 0.01)
@@ -736,90 +955,147 @@ static int EntrySide(const PieceEntry &e, const struct plane *p, bool planeboxab
     return PIECES_UNKNOWN;
 }
 
-// ClipInsideOf on the arrays.
-static void ClipPieces(PieceSet &s, int splitplane, int frontside, bool keepsame, int known)
-{
-    const struct plane *split = &planes[splitplane];
-    bool boxable = PlaneBoxable(split);
-    std::vector<PieceEntry> &newin = s.scratch;
-    newin.clear();
-
-    for (size_t idx = s.inside.size(); idx-- > 0;) {
-        const PieceEntry &e = s.inside[idx];
-        if (e.planenum == splitplane) {
-            if (e.planeside == frontside && keepsame)
-                s.outside.push_back(e);
-            else
-                newin.push_back(e);
-            continue;
-        }
-        int side = PIECES_UNKNOWN;
-        if (known == PIECES_NOFRONT && e.numpoints >= 0)
-            side = PIECES_NOFRONT;
-        else if (known == PIECES_ALLFRONT && e.numpoints > 0)
-            side = PIECES_ALLFRONT;
-        else
-            side = EntrySide(e, split, boxable);
-        if (side != PIECES_UNKNOWN) {
-            // Whole on the back (frags[1]) or whole on the front (frags[0]).
-            int whole = side == PIECES_NOFRONT ? 1 : 0;
-            if (whole == frontside)
-                s.outside.push_back(e);
-            else
-                newin.push_back(e);
-            continue;
-        }
-        struct face *frags[2];
-        SplitFace(e.f, split, &frags[0], &frags[1]);
-        struct face *outpiece = frags[frontside];
-        struct face *inpiece = frags[!frontside];
-        // SplitFace hands back the piece itself when it does not cut it.
-        if (outpiece)
-            s.outside.push_back(outpiece == e.f ? e : EntryOf(outpiece));
-        if (inpiece)
-            newin.push_back(inpiece == e.f ? e : EntryOf(inpiece));
-    }
-
-    s.inside.swap(newin);
-}
-
-// PiecePressedInto, with the pieces whose box lies off the plane of every
-// face of b2 with planeside set answered at once: a piece with points
-// none of which lies within ON_EPSILON of such a plane is pressed into
-// none of them, and PiecePressedInto returns false for it whatever else
-// it finds (each of its early returns is false too).
-static bool EntryPressedInto(const PieceEntry &e, const struct brush *b2)
+// Whether PiecePressedInto could hold the piece pressed into b2, whose
+// faces with planeside set are the press planes: a piece with points none
+// of which lies within ON_EPSILON of such a plane is pressed into none of
+// them, and PiecePressedInto returns false for it whatever else it finds
+// (each of its early returns is false too; PointsOnPlane fails at the
+// first point outside the band).
+static bool EntryMayBePressed(const PieceEntry &e, const std::vector<ClipPlane> &pressplanes)
 {
     if (e.numpoints <= 0)
         return false;
-    if (e.boxed) {
-        bool maybe = false;
-        for (const struct face *bf = b2->faces; bf && !maybe; bf = bf->next) {
-            if (!bf->planeside)
-                continue;
-            const struct plane *p = &planes[bf->planenum];
-            if (!PlaneBoxable(p)) {
-                maybe = true;
-                break;
-            }
-            double dmin, dmax;
-            EntryDistances(e, p, &dmin, &dmax);
-            // PointsOnPlane fails at the first point outside the band.
-            if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
-                maybe = true;
-        }
-        if (!maybe)
-            return false;
+    if (!e.boxed)
+        return true;
+    for (const ClipPlane &cp : pressplanes) {
+        if (!cp.boxable)
+            return true;
+        double dmin, dmax;
+        EntryDistances(e, cp.plane, &dmin, &dmax);
+        if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
+            return true;
     }
-    return PiecePressedInto(e.f, b2);
+    return false;
 }
 
-// ReclaimPressedOf on the arrays: a reclaimed piece's entry is replaced by
-// the entries of its parts outside, the first of them nearest the head.
-static void ReclaimPieces(PieceSet &s, const struct brush *b2)
+// ClipInsideOf for every face of b2 in turn, then ReclaimPressedOf when
+// reclaim is set, on the arrays.
+//
+// ClipInsideOf walks the inside list from its head, puts the part of each
+// piece outside the face at the head of the outside list and builds the
+// next inside list from the parts inside, each at the head. So the inside
+// list of each pass holds, for each piece of the first list that still
+// has a part inside, that part, in the first list's order on every second
+// pass and reversed on the others; and the parts put out on a pass join
+// the outside list in that pass's order. What happens to a piece and its
+// parts depends on no other piece, so each piece is followed through all
+// faces at once, the parts put out are kept by face, and the lists are
+// put together afterwards in the order the passes would have made them.
+static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush *b2, bool keepsame,
+                        bool reclaim)
 {
+    s.clips.clear();
+    s.pressplanes.clear();
+    for (const struct face *f = b2->faces; f; f = f->next) {
+        ClipPlane cp;
+        cp.plane = &planes[f->planenum];
+        cp.planenum = f->planenum;
+        cp.frontside = f->planeside;
+        cp.known = PiecesSide(b1, cp.plane);
+        cp.boxable = PlaneBoxable(cp.plane);
+        s.clips.push_back(cp);
+        if (f->planeside)
+            s.pressplanes.push_back(cp);
+    }
+    size_t nclips = s.clips.size();
+    if (s.leaving.size() < nclips)
+        s.leaving.resize(nclips);
+    for (size_t i = 0; i < nclips; i++)
+        s.leaving[i].clear();
+    s.staying.clear();
+
+    // The first list from its head: the array from its back.
     for (size_t idx = s.outside.size(); idx-- > 0;) {
-        if (!EntryPressedInto(s.outside[idx], b2))
+        PieceEntry cur = s.outside[idx];
+        bool alive = true;
+        for (size_t i = 0; i < nclips && alive; i++) {
+            const ClipPlane &cp = s.clips[i];
+            bool out;
+            if (cur.planenum == cp.planenum) {
+                // Coplanar with the clipping face (as ClipInsideOf).
+                out = cur.planeside == cp.frontside && keepsame;
+            } else {
+                int side;
+                if (cp.known == PIECES_NOFRONT && cur.numpoints >= 0)
+                    side = PIECES_NOFRONT;
+                else if (cp.known == PIECES_ALLFRONT && cur.numpoints > 0)
+                    side = PIECES_ALLFRONT;
+                else
+                    side = EntrySide(cur, cp);
+                if (side == PIECES_UNKNOWN) {
+                    struct face *frags[2];
+                    SplitFace(cur.f, cp.plane, &frags[0], &frags[1]);
+                    struct face *outpiece = frags[cp.frontside];
+                    struct face *inpiece = frags[!cp.frontside];
+                    // SplitFace hands back the piece itself when it does
+                    // not cut it.
+                    if (outpiece)
+                        s.leaving[i].push_back(outpiece == cur.f ? cur : EntryOf(outpiece));
+                    if (inpiece) {
+                        if (inpiece != cur.f)
+                            cur = EntryOf(inpiece);
+                    } else {
+                        alive = false;
+                    }
+                    continue;
+                }
+                // Whole on the back (frags[1]) or whole on the front.
+                int whole = side == PIECES_NOFRONT ? 1 : 0;
+                out = whole == cp.frontside;
+            }
+            if (out) {
+                s.leaving[i].push_back(cur);
+                alive = false;
+            }
+        }
+        if (alive)
+            s.staying.push_back(cur);
+    }
+
+    // The outside list (back = head) receives each pass's pieces in that
+    // pass's order: the first list's order on even passes, reversed on odd.
+    s.outside.clear();
+    s.pressed.clear();
+    for (size_t i = 0; i < nclips; i++) {
+        const std::vector<PieceEntry> &v = s.leaving[i];
+        if (i % 2 == 0) {
+            for (size_t k = 0; k < v.size(); k++)
+                s.outside.push_back(v[k]);
+        } else {
+            for (size_t k = v.size(); k-- > 0;)
+                s.outside.push_back(v[k]);
+        }
+    }
+    // The last inside list from its head is staying in order after an
+    // even number of passes, reversed after an odd number.
+    s.inside.clear();
+    if (nclips % 2 == 0) {
+        for (size_t k = s.staying.size(); k-- > 0;)
+            s.inside.push_back(s.staying[k]);
+    } else {
+        for (size_t k = 0; k < s.staying.size(); k++)
+            s.inside.push_back(s.staying[k]);
+    }
+    if (!reclaim)
+        return;
+
+    // ReclaimPressedOf: the outside list from its head; a reclaimed
+    // piece's entry is replaced by the entries of its parts outside, the
+    // first of them nearest the head, and the walk goes on after them.
+    for (size_t idx = s.outside.size(); idx-- > 0;) {
+        if (!EntryMayBePressed(s.outside[idx], s.pressplanes))
+            continue;
+        if (!PiecePressedInto(s.outside[idx].f, b2))
             continue;
         s.outs.clear();
         struct face *in = PressedInside(s.outside[idx].f, b2, &s.outs);
@@ -827,10 +1103,10 @@ static void ReclaimPieces(PieceSet &s, const struct brush *b2)
             continue;
         FreeFace(s.outside[idx].f);
         s.outside.erase(s.outside.begin() + (long)idx);
-        std::vector<PieceEntry> parts;
+        s.parts.clear();
         for (size_t k = s.outs.size(); k-- > 0;)
-            parts.push_back(EntryOf(s.outs[k]));
-        s.outside.insert(s.outside.begin() + (long)idx, parts.begin(), parts.end());
+            s.parts.push_back(EntryOf(s.outs[k]));
+        s.outside.insert(s.outside.begin() + (long)idx, s.parts.begin(), s.parts.end());
         s.inside.push_back(EntryOf(in));
     }
 }
@@ -885,24 +1161,15 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         if (i < 3)
             continue;   // disjoint boxes
 
-        s.inside.swap(s.outside);
-        s.outside.clear();
-
-        for (struct face *f = b2->faces; f; f = f->next)
-            ClipPieces(s, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
-
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
         // strongest they lie in as their front contents, so that a face
         // parts the two volumes; the rest is dropped, with the pieces
         // pressed against b2.
-        if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
-            (rival && StrongerContents(b1->contents, b2->contents))) {
-            FreePieces(s, b2->contents);
-        } else {
-            ReclaimPieces(s, b2);
-            FreePieces(s, CONTENTS_SOLID);
-        }
+        bool keepinside = (b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
+                          (rival && StrongerContents(b1->contents, b2->contents));
+        ClipAgainst(s, b1, b2, keepsame, !keepinside);
+        FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
     }
 
     // The list with its head at the back of the array.
@@ -928,14 +1195,24 @@ struct surface *CSGFaces(struct brushset *bs)
     int n = (int)grid.list.size();
 
     std::vector<CsgClip> clipped(n);
+    std::vector<PlaneFiling> filings(numbrushplanes);
     // Two threads do not win back what the batches cost in locality.
     if (numthreads <= 2) {
         for (int k = 0; k < n; k++) {
             thread_local NearList near;
             ClipBrush(grid, k, clipped[k], near);
             brushfaces += clipped[k].brushfaces;
-            outside = clipped[k].outside;
-            SaveOutside(grid.list[k]->contents != CONTENTS_SOLID);
+            bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
+            struct face *next;
+            for (struct face *f = clipped[k].outside; f; f = next) {
+                next = f->next;
+                csgfaces++;
+                Draw_DrawFace(f);
+                if (f->planenum < 0 || f->planenum >= numbrushplanes)
+                    Error("CSGFaces: bad plane number %i", f->planenum);
+                FilePiece(filings[f->planenum], f, mirror);
+            }
+            clipped[k].outside = nullptr;
         }
     } else {
         // On several threads, a batch of brushes at a time: the brushes of
@@ -979,11 +1256,16 @@ struct surface *CSGFaces(struct brushset *bs)
             RunParallel((int)planesused.size(), [&](int i) {
                 std::vector<Piece> &v = perplane[planesused[i]];
                 for (const Piece &p : v)
-                    SavePiece(p.f, p.mirror);
+                    FilePiece(filings[planesused[i]], p.f, p.mirror);
                 v.clear();
             });
         }
     }
+
+    for (int p = 0; p < numbrushplanes; p++)
+        if (!filings[p].front.empty() || !filings[p].back.empty())
+            ListFromFiling(filings[p], p);
+    filings.clear();
 
     struct surface *surfaces = BuildSurfaces();
 
