@@ -857,9 +857,11 @@ static void BrushesNear(const BrushGrid &g, int k, NearList &near)
 
 struct PieceEntry {
     struct face *f;
-    int planenum, numpoints;
-    int planeside;
-    bool boxed;   // lo/hi hold the exact box of the points
+    int planenum;
+    unsigned char planeside;
+    unsigned char haspoints;   // numpoints > 0
+    unsigned char nonneg;      // numpoints >= 0
+    unsigned char boxed;       // lo/hi hold the exact box of the points
     vec3 lo, hi;
 };
 
@@ -868,14 +870,14 @@ struct ClipPlane {
     const struct plane *plane;
     int planenum, frontside, known;
     bool boxable;
+    int axis;   // the axis of a normal that is exactly that unit axis, or -1
 };
 
 struct PieceSet {
-    std::vector<PieceEntry> outside, inside;
-    std::vector<std::vector<PieceEntry>> leaving;   // by face: the pieces put out there
-    std::vector<PieceEntry> staying;
+    std::vector<PieceEntry> outside, inside, fresh, next;
+    std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
+    std::vector<unsigned> staying;
     std::vector<ClipPlane> clips, pressplanes;
-    std::vector<size_t> pressed;
     std::vector<struct face *> outs;
     std::vector<PieceEntry> parts;
     int brushfaces = 0;
@@ -888,8 +890,9 @@ static PieceEntry EntryOf(struct face *f)
     PieceEntry e;
     e.f = f;
     e.planenum = f->planenum;
-    e.planeside = f->planeside;
-    e.numpoints = f->numpoints;
+    e.planeside = (unsigned char)f->planeside;
+    e.haspoints = f->numpoints > 0;
+    e.nonneg = f->numpoints >= 0;
     e.boxed = f->numpoints > 0;
     for (int k = 0; k < 3; k++) {
         e.lo[k] = 0;
@@ -947,7 +950,15 @@ static int EntrySide(const PieceEntry &e, const ClipPlane &cp)
     if (!e.boxed || !cp.boxable)
         return PIECES_UNKNOWN;
     double dmin, dmax;
-    EntryDistances(e, cp.plane, &dmin, &dmax);
+    if (cp.axis >= 0) {
+        // The products with the other, zero, components are zeros: adding
+        // them leaves the sum as it is, or changes only the sign of a
+        // zero, which the tests below do not see.
+        dmax = e.hi[cp.axis] - cp.plane->dist;
+        dmin = e.lo[cp.axis] - cp.plane->dist;
+    } else {
+        EntryDistances(e, cp.plane, &dmin, &dmax);
+    }
     if (dmax <= 0.01)
         return PIECES_NOFRONT;
     if (dmin > 0.01)
@@ -963,7 +974,7 @@ static int EntrySide(const PieceEntry &e, const ClipPlane &cp)
 // first point outside the band).
 static bool EntryMayBePressed(const PieceEntry &e, const std::vector<ClipPlane> &pressplanes)
 {
-    if (e.numpoints <= 0)
+    if (!e.haspoints)
         return false;
     if (!e.boxed)
         return true;
@@ -1003,6 +1014,11 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
         cp.frontside = f->planeside;
         cp.known = PiecesSide(b1, cp.plane);
         cp.boxable = PlaneBoxable(cp.plane);
+        cp.axis = -1;
+        for (int k = 0; k < 3; k++)
+            if (cp.plane->normal[k] == 1 && cp.plane->normal[(k + 1) % 3] == 0 &&
+                cp.plane->normal[(k + 2) % 3] == 0)
+                cp.axis = k;
         s.clips.push_back(cp);
         if (f->planeside)
             s.pressplanes.push_back(cp);
@@ -1013,10 +1029,19 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     for (size_t i = 0; i < nclips; i++)
         s.leaving[i].clear();
     s.staying.clear();
+    s.fresh.clear();
+
+    // Pieces by number: those of the first list, then the new parts.
+    const unsigned first = (unsigned)s.outside.size();
+    auto freshpiece = [&](struct face *f) {
+        s.fresh.push_back(EntryOf(f));
+        return first + (unsigned)s.fresh.size() - 1;
+    };
 
     // The first list from its head: the array from its back.
-    for (size_t idx = s.outside.size(); idx-- > 0;) {
+    for (unsigned idx = first; idx-- > 0;) {
         PieceEntry cur = s.outside[idx];
+        unsigned curnum = idx;
         bool alive = true;
         for (size_t i = 0; i < nclips && alive; i++) {
             const ClipPlane &cp = s.clips[i];
@@ -1026,9 +1051,9 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                 out = cur.planeside == cp.frontside && keepsame;
             } else {
                 int side;
-                if (cp.known == PIECES_NOFRONT && cur.numpoints >= 0)
+                if (cp.known == PIECES_NOFRONT && cur.nonneg)
                     side = PIECES_NOFRONT;
-                else if (cp.known == PIECES_ALLFRONT && cur.numpoints > 0)
+                else if (cp.known == PIECES_ALLFRONT && cur.haspoints)
                     side = PIECES_ALLFRONT;
                 else
                     side = EntrySide(cur, cp);
@@ -1040,10 +1065,12 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                     // SplitFace hands back the piece itself when it does
                     // not cut it.
                     if (outpiece)
-                        s.leaving[i].push_back(outpiece == cur.f ? cur : EntryOf(outpiece));
+                        s.leaving[i].push_back(outpiece == cur.f ? curnum : freshpiece(outpiece));
                     if (inpiece) {
-                        if (inpiece != cur.f)
-                            cur = EntryOf(inpiece);
+                        if (inpiece != cur.f) {
+                            curnum = freshpiece(inpiece);
+                            cur = s.fresh.back();
+                        }
                     } else {
                         alive = false;
                     }
@@ -1054,26 +1081,28 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                 out = whole == cp.frontside;
             }
             if (out) {
-                s.leaving[i].push_back(cur);
+                s.leaving[i].push_back(curnum);
                 alive = false;
             }
         }
         if (alive)
-            s.staying.push_back(cur);
+            s.staying.push_back(curnum);
     }
 
+    auto piece = [&](unsigned num) -> const PieceEntry & {
+        return num < first ? s.outside[num] : s.fresh[num - first];
+    };
     // The outside list (back = head) receives each pass's pieces in that
     // pass's order: the first list's order on even passes, reversed on odd.
-    s.outside.clear();
-    s.pressed.clear();
+    s.next.clear();
     for (size_t i = 0; i < nclips; i++) {
-        const std::vector<PieceEntry> &v = s.leaving[i];
+        const std::vector<unsigned> &v = s.leaving[i];
         if (i % 2 == 0) {
             for (size_t k = 0; k < v.size(); k++)
-                s.outside.push_back(v[k]);
+                s.next.push_back(piece(v[k]));
         } else {
             for (size_t k = v.size(); k-- > 0;)
-                s.outside.push_back(v[k]);
+                s.next.push_back(piece(v[k]));
         }
     }
     // The last inside list from its head is staying in order after an
@@ -1081,11 +1110,12 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     s.inside.clear();
     if (nclips % 2 == 0) {
         for (size_t k = s.staying.size(); k-- > 0;)
-            s.inside.push_back(s.staying[k]);
+            s.inside.push_back(piece(s.staying[k]));
     } else {
         for (size_t k = 0; k < s.staying.size(); k++)
-            s.inside.push_back(s.staying[k]);
+            s.inside.push_back(piece(s.staying[k]));
     }
+    s.outside.swap(s.next);
     if (!reclaim)
         return;
 
