@@ -855,13 +855,22 @@ static void BrushesNear(const BrushGrid &g, int k, NearList &near)
 // the list steps' own path.
 // ----------------------------------------------------------------------
 
-struct PieceEntry {
-    struct face *f;
+// What the passes read of a piece, kept apart from the rest so that a
+// pass over thousands of pieces reads little: the box in floats rounded
+// outwards (so it holds the exact box; by the monotony above, bounds from
+// it bound the distances too, only less tightly), the plane and facing.
+struct PieceHot {
+    float lo[3], hi[3];
     int planenum;
     unsigned char planeside;
     unsigned char haspoints;   // numpoints > 0
     unsigned char nonneg;      // numpoints >= 0
-    unsigned char boxed;       // lo/hi hold the exact box of the points
+    unsigned char boxed;       // the boxes hold the points
+};
+
+// The rest: the face and its exact box.
+struct PieceCold {
+    struct face *f;
     vec3 lo, hi;
 };
 
@@ -873,49 +882,77 @@ struct ClipPlane {
     int axis;   // the axis of a normal that is exactly that unit axis, or -1
 };
 
+// The pieces of one brush by number, and its lists as arrays of numbers.
 struct PieceSet {
-    std::vector<PieceEntry> outside, inside, fresh, next;
+    std::vector<PieceHot> hot;
+    std::vector<PieceCold> cold;
+    std::vector<unsigned> outside, inside, next;
     std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
     std::vector<unsigned> staying;
     std::vector<ClipPlane> clips, pressplanes;
     std::vector<struct face *> outs;
-    std::vector<PieceEntry> parts;
+    std::vector<unsigned> parts;
     int brushfaces = 0;
 };
 
 constexpr double BOX_LIMIT = 1e30;
 
-static PieceEntry EntryOf(struct face *f)
+static float FloatBelow(double v)
 {
-    PieceEntry e;
-    e.f = f;
-    e.planenum = f->planenum;
-    e.planeside = (unsigned char)f->planeside;
-    e.haspoints = f->numpoints > 0;
-    e.nonneg = f->numpoints >= 0;
-    e.boxed = f->numpoints > 0;
+    float f = (float)v;
+    if ((double)f > v)
+        f = std::nextafter(f, -HUGE_VALF);
+    return f;
+}
+
+static float FloatAbove(double v)
+{
+    float f = (float)v;
+    if ((double)f < v)
+        f = std::nextafter(f, HUGE_VALF);
+    return f;
+}
+
+// Numbers a new piece.
+static unsigned AddPiece(PieceSet &s, struct face *f)
+{
+    PieceHot h;
+    PieceCold c;
+    c.f = f;
+    h.planenum = f->planenum;
+    h.planeside = (unsigned char)f->planeside;
+    h.haspoints = f->numpoints > 0;
+    h.nonneg = f->numpoints >= 0;
+    bool boxed = f->numpoints > 0;
     for (int k = 0; k < 3; k++) {
-        e.lo[k] = 0;
-        e.hi[k] = 0;
+        c.lo[k] = 0;
+        c.hi[k] = 0;
     }
-    if (!e.boxed)
-        return e;
-    for (int k = 0; k < 3; k++) {
-        e.lo[k] = f->pts[0][k];
-        e.hi[k] = f->pts[0][k];
-    }
-    for (int i = 0; i < f->numpoints; i++) {
+    if (boxed) {
         for (int k = 0; k < 3; k++) {
-            double v = f->pts[i][k];
-            if (!(v >= -BOX_LIMIT && v <= BOX_LIMIT))
-                e.boxed = false;
-            if (v < e.lo[k])
-                e.lo[k] = v;
-            if (v > e.hi[k])
-                e.hi[k] = v;
+            c.lo[k] = f->pts[0][k];
+            c.hi[k] = f->pts[0][k];
+        }
+        for (int i = 0; i < f->numpoints; i++) {
+            for (int k = 0; k < 3; k++) {
+                double v = f->pts[i][k];
+                if (!(v >= -BOX_LIMIT && v <= BOX_LIMIT))
+                    boxed = false;
+                if (v < c.lo[k])
+                    c.lo[k] = v;
+                if (v > c.hi[k])
+                    c.hi[k] = v;
+            }
         }
     }
-    return e;
+    h.boxed = boxed;
+    for (int k = 0; k < 3; k++) {
+        h.lo[k] = boxed ? FloatBelow(c.lo[k]) : 0;
+        h.hi[k] = boxed ? FloatAbove(c.hi[k]) : 0;
+    }
+    s.hot.push_back(h);
+    s.cold.push_back(c);
+    return (unsigned)s.hot.size() - 1;
 }
 
 // Whether the plane's numbers are fit for the box bounds.
@@ -927,13 +964,23 @@ static bool PlaneBoxable(const struct plane *p)
     return p->dist >= -BOX_LIMIT && p->dist <= BOX_LIMIT;
 }
 
-// Bounds on the distance of every point of a boxed piece to the plane,
-// combined in DotProduct's order (see above).
-static void EntryDistances(const PieceEntry &e, const struct plane *p, double *dmin, double *dmax)
+// Bounds on the distance of every point in the box to the plane, combined
+// in DotProduct's order (see above). For a normal that is exactly a unit
+// axis the products with the other, zero, components are zeros: adding
+// them leaves the sum as it is, or changes only the sign of a zero, which
+// none of the tests made with the bounds sees.
+template <typename T>
+static void BoxDistances(const T *lo, const T *hi, const ClipPlane &cp, double *dmin, double *dmax)
 {
-    double a0 = e.lo[0] * p->normal[0], z0 = e.hi[0] * p->normal[0];
-    double a1 = e.lo[1] * p->normal[1], z1 = e.hi[1] * p->normal[1];
-    double a2 = e.lo[2] * p->normal[2], z2 = e.hi[2] * p->normal[2];
+    const struct plane *p = cp.plane;
+    if (cp.axis >= 0) {
+        *dmax = (double)hi[cp.axis] - p->dist;
+        *dmin = (double)lo[cp.axis] - p->dist;
+        return;
+    }
+    double a0 = (double)lo[0] * p->normal[0], z0 = (double)hi[0] * p->normal[0];
+    double a1 = (double)lo[1] * p->normal[1], z1 = (double)hi[1] * p->normal[1];
+    double a2 = (double)lo[2] * p->normal[2], z2 = (double)hi[2] * p->normal[2];
     double x0 = a0 > z0 ? a0 : z0, n0 = a0 < z0 ? a0 : z0;
     double x1 = a1 > z1 ? a1 : z1, n1 = a1 < z1 ? a1 : z1;
     double x2 = a2 > z2 ? a2 : z2, n2 = a2 < z2 ? a2 : z2;
@@ -941,24 +988,24 @@ static void EntryDistances(const PieceEntry &e, const struct plane *p, double *d
     *dmin = n0 + n1 + n2 - p->dist;
 }
 
-// SplitFace's answer for a piece when the box settles it: no point more
+// SplitFace's answer for a piece when its box settles it: no point more
 // than 0.01 in front sends the piece whole to the back (SplitFace's first
 // test), and every point more than 0.01 in front sends it whole to the
-// front (for a piece with points). Otherwise PIECES_UNKNOWN.
-static int EntrySide(const PieceEntry &e, const ClipPlane &cp)
+// front (for a piece with points). Otherwise PIECES_UNKNOWN. The float box
+// is tried first, then the exact one.
+static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
 {
-    if (!e.boxed || !cp.boxable)
+    const PieceHot &h = s.hot[num];
+    if (!h.boxed || !cp.boxable)
         return PIECES_UNKNOWN;
     double dmin, dmax;
-    if (cp.axis >= 0) {
-        // The products with the other, zero, components are zeros: adding
-        // them leaves the sum as it is, or changes only the sign of a
-        // zero, which the tests below do not see.
-        dmax = e.hi[cp.axis] - cp.plane->dist;
-        dmin = e.lo[cp.axis] - cp.plane->dist;
-    } else {
-        EntryDistances(e, cp.plane, &dmin, &dmax);
-    }
+    BoxDistances(h.lo, h.hi, cp, &dmin, &dmax);
+    if (dmax <= 0.01)
+        return PIECES_NOFRONT;
+    if (dmin > 0.01)
+        return PIECES_ALLFRONT;
+    const PieceCold &c = s.cold[num];
+    BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
     if (dmax <= 0.01)
         return PIECES_NOFRONT;
     if (dmin > 0.01)
@@ -972,17 +1019,22 @@ static int EntrySide(const PieceEntry &e, const ClipPlane &cp)
 // them, and PiecePressedInto returns false for it whatever else it finds
 // (each of its early returns is false too; PointsOnPlane fails at the
 // first point outside the band).
-static bool EntryMayBePressed(const PieceEntry &e, const std::vector<ClipPlane> &pressplanes)
+static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 {
-    if (!e.haspoints)
+    const PieceHot &h = s.hot[num];
+    if (!h.haspoints)
         return false;
-    if (!e.boxed)
+    if (!h.boxed)
         return true;
-    for (const ClipPlane &cp : pressplanes) {
+    for (const ClipPlane &cp : s.pressplanes) {
         if (!cp.boxable)
             return true;
         double dmin, dmax;
-        EntryDistances(e, cp.plane, &dmin, &dmax);
+        BoxDistances(h.lo, h.hi, cp, &dmin, &dmax);
+        if (dmin > ON_EPSILON || dmax < -ON_EPSILON)
+            continue;
+        const PieceCold &c = s.cold[num];
+        BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
         if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
             return true;
     }
@@ -1029,48 +1081,39 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     for (size_t i = 0; i < nclips; i++)
         s.leaving[i].clear();
     s.staying.clear();
-    s.fresh.clear();
-
-    // Pieces by number: those of the first list, then the new parts.
-    const unsigned first = (unsigned)s.outside.size();
-    auto freshpiece = [&](struct face *f) {
-        s.fresh.push_back(EntryOf(f));
-        return first + (unsigned)s.fresh.size() - 1;
-    };
 
     // The first list from its head: the array from its back.
-    for (unsigned idx = first; idx-- > 0;) {
-        PieceEntry cur = s.outside[idx];
-        unsigned curnum = idx;
+    for (size_t idx = s.outside.size(); idx-- > 0;) {
+        unsigned cur = s.outside[idx];
         bool alive = true;
         for (size_t i = 0; i < nclips && alive; i++) {
             const ClipPlane &cp = s.clips[i];
+            const PieceHot &h = s.hot[cur];
             bool out;
-            if (cur.planenum == cp.planenum) {
+            if (h.planenum == cp.planenum) {
                 // Coplanar with the clipping face (as ClipInsideOf).
-                out = cur.planeside == cp.frontside && keepsame;
+                out = h.planeside == cp.frontside && keepsame;
             } else {
                 int side;
-                if (cp.known == PIECES_NOFRONT && cur.nonneg)
+                if (cp.known == PIECES_NOFRONT && h.nonneg)
                     side = PIECES_NOFRONT;
-                else if (cp.known == PIECES_ALLFRONT && cur.haspoints)
+                else if (cp.known == PIECES_ALLFRONT && h.haspoints)
                     side = PIECES_ALLFRONT;
                 else
-                    side = EntrySide(cur, cp);
+                    side = PieceSide(s, cur, cp);
                 if (side == PIECES_UNKNOWN) {
+                    struct face *f = s.cold[cur].f;
                     struct face *frags[2];
-                    SplitFace(cur.f, cp.plane, &frags[0], &frags[1]);
+                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
                     struct face *outpiece = frags[cp.frontside];
                     struct face *inpiece = frags[!cp.frontside];
                     // SplitFace hands back the piece itself when it does
                     // not cut it.
                     if (outpiece)
-                        s.leaving[i].push_back(outpiece == cur.f ? curnum : freshpiece(outpiece));
+                        s.leaving[i].push_back(outpiece == f ? cur : AddPiece(s, outpiece));
                     if (inpiece) {
-                        if (inpiece != cur.f) {
-                            curnum = freshpiece(inpiece);
-                            cur = s.fresh.back();
-                        }
+                        if (inpiece != f)
+                            cur = AddPiece(s, inpiece);
                     } else {
                         alive = false;
                     }
@@ -1081,40 +1124,31 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                 out = whole == cp.frontside;
             }
             if (out) {
-                s.leaving[i].push_back(curnum);
+                s.leaving[i].push_back(cur);
                 alive = false;
             }
         }
         if (alive)
-            s.staying.push_back(curnum);
+            s.staying.push_back(cur);
     }
 
-    auto piece = [&](unsigned num) -> const PieceEntry & {
-        return num < first ? s.outside[num] : s.fresh[num - first];
-    };
     // The outside list (back = head) receives each pass's pieces in that
     // pass's order: the first list's order on even passes, reversed on odd.
     s.next.clear();
     for (size_t i = 0; i < nclips; i++) {
         const std::vector<unsigned> &v = s.leaving[i];
-        if (i % 2 == 0) {
-            for (size_t k = 0; k < v.size(); k++)
-                s.next.push_back(piece(v[k]));
-        } else {
-            for (size_t k = v.size(); k-- > 0;)
-                s.next.push_back(piece(v[k]));
-        }
+        if (i % 2 == 0)
+            s.next.insert(s.next.end(), v.begin(), v.end());
+        else
+            s.next.insert(s.next.end(), v.rbegin(), v.rend());
     }
     // The last inside list from its head is staying in order after an
     // even number of passes, reversed after an odd number.
     s.inside.clear();
-    if (nclips % 2 == 0) {
-        for (size_t k = s.staying.size(); k-- > 0;)
-            s.inside.push_back(piece(s.staying[k]));
-    } else {
-        for (size_t k = 0; k < s.staying.size(); k++)
-            s.inside.push_back(piece(s.staying[k]));
-    }
+    if (nclips % 2 == 0)
+        s.inside.assign(s.staying.rbegin(), s.staying.rend());
+    else
+        s.inside.assign(s.staying.begin(), s.staying.end());
     s.outside.swap(s.next);
     if (!reclaim)
         return;
@@ -1123,21 +1157,23 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     // piece's entry is replaced by the entries of its parts outside, the
     // first of them nearest the head, and the walk goes on after them.
     for (size_t idx = s.outside.size(); idx-- > 0;) {
-        if (!EntryMayBePressed(s.outside[idx], s.pressplanes))
+        unsigned num = s.outside[idx];
+        if (!PieceMayBePressed(s, num))
             continue;
-        if (!PiecePressedInto(s.outside[idx].f, b2))
+        struct face *f = s.cold[num].f;
+        if (!PiecePressedInto(f, b2))
             continue;
         s.outs.clear();
-        struct face *in = PressedInside(s.outside[idx].f, b2, &s.outs);
+        struct face *in = PressedInside(f, b2, &s.outs);
         if (!in)
             continue;
-        FreeFace(s.outside[idx].f);
+        FreeFace(f);
         s.outside.erase(s.outside.begin() + (long)idx);
         s.parts.clear();
         for (size_t k = s.outs.size(); k-- > 0;)
-            s.parts.push_back(EntryOf(s.outs[k]));
+            s.parts.push_back(AddPiece(s, s.outs[k]));
         s.outside.insert(s.outside.begin() + (long)idx, s.parts.begin(), s.parts.end());
-        s.inside.push_back(EntryOf(in));
+        s.inside.push_back(AddPiece(s, in));
     }
 }
 
@@ -1145,13 +1181,14 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
 static void FreePieces(PieceSet &s, int contents)
 {
     for (size_t idx = s.inside.size(); idx-- > 0;) {
-        PieceEntry &e = s.inside[idx];
+        unsigned num = s.inside[idx];
+        struct face *f = s.cold[num].f;
         if (contents == CONTENTS_SOLID) {
-            FreeFace(e.f);
+            FreeFace(f);
         } else {
-            if (StrongerContents(contents, e.f->contents[0]))
-                e.f->contents[0] = contents;
-            s.outside.push_back(e);
+            if (StrongerContents(contents, f->contents[0]))
+                f->contents[0] = contents;
+            s.outside.push_back(num);
         }
     }
     s.inside.clear();
@@ -1169,7 +1206,7 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         struct face *newf = CopyFace(f);
         newf->contents[0] = CONTENTS_EMPTY;
         newf->contents[1] = b1->contents;
-        s.outside.push_back(EntryOf(newf));
+        s.outside.push_back(AddPiece(s, newf));
     }
 
     BrushesNear(g, k, near);
@@ -1204,9 +1241,10 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
 
     // The list with its head at the back of the array.
     c.brushfaces = s.brushfaces;
-    for (const PieceEntry &e : s.outside) {
-        e.f->next = c.outside;
-        c.outside = e.f;
+    for (unsigned num : s.outside) {
+        struct face *f = s.cold[num].f;
+        f->next = c.outside;
+        c.outside = f;
     }
 }
 

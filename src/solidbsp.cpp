@@ -229,6 +229,88 @@ static bool BoxNotCut(const SplitBox &b, const struct plane *split)
     return dmax <= FACESIDE_EPSILON - margin || dmin >= -FACESIDE_EPSILON + margin;
 }
 
+// ----------------------------------------------------------------------
+// Surfaces an axial plane may cut
+//
+// For an axial candidate the split count walks the other surfaces in list
+// order and passes over every surface whose box the plane does not cut
+// (BoxNotCut) without counting anything or stopping. A grid of cells along
+// the axis gives for the plane's coordinate a list of surfaces, in list
+// order, that holds every surface whose box it may cut; the count walks
+// that list with the same tests, and so counts and stops as the full walk
+// does.
+//
+// Why the list holds them: BoxNotCut is false for a usable box only when
+// hi > dist + 0.01 and lo < dist - 0.01; dist + 0.01 rounds to no less
+// than dist and dist - 0.01 to no more, so lo < dist < hi. The cell of a
+// coordinate is a non-decreasing function of it (as for the brush grid),
+// so the cell of dist lies between those of lo and hi, and the surface is
+// filed in every cell from lo's to hi's. Surfaces whose box is not usable
+// are filed in every cell. A dist that is not a number makes BoxNotCut
+// true for every usable box, and CellOf puts it in some cell all the same.
+// ----------------------------------------------------------------------
+
+struct AxisCells {
+    bool built = false;
+    int size = 1;
+    double origin = 0, scale = 1;
+    std::vector<std::vector<int>> cells;   // surface numbers, ascending
+};
+
+static int AxisCellOf(const AxisCells &g, double v)
+{
+    double t = (v - g.origin) * g.scale;
+    if (!(t >= 0))
+        return 0;
+    if (t >= g.size)
+        return g.size - 1;
+    return (int)t;
+}
+
+// Files the surfaces that are not on a node (with their boxes) along axis.
+template <typename L>
+static void BuildAxisCells(AxisCells &g, const L &list, int axis)
+{
+    g.built = true;
+    double lo = 0, hi = 0;
+    bool any = false;
+    int n = 0;
+    for (const auto &sb : list) {
+        if (sb.surf->onnode || !sb.box.usable)
+            continue;
+        n++;
+        double a = sb.box.lo[axis], z = sb.box.hi[axis];
+        if (!std::isfinite(a) || !std::isfinite(z))
+            continue;
+        if (!any || a < lo)
+            lo = a;
+        if (!any || z > hi)
+            hi = z;
+        any = true;
+    }
+    double extent = hi - lo;
+    g.size = 1;
+    if (extent > 0) {
+        int cells = n / 4;
+        g.size = cells < 1 ? 1 : (cells > 256 ? 256 : cells);
+    }
+    g.origin = lo;
+    g.scale = extent > 0 ? g.size / extent : 1;
+    g.cells.assign(g.size, {});
+    for (int i = 0; i < (int)list.size(); i++) {
+        const auto &sb = list[i];
+        if (sb.surf->onnode)
+            continue;
+        int c0 = 0, c1 = g.size - 1;
+        if (sb.box.usable) {
+            c0 = AxisCellOf(g, sb.box.lo[axis]);
+            c1 = AxisCellOf(g, sb.box.hi[axis]);
+        }
+        for (int c = c0; c <= c1; c++)
+            g.cells[c].push_back(i);
+    }
+}
+
 struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
 {
     double bestsplits = BESTSPLITS_START;
@@ -266,16 +348,34 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         list.push_back(sb);
     }
 
+    // The grids pay for themselves on long lists only.
+    AxisCells axiscells[3];
+    bool usecells = list.size() >= 64;
+    std::vector<int> all;
+
     for (const SurfaceBoxes &cand : list) {
         struct surface *p = cand.surf;
         if (p->onnode)
             continue;
         const struct plane *plane = &planes[p->planenum];
 
+        // The surfaces to walk: those the plane may cut, in list order.
+        const std::vector<int> *walk = &all;
+        if (usecells && plane->type < 3) {
+            AxisCells &g = axiscells[plane->type];
+            if (!g.built)
+                BuildAxisCells(g, list, plane->type);
+            walk = &g.cells[AxisCellOf(g, plane->dist)];
+        } else if (all.empty()) {
+            for (int i = 0; i < (int)list.size(); i++)
+                all.push_back(i);
+        }
+
         // Count the faces of the other surfaces this plane would cut, giving
         // up as soon as the candidate cannot beat the best one.
         int splits = 0;
-        for (const SurfaceBoxes &other : list) {
+        for (int oi : *walk) {
+            const SurfaceBoxes &other = list[oi];
             struct surface *p2 = other.surf;
             if (p2 == p || p2->onnode)
                 continue;
