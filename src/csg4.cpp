@@ -880,12 +880,27 @@ struct ClipPlane {
     int planenum, frontside, known;
     bool boxable;
     int axis;   // the axis of a normal that is exactly that unit axis, or -1
+    unsigned long long slot;
+};
+
+// A group of pieces near each other: a box holding every member's float
+// box, the faces of b1 (by slot) whose plane a member lies on, and whether
+// every member is boxed (and so has points).
+struct PieceCluster {
+    float lo[3], hi[3];
+    unsigned long long slots;
+    bool boxed;
 };
 
 // The pieces of one brush by number, and its lists as arrays of numbers.
 struct PieceSet {
     std::vector<PieceHot> hot;
     std::vector<PieceCold> cold;
+    std::vector<unsigned> cluster;   // by piece
+    std::vector<PieceCluster> clusters;
+    std::vector<int> cexit, cfrom;   // by cluster, for the brush being met
+    std::vector<int> slotplanes;     // the plane of each slot: b1's planes
+    size_t clustered = 0;            // pieces when the clusters were last made
     std::vector<unsigned> outside, inside, next;
     std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
     std::vector<unsigned> staying;
@@ -913,8 +928,43 @@ static float FloatAbove(double v)
     return f;
 }
 
-// Numbers a new piece.
-static unsigned AddPiece(PieceSet &s, struct face *f)
+// The slot of a piece's plane among b1's planes; a plane not seen yet is
+// added, so every piece's plane has a slot.
+static unsigned long long PieceSlot(PieceSet &s, int planenum)
+{
+    size_t i = 0;
+    while (i < s.slotplanes.size() && s.slotplanes[i] != planenum)
+        i++;
+    if (i == s.slotplanes.size())
+        s.slotplanes.push_back(planenum);
+    return i < 64 ? 1ull << i : ~0ull;
+}
+
+// The slot of a clipping face's plane: none when no piece lies on it.
+static unsigned long long FaceSlot(const PieceSet &s, int planenum)
+{
+    for (size_t i = 0; i < s.slotplanes.size(); i++)
+        if (s.slotplanes[i] == planenum)
+            return i < 64 ? 1ull << i : ~0ull;
+    return 0;
+}
+
+static void GrowCluster(PieceCluster &c, const PieceHot &h)
+{
+    if (!h.boxed) {
+        c.boxed = false;
+        return;
+    }
+    for (int k = 0; k < 3; k++) {
+        if (h.lo[k] < c.lo[k])
+            c.lo[k] = h.lo[k];
+        if (h.hi[k] > c.hi[k])
+            c.hi[k] = h.hi[k];
+    }
+}
+
+// Numbers a new piece, a member of cluster cl.
+static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
 {
     PieceHot h;
     PieceCold c;
@@ -952,7 +1002,74 @@ static unsigned AddPiece(PieceSet &s, struct face *f)
     }
     s.hot.push_back(h);
     s.cold.push_back(c);
+    s.cluster.push_back(cl);
+    PieceCluster &pc = s.clusters[cl];
+    pc.slots |= PieceSlot(s, h.planenum);
+    GrowCluster(pc, h);
     return (unsigned)s.hot.size() - 1;
+}
+
+static PieceCluster EmptyCluster()
+{
+    PieceCluster c;
+    for (int k = 0; k < 3; k++) {
+        c.lo[k] = HUGE_VALF;
+        c.hi[k] = -HUGE_VALF;
+    }
+    c.slots = 0;
+    c.boxed = true;
+    return c;
+}
+
+// Groups the pieces of the outside list anew, sixteen at a time in the
+// order of a key that keeps nearby box centres together. Only which
+// pieces pass the box tests together changes; the lists stay as they are.
+static void MakeClusters(PieceSet &s)
+{
+    size_t n = s.outside.size();
+    s.clustered = n;
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (unsigned num : s.outside) {
+        const PieceHot &h = s.hot[num];
+        if (!h.boxed)
+            continue;
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min(lo[k], h.lo[k]);
+            hi[k] = std::max(hi[k], h.hi[k]);
+        }
+    }
+    std::vector<std::pair<unsigned long long, unsigned>> keys;
+    keys.reserve(n);
+    for (unsigned num : s.outside) {
+        const PieceHot &h = s.hot[num];
+        unsigned long long key = ~0ull;   // the unboxed last
+        if (h.boxed) {
+            unsigned q[3];
+            for (int k = 0; k < 3; k++) {
+                double ext = (double)hi[k] - (double)lo[k];
+                double c = 0.5 * ((double)h.lo[k] + (double)h.hi[k]) - (double)lo[k];
+                double t = ext > 0 ? c / ext * 1023 : 0;
+                q[k] = t >= 0 ? (t <= 1023 ? (unsigned)t : 1023u) : 0u;
+            }
+            key = 0;
+            for (int b = 9; b >= 0; b--)
+                for (int k = 0; k < 3; k++)
+                    key = (key << 1) | ((q[k] >> b) & 1u);
+        }
+        keys.push_back({key, num});
+    }
+    std::sort(keys.begin(), keys.end());
+    s.clusters.clear();
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (i % 16 == 0)
+            s.clusters.push_back(EmptyCluster());
+        unsigned cl = (unsigned)s.clusters.size() - 1;
+        unsigned num = keys[i].second;
+        s.cluster[num] = cl;
+        PieceCluster &pc = s.clusters[cl];
+        pc.slots |= PieceSlot(s, s.hot[num].planenum);
+        GrowCluster(pc, s.hot[num]);
+    }
 }
 
 // Whether the plane's numbers are fit for the box bounds.
@@ -1057,6 +1174,8 @@ static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush *b2, bool keepsame,
                         bool reclaim)
 {
+    if (s.outside.size() >= 128 && s.outside.size() >= 2 * s.clustered)
+        MakeClusters(s);
     s.clips.clear();
     s.pressplanes.clear();
     for (const struct face *f = b2->faces; f; f = f->next) {
@@ -1066,6 +1185,7 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
         cp.frontside = f->planeside;
         cp.known = PiecesSide(b1, cp.plane);
         cp.boxable = PlaneBoxable(cp.plane);
+        cp.slot = FaceSlot(s, f->planenum);
         cp.axis = -1;
         for (int k = 0; k < 3; k++)
             if (cp.plane->normal[k] == 1 && cp.plane->normal[(k + 1) % 3] == 0 &&
@@ -1082,11 +1202,64 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
         s.leaving[i].clear();
     s.staying.clear();
 
+    // Where each cluster's box settles all its members at once: cexit is
+    // the face where they all go out whole (nclips when they all stay
+    // inside), or -1 when from face cfrom on each member is followed on
+    // its own. The members pass the faces before as the box does: a box
+    // holding the member's box bounds its distances (the monotony above),
+    // so a box with no point more than 0.01 in front (or all of them) has
+    // members that are the same, and the tests are made in the member's
+    // order: the coplanar faces (which the slots rule out), the answer from
+    // b1's box, then the box.
+    size_t ncl = s.clusters.size();
+    s.cexit.assign(ncl, -1);
+    s.cfrom.assign(ncl, 0);
+    for (size_t c = 0; c < ncl; c++) {
+        const PieceCluster &pc = s.clusters[c];
+        if (!pc.boxed)
+            continue;
+        size_t i;
+        for (i = 0; i < nclips; i++) {
+            const ClipPlane &cp = s.clips[i];
+            if (pc.slots & cp.slot)
+                break;
+            int side = cp.known;
+            if (side == PIECES_UNKNOWN && cp.boxable) {
+                double dmin, dmax;
+                BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
+                if (dmax <= 0.01)
+                    side = PIECES_NOFRONT;
+                else if (dmin > 0.01)
+                    side = PIECES_ALLFRONT;
+            }
+            if (side == PIECES_UNKNOWN)
+                break;
+            int whole = side == PIECES_NOFRONT ? 1 : 0;
+            if (whole == cp.frontside) {
+                s.cexit[c] = (int)i;
+                break;
+            }
+        }
+        if (i == nclips)
+            s.cexit[c] = (int)nclips;
+        else if (s.cexit[c] < 0)
+            s.cfrom[c] = (int)i;
+    }
+
     // The first list from its head: the array from its back.
     for (size_t idx = s.outside.size(); idx-- > 0;) {
         unsigned cur = s.outside[idx];
+        unsigned cl = s.cluster[cur];
+        int ce = s.cexit[cl];
+        if (ce >= 0) {
+            if (ce < (int)nclips)
+                s.leaving[ce].push_back(cur);
+            else
+                s.staying.push_back(cur);
+            continue;
+        }
         bool alive = true;
-        for (size_t i = 0; i < nclips && alive; i++) {
+        for (size_t i = (size_t)s.cfrom[cl]; i < nclips && alive; i++) {
             const ClipPlane &cp = s.clips[i];
             const PieceHot &h = s.hot[cur];
             bool out;
@@ -1110,10 +1283,10 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                     // SplitFace hands back the piece itself when it does
                     // not cut it.
                     if (outpiece)
-                        s.leaving[i].push_back(outpiece == f ? cur : AddPiece(s, outpiece));
+                        s.leaving[i].push_back(outpiece == f ? cur : AddPiece(s, outpiece, cl));
                     if (inpiece) {
                         if (inpiece != f)
-                            cur = AddPiece(s, inpiece);
+                            cur = AddPiece(s, inpiece, cl);
                     } else {
                         alive = false;
                     }
@@ -1156,9 +1329,28 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     // ReclaimPressedOf: the outside list from its head; a reclaimed
     // piece's entry is replaced by the entries of its parts outside, the
     // first of them nearest the head, and the walk goes on after them.
+    // A cluster whose box lies off the band of every press plane has no
+    // member that may be pressed (each member's box lies in it).
+    for (size_t c = 0; c < ncl; c++) {
+        const PieceCluster &pc = s.clusters[c];
+        bool maybe = !pc.boxed;
+        for (size_t i = 0; i < s.pressplanes.size() && !maybe; i++) {
+            const ClipPlane &cp = s.pressplanes[i];
+            if (!cp.boxable) {
+                maybe = true;
+                break;
+            }
+            double dmin, dmax;
+            BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
+            if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
+                maybe = true;
+        }
+        s.cexit[c] = maybe;
+    }
     for (size_t idx = s.outside.size(); idx-- > 0;) {
         unsigned num = s.outside[idx];
-        if (!PieceMayBePressed(s, num))
+        unsigned cl = s.cluster[num];
+        if (!s.cexit[cl] || !PieceMayBePressed(s, num))
             continue;
         struct face *f = s.cold[num].f;
         if (!PiecePressedInto(f, b2))
@@ -1171,9 +1363,9 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
         s.outside.erase(s.outside.begin() + (long)idx);
         s.parts.clear();
         for (size_t k = s.outs.size(); k-- > 0;)
-            s.parts.push_back(AddPiece(s, s.outs[k]));
+            s.parts.push_back(AddPiece(s, s.outs[k], cl));
         s.outside.insert(s.outside.begin() + (long)idx, s.parts.begin(), s.parts.end());
-        s.inside.push_back(AddPiece(s, in));
+        s.inside.push_back(AddPiece(s, in, cl));
     }
 }
 
@@ -1201,12 +1393,15 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
     PieceSet s;
+    for (struct face *f = b1->faces; f; f = f->next)
+        s.slotplanes.push_back(f->planenum);
+    s.clusters.push_back(EmptyCluster());
     for (struct face *f = b1->faces; f; f = f->next) {
         s.brushfaces++;
         struct face *newf = CopyFace(f);
         newf->contents[0] = CONTENTS_EMPTY;
         newf->contents[1] = b1->contents;
-        s.outside.push_back(AddPiece(s, newf));
+        s.outside.push_back(AddPiece(s, newf, 0));
     }
 
     BrushesNear(g, k, near);
