@@ -890,7 +890,11 @@ struct PieceCluster {
     float lo[3], hi[3];
     unsigned long long slots;
     bool boxed;
+    bool small;         // every member's exact box within +-SMALL_COORD
+    double minext[3];   // the least extent of a member's exact box
 };
+
+constexpr double SMALL_COORD = 1e6;
 
 // The pieces of one brush by number, and its lists as arrays of numbers.
 struct PieceSet {
@@ -949,13 +953,18 @@ static unsigned long long FaceSlot(const PieceSet &s, int planenum)
     return 0;
 }
 
-static void GrowCluster(PieceCluster &c, const PieceHot &h)
+static void GrowCluster(PieceCluster &c, const PieceHot &h, const PieceCold &pc)
 {
     if (!h.boxed) {
         c.boxed = false;
         return;
     }
     for (int k = 0; k < 3; k++) {
+        if (!(pc.lo[k] >= -SMALL_COORD && pc.hi[k] <= SMALL_COORD))
+            c.small = false;
+        double ext = pc.hi[k] - pc.lo[k];
+        if (ext < c.minext[k])
+            c.minext[k] = ext;
         if (h.lo[k] < c.lo[k])
             c.lo[k] = h.lo[k];
         if (h.hi[k] > c.hi[k])
@@ -1005,7 +1014,7 @@ static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
     s.cluster.push_back(cl);
     PieceCluster &pc = s.clusters[cl];
     pc.slots |= PieceSlot(s, h.planenum);
-    GrowCluster(pc, h);
+    GrowCluster(pc, h, c);
     return (unsigned)s.hot.size() - 1;
 }
 
@@ -1018,6 +1027,9 @@ static PieceCluster EmptyCluster()
     }
     c.slots = 0;
     c.boxed = true;
+    c.small = true;
+    for (int k = 0; k < 3; k++)
+        c.minext[k] = HUGE_VAL;
     return c;
 }
 
@@ -1068,7 +1080,7 @@ static void MakeClusters(PieceSet &s)
         s.cluster[num] = cl;
         PieceCluster &pc = s.clusters[cl];
         pc.slots |= PieceSlot(s, s.hot[num].planenum);
-        GrowCluster(pc, s.hot[num]);
+        GrowCluster(pc, s.hot[num], s.cold[num]);
     }
 }
 
@@ -1135,7 +1147,11 @@ static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
 // of which lies within ON_EPSILON of such a plane is pressed into none of
 // them, and PiecePressedInto returns false for it whatever else it finds
 // (each of its early returns is false too; PointsOnPlane fails at the
-// first point outside the band).
+// first point outside the band). On a plane whose normal is exactly a
+// unit axis, PointsOnPlane's distance of a point is its coordinate minus
+// dist (the other products are zeros), and the points with the smallest
+// and the largest coordinate are among the piece's: both must lie in the
+// band.
 static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 {
     const PieceHot &h = s.hot[num];
@@ -1146,6 +1162,13 @@ static bool PieceMayBePressed(const PieceSet &s, unsigned num)
     for (const ClipPlane &cp : s.pressplanes) {
         if (!cp.boxable)
             return true;
+        if (cp.axis >= 0) {
+            const PieceCold &c = s.cold[num];
+            double dlo = c.lo[cp.axis] - cp.plane->dist, dhi = c.hi[cp.axis] - cp.plane->dist;
+            if (dlo < -ON_EPSILON || dlo > ON_EPSILON || dhi < -ON_EPSILON || dhi > ON_EPSILON)
+                continue;
+            return true;
+        }
         double dmin, dmax;
         BoxDistances(h.lo, h.hi, cp, &dmin, &dmax);
         if (dmin > ON_EPSILON || dmax < -ON_EPSILON)
@@ -1330,7 +1353,12 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     // piece's entry is replaced by the entries of its parts outside, the
     // first of them nearest the head, and the walk goes on after them.
     // A cluster whose box lies off the band of every press plane has no
-    // member that may be pressed (each member's box lies in it).
+    // member that may be pressed (each member's box lies in it). Nor has
+    // one whose members all reach further than the band is wide along the
+    // axis of a press plane on a unit axis: a member on the plane has its
+    // smallest and largest coordinate within ON_EPSILON of dist (see
+    // PieceMayBePressed), and with every number within SMALL_COORD the
+    // roundings are below 1e-9, so its extent is below 0.03.
     for (size_t c = 0; c < ncl; c++) {
         const PieceCluster &pc = s.clusters[c];
         bool maybe = !pc.boxed;
@@ -1340,6 +1368,9 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                 maybe = true;
                 break;
             }
+            if (cp.axis >= 0 && pc.small && cp.plane->dist >= -SMALL_COORD && cp.plane->dist <= SMALL_COORD &&
+                pc.minext[cp.axis] > 0.03)
+                continue;
             double dmin, dmax;
             BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
             if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
