@@ -353,6 +353,42 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
     bool usecells = list.size() >= 64;
     std::vector<int> all;
 
+    // Other planes walk the list by runs of CHUNK surfaces, each with the
+    // box around the boxes of its surfaces not on a node. When BoxNotCut
+    // holds for that box it holds for each of them: a box inside another
+    // has, on every axis, products lo*n and hi*n whose larger (smaller) is
+    // no larger (no smaller), and rounding keeps that order through the
+    // sums, while its magnitude, and so its margin, is no larger. So the
+    // walk passes over the run as it would pass over each surface.
+    constexpr int CHUNK = 16;
+    struct Run {
+        SplitBox box;
+        bool any;
+    };
+    std::vector<Run> runs;
+    if (usecells) {
+        for (size_t start = 0; start < list.size(); start += CHUNK) {
+            Run r;
+            r.any = false;
+            r.box.usable = true;
+            for (int j = 0; j < 3; j++) {
+                r.box.lo[j] = BOUNDS_START;
+                r.box.hi[j] = -BOUNDS_START;
+            }
+            for (size_t i = start; i < list.size() && i < start + CHUNK; i++) {
+                if (list[i].surf->onnode)
+                    continue;
+                if (!r.any) {
+                    r.box = list[i].box;
+                    r.any = true;
+                } else {
+                    AddBox(r.box, list[i].box);
+                }
+            }
+            runs.push_back(r);
+        }
+    }
+
     for (const SurfaceBoxes &cand : list) {
         struct surface *p = cand.surf;
         if (p->onnode)
@@ -372,15 +408,18 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         }
 
         // Count the faces of the other surfaces this plane would cut, giving
-        // up as soon as the candidate cannot beat the best one.
+        // up as soon as the candidate cannot beat the best one. A plane
+        // that is not axial loses a tie, so it gives up at a tie already.
         int splits = 0;
-        for (int oi : *walk) {
+        bool axial = plane->type < 3;
+        // One surface of the walk; false when the count gives up.
+        auto count = [&](int oi) {
             const SurfaceBoxes &other = list[oi];
             struct surface *p2 = other.surf;
             if (p2 == p || p2->onnode)
-                continue;
+                return true;
             if (BoxNotCut(other.box, plane))
-                continue;
+                return true;
             for (int k = 0; k < other.numfaces; k++) {
                 int fi = other.firstface + k;
                 if (BoxNotCut(faceboxes[fi], plane))
@@ -392,7 +431,22 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
                 }
             }
             if (splits > bestsplits)
-                break;
+                return false;
+            return axial || splits < bestsplits;
+        };
+        if (!runs.empty() && walk == &all) {
+            bool going = true;
+            for (size_t r = 0; r < runs.size() && going; r++) {
+                if (!runs[r].any || BoxNotCut(runs[r].box, plane))
+                    continue;
+                int end = (int)std::min(list.size(), (r + 1) * CHUNK);
+                for (int oi = (int)(r * CHUNK); oi < end && going; oi++)
+                    going = count(oi);
+            }
+        } else {
+            for (int oi : *walk)
+                if (!count(oi))
+                    break;
         }
 
         if (splits > bestsplits)
