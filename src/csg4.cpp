@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "compile.h"
@@ -890,8 +892,10 @@ struct PieceCluster {
     float lo[3], hi[3];
     unsigned long long slots;
     bool boxed;
-    bool small;         // every member's exact box within +-SMALL_COORD
-    double minext[3];   // the least extent of a member's exact box
+    bool small;   // every member's exact box within +-SMALL_COORD
+    // On each axis, the range of the exact boxes of the members thin on
+    // that axis (extent at most 0.03).
+    double thinlo[3], thinhi[3];
 };
 
 constexpr double SMALL_COORD = 1e6;
@@ -962,9 +966,12 @@ static void GrowCluster(PieceCluster &c, const PieceHot &h, const PieceCold &pc)
     for (int k = 0; k < 3; k++) {
         if (!(pc.lo[k] >= -SMALL_COORD && pc.hi[k] <= SMALL_COORD))
             c.small = false;
-        double ext = pc.hi[k] - pc.lo[k];
-        if (ext < c.minext[k])
-            c.minext[k] = ext;
+        if (pc.hi[k] - pc.lo[k] <= 0.03) {
+            if (pc.lo[k] < c.thinlo[k])
+                c.thinlo[k] = pc.lo[k];
+            if (pc.hi[k] > c.thinhi[k])
+                c.thinhi[k] = pc.hi[k];
+        }
         if (h.lo[k] < c.lo[k])
             c.lo[k] = h.lo[k];
         if (h.hi[k] > c.hi[k])
@@ -1028,8 +1035,10 @@ static PieceCluster EmptyCluster()
     c.slots = 0;
     c.boxed = true;
     c.small = true;
-    for (int k = 0; k < 3; k++)
-        c.minext[k] = HUGE_VAL;
+    for (int k = 0; k < 3; k++) {
+        c.thinlo[k] = HUGE_VAL;
+        c.thinhi[k] = -HUGE_VAL;
+    }
     return c;
 }
 
@@ -1353,12 +1362,14 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
     // piece's entry is replaced by the entries of its parts outside, the
     // first of them nearest the head, and the walk goes on after them.
     // A cluster whose box lies off the band of every press plane has no
-    // member that may be pressed (each member's box lies in it). Nor has
-    // one whose members all reach further than the band is wide along the
-    // axis of a press plane on a unit axis: a member on the plane has its
-    // smallest and largest coordinate within ON_EPSILON of dist (see
-    // PieceMayBePressed), and with every number within SMALL_COORD the
-    // roundings are below 1e-9, so its extent is below 0.03.
+    // member that may be pressed (each member's box lies in it). On a press
+    // plane on a unit axis, a member on the plane has its smallest and
+    // largest coordinate within ON_EPSILON of dist (see PieceMayBePressed);
+    // with every number within SMALL_COORD the roundings are below 1e-9,
+    // so it is thin on that axis, and its smallest coordinate is no
+    // smaller than thinlo and its largest no larger than thinhi: when
+    // thinhi lies below the band or thinlo above it, so does one of the
+    // member's two points, by the monotony of the subtraction.
     for (size_t c = 0; c < ncl; c++) {
         const PieceCluster &pc = s.clusters[c];
         bool maybe = !pc.boxed;
@@ -1368,9 +1379,12 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
                 maybe = true;
                 break;
             }
-            if (cp.axis >= 0 && pc.small && cp.plane->dist >= -SMALL_COORD && cp.plane->dist <= SMALL_COORD &&
-                pc.minext[cp.axis] > 0.03)
-                continue;
+            if (cp.axis >= 0 && pc.small && cp.plane->dist >= -SMALL_COORD && cp.plane->dist <= SMALL_COORD) {
+                int k = cp.axis;
+                if (!(pc.thinlo[k] <= pc.thinhi[k]) || pc.thinhi[k] - cp.plane->dist < -ON_EPSILON ||
+                    pc.thinlo[k] - cp.plane->dist > ON_EPSILON)
+                    continue;
+            }
             double dmin, dmax;
             BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
             if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
@@ -1419,11 +1433,48 @@ static void FreePieces(PieceSet &s, int contents)
 
 // Clips the faces of brush k against every other brush whose box meets
 // its own; the pieces left outside all of them end in c.outside.
-static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
+// Empties a piece set for the next brush, keeping its storage.
+static void ResetPieceSet(PieceSet &s)
+{
+    s.hot.clear();
+    s.cold.clear();
+    s.cluster.clear();
+    s.clusters.clear();
+    s.slotplanes.clear();
+    s.clustered = 0;
+    s.outside.clear();
+    s.inside.clear();
+    s.brushfaces = 0;
+}
+
+// Piece sets for the brushes being clipped at the same time: each clipping
+// takes one and gives it back, so their storage is used again.
+struct PieceSetPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<PieceSet>> spare;
+};
+
+static std::unique_ptr<PieceSet> TakePieceSet(PieceSetPool &pool)
+{
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.spare.empty())
+        return std::unique_ptr<PieceSet>(new PieceSet);
+    std::unique_ptr<PieceSet> s = std::move(pool.spare.back());
+    pool.spare.pop_back();
+    return s;
+}
+
+static void GivePieceSet(PieceSetPool &pool, std::unique_ptr<PieceSet> s)
+{
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.spare.push_back(std::move(s));
+}
+
+static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
 {
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
-    PieceSet s;
+    ResetPieceSet(s);
     for (struct face *f = b1->faces; f; f = f->next)
         s.slotplanes.push_back(f->planenum);
     s.clusters.push_back(EmptyCluster());
@@ -1492,9 +1543,10 @@ struct surface *CSGFaces(struct brushset *bs)
     std::vector<PlaneFiling> filings(numbrushplanes);
     // Two threads do not win back what the batches cost in locality.
     if (numthreads <= 2) {
+        PieceSet pieces;
         for (int k = 0; k < n; k++) {
             thread_local NearList near;
-            ClipBrush(grid, k, clipped[k], near);
+            ClipBrush(grid, k, clipped[k], near, pieces);
             brushfaces += clipped[k].brushfaces;
             bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
             struct face *next;
@@ -1520,13 +1572,16 @@ struct surface *CSGFaces(struct brushset *bs)
             bool mirror;
         };
         std::vector<std::vector<Piece>> perplane(numbrushplanes);
+        PieceSetPool pool;
         std::vector<int> planesused;
         int batch = 64 * numthreads;
         for (int start = 0; start < n; start += batch) {
             int count = n - start < batch ? n - start : batch;
             RunParallel(count, [&](int i) {
                 thread_local NearList near;
-                ClipBrush(grid, start + i, clipped[start + i], near);
+                std::unique_ptr<PieceSet> ps = TakePieceSet(pool);
+                ClipBrush(grid, start + i, clipped[start + i], near, *ps);
+                GivePieceSet(pool, std::move(ps));
             });
 
             planesused.clear();
