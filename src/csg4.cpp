@@ -1470,21 +1470,42 @@ static void GivePieceSet(PieceSetPool &pool, std::unique_ptr<PieceSet> s)
     pool.spare.push_back(std::move(s));
 }
 
-static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
+// A brush keeps its pieces in the lists while they are few, where the
+// list steps cost least, and moves them to the arrays once they are many.
+constexpr int FEW_PIECES = 200;
+
+static bool MorePiecesThan(const struct face *list, int n)
 {
-    struct brush *b1 = g.list[k];
-    c = {nullptr, nullptr, 0};
+    for (; list; list = list->next)
+        if (--n < 0)
+            return true;
+    return false;
+}
+
+// Moves the pieces of the outside list into the (empty) arrays.
+static void PiecesToArrays(CsgClip &lc, const struct brush *b1, PieceSet &s)
+{
     ResetPieceSet(s);
     for (struct face *f = b1->faces; f; f = f->next)
         s.slotplanes.push_back(f->planenum);
     s.clusters.push_back(EmptyCluster());
-    for (struct face *f = b1->faces; f; f = f->next) {
-        s.brushfaces++;
-        struct face *newf = CopyFace(f);
-        newf->contents[0] = CONTENTS_EMPTY;
-        newf->contents[1] = b1->contents;
-        s.outside.push_back(AddPiece(s, newf, 0));
-    }
+    std::vector<struct face *> &order = s.outs;
+    order.clear();
+    for (struct face *f = lc.outside; f; f = f->next)
+        order.push_back(f);
+    for (size_t i = order.size(); i-- > 0;)
+        s.outside.push_back(AddPiece(s, order[i], 0));
+    order.clear();
+    lc.outside = nullptr;
+}
+
+static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
+{
+    struct brush *b1 = g.list[k];
+    c = {nullptr, nullptr, 0};
+    CsgClip lc = {nullptr, nullptr, 0};
+    CopyFacesToOutsideOf(lc, b1);
+    bool arrays = false;
 
     BrushesNear(g, k, near);
     for (int j : near.list) {
@@ -1512,17 +1533,59 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, Pie
         // pressed against b2.
         bool keepinside = (b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
                           (rival && StrongerContents(b1->contents, b2->contents));
-        ClipAgainst(s, b1, b2, keepsame, !keepinside);
-        FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
+        if (!arrays && MorePiecesThan(lc.outside, FEW_PIECES)) {
+            PiecesToArrays(lc, b1, s);
+            arrays = true;
+        }
+        if (arrays) {
+            ClipAgainst(s, b1, b2, keepsame, !keepinside);
+            FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
+            continue;
+        }
+        lc.inside = lc.outside;
+        lc.outside = nullptr;
+        for (struct face *f = b2->faces; f; f = f->next)
+            ClipInsideOf(lc, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
+        if (keepinside) {
+            FreeInsideOf(lc, b2->contents);
+        } else {
+            ReclaimPressedOf(lc, b2);
+            FreeInsideOf(lc, CONTENTS_SOLID);
+        }
     }
 
+    c.brushfaces = lc.brushfaces;
+    if (!arrays) {
+        c.outside = lc.outside;
+        return;
+    }
     // The list with its head at the back of the array.
-    c.brushfaces = s.brushfaces;
     for (unsigned num : s.outside) {
         struct face *f = s.cold[num].f;
         f->next = c.outside;
         c.outside = f;
     }
+}
+
+// A plane's list is kept as a list while it is short, where SavePiece
+// costs least, and moves to a filing once it is long.
+constexpr int LONG_LIST = 32;
+
+static void FileIntoPlane(std::unique_ptr<PlaneFiling> &filing, struct face *f, bool mirror)
+{
+    if (filing) {
+        FilePiece(*filing, f, mirror);
+        return;
+    }
+    int planenum = f->planenum;
+    SavePiece(f, mirror);
+    if (!MorePiecesThan(validfaces[planenum], LONG_LIST))
+        return;
+    // The list as it stands, from its head, not reversed.
+    filing.reset(new PlaneFiling);
+    for (struct face *e = validfaces[planenum]; e; e = e->next)
+        filing->back.push_back(ListEntryOf(e));
+    validfaces[planenum] = nullptr;
 }
 
 struct surface *CSGFaces(struct brushset *bs)
@@ -1540,7 +1603,7 @@ struct surface *CSGFaces(struct brushset *bs)
     int n = (int)grid.list.size();
 
     std::vector<CsgClip> clipped(n);
-    std::vector<PlaneFiling> filings(numbrushplanes);
+    std::vector<std::unique_ptr<PlaneFiling>> filings(numbrushplanes);
     // Two threads do not win back what the batches cost in locality.
     if (numthreads <= 2) {
         PieceSet pieces;
@@ -1556,7 +1619,7 @@ struct surface *CSGFaces(struct brushset *bs)
                 Draw_DrawFace(f);
                 if (f->planenum < 0 || f->planenum >= numbrushplanes)
                     Error("CSGFaces: bad plane number %i", f->planenum);
-                FilePiece(filings[f->planenum], f, mirror);
+                FileIntoPlane(filings[f->planenum], f, mirror);
             }
             clipped[k].outside = nullptr;
         }
@@ -1605,15 +1668,15 @@ struct surface *CSGFaces(struct brushset *bs)
             RunParallel((int)planesused.size(), [&](int i) {
                 std::vector<Piece> &v = perplane[planesused[i]];
                 for (const Piece &p : v)
-                    FilePiece(filings[planesused[i]], p.f, p.mirror);
+                    FileIntoPlane(filings[planesused[i]], p.f, p.mirror);
                 v.clear();
             });
         }
     }
 
     for (int p = 0; p < numbrushplanes; p++)
-        if (!filings[p].front.empty() || !filings[p].back.empty())
-            ListFromFiling(filings[p], p);
+        if (filings[p])
+            ListFromFiling(*filings[p], p);
     filings.clear();
 
     struct surface *surfaces = BuildSurfaces();
