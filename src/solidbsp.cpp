@@ -276,7 +276,7 @@ static void BuildAxisCells(AxisCells &g, const L &list, int axis)
     bool any = false;
     int n = 0;
     for (const auto &sb : list) {
-        if (sb.surf->onnode || !sb.box.usable)
+        if (sb.onnode || !sb.box.usable)
             continue;
         n++;
         double a = sb.box.lo[axis], z = sb.box.hi[axis];
@@ -299,7 +299,7 @@ static void BuildAxisCells(AxisCells &g, const L &list, int axis)
     g.cells.assign(g.size, {});
     for (int i = 0; i < (int)list.size(); i++) {
         const auto &sb = list[i];
-        if (sb.surf->onnode)
+        if (sb.onnode)
             continue;
         int c0 = 0, c1 = g.size - 1;
         if (sb.box.usable) {
@@ -322,6 +322,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         struct surface *surf;
         SplitBox box;
         int firstface, numfaces;
+        bool onnode;   // the surface's, which stays as it is here
     };
     std::vector<SurfaceBoxes> list;
     std::vector<SplitBox> faceboxes;
@@ -329,6 +330,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
     for (struct surface *s = surfaces; s; s = s->next) {
         SurfaceBoxes sb;
         sb.surf = s;
+        sb.onnode = s->onnode;
         sb.firstface = (int)facelist.size();
         sb.box.usable = true;
         for (int j = 0; j < 3; j++) {
@@ -376,7 +378,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
                 r.box.hi[j] = -BOUNDS_START;
             }
             for (size_t i = start; i < list.size() && i < start + CHUNK; i++) {
-                if (list[i].surf->onnode)
+                if (list[i].onnode)
                     continue;
                 if (!r.any) {
                     r.box = list[i].box;
@@ -391,7 +393,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
 
     for (const SurfaceBoxes &cand : list) {
         struct surface *p = cand.surf;
-        if (p->onnode)
+        if (cand.onnode)
             continue;
         const struct plane *plane = &planes[p->planenum];
 
@@ -415,8 +417,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         // One surface of the walk; false when the count gives up.
         auto count = [&](int oi) {
             const SurfaceBoxes &other = list[oi];
-            struct surface *p2 = other.surf;
-            if (p2 == p || p2->onnode)
+            if (other.surf == p || other.onnode)
                 return true;
             if (BoxNotCut(other.box, plane))
                 return true;
