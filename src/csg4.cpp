@@ -11,10 +11,6 @@
 
 #include "compile.h"
 
-struct face **validfaces;   // MAX_MAP_PLANES list heads
-struct face *outside;
-struct face *inside;
-int brushfaces, csgfaces, csgmergefaces;
 
 struct face *NewFaceFromFace(const struct face *in, int maxpoints)
 {
@@ -376,41 +372,46 @@ static void FreeInsideOf(CsgClip &c, int contents)
     c.inside = nullptr;
 }
 
-void CopyFacesToOutside(struct brush *b)
+void CopyFacesToOutside(Hull &h, struct brush *b)
 {
-    CsgClip c = {nullptr, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {nullptr, cs.inside, 0};
     CopyFacesToOutsideOf(c, b);
-    outside = c.outside;
-    brushfaces += c.brushfaces;
+    cs.outside = c.outside;
+    cs.brushfaces += c.brushfaces;
 }
 
-void ClipInside(int splitplane, int frontside, bool precedence)
+void ClipInside(Hull &h, int splitplane, int frontside, bool precedence)
 {
-    CsgClip c = {outside, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {cs.outside, cs.inside, 0};
     ClipInsideOf(c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
-    outside = c.outside;
-    inside = c.inside;
+    cs.outside = c.outside;
+    cs.inside = c.inside;
 }
 
-void ReclaimPressed(const struct brush *b2)
+void ReclaimPressed(Hull &h, const struct brush *b2)
 {
-    CsgClip c = {outside, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {cs.outside, cs.inside, 0};
     ReclaimPressedOf(c, b2);
-    outside = c.outside;
-    inside = c.inside;
+    cs.outside = c.outside;
+    cs.inside = c.inside;
 }
 
-void FreeInside(int contents)
+void FreeInside(Hull &h, int contents)
 {
-    CsgClip c = {outside, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {cs.outside, cs.inside, 0};
     FreeInsideOf(c, contents);
-    outside = c.outside;
-    inside = c.inside;
+    cs.outside = c.outside;
+    cs.inside = c.inside;
 }
 
 // Files one piece (and its mirrored twin) into its plane's list.
-static void SavePiece(struct face *f, bool mirror)
+static void SavePiece(CsgState &cs, struct face *f, bool mirror)
 {
+    std::vector<struct face *> &validfaces = cs.validfaces;
     int planenum = f->planenum;
 
     struct face *twin = nullptr;
@@ -623,7 +624,7 @@ static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
 }
 
 // The filed list, head first, into validfaces.
-static void ListFromFiling(PlaneFiling &pf, int planenum)
+static void ListFromFiling(CsgState &cs, PlaneFiling &pf, int planenum)
 {
     ListOrder(pf);
     struct face *head = nullptr;
@@ -634,35 +635,52 @@ static void ListFromFiling(PlaneFiling &pf, int planenum)
         f->next = head;
         head = f;
     }
-    validfaces[planenum] = head;
+    cs.validfaces[planenum] = head;
 }
 
-void SaveOutside(bool mirror)
+// Room in the plane lists for every plane of the registry.
+static void ReserveValidFaces(CsgState &cs)
 {
+    if (cs.validfaces.size() < (size_t)numbrushplanes)
+        cs.validfaces.resize((size_t)numbrushplanes, nullptr);
+}
+
+void ClearValidFaces(CsgState &cs)
+{
+    ReserveValidFaces(cs);
+    std::fill(cs.validfaces.begin(), cs.validfaces.end(), nullptr);
+}
+
+void SaveOutside(Hull &h, bool mirror)
+{
+    CsgState &cs = h.csg;
+    ReserveValidFaces(cs);
     struct face *next;
-    for (struct face *f = outside; f; f = next) {
+    for (struct face *f = cs.outside; f; f = next) {
         next = f->next;
-        csgfaces++;
+        cs.csgfaces++;
         Draw_DrawFace(f);
-        SavePiece(f, mirror);
+        SavePiece(cs, f, mirror);
     }
-    outside = nullptr;
+    cs.outside = nullptr;
 }
 
-struct surface *BuildSurfaces()
+struct surface *BuildSurfaces(Hull &h)
 {
+    CsgState &cs = h.csg;
+    ReserveValidFaces(cs);
     struct surface *surfhead = nullptr;
 
     for (int i = 0; i < numbrushplanes; i++) {
-        if (!validfaces[i])
+        if (!cs.validfaces[i])
             continue;
         struct surface *s = AllocSurface();
         s->planenum = i;
         s->next = surfhead;
         surfhead = s;
-        s->faces = validfaces[i];
+        s->faces = cs.validfaces[i];
         for (struct face *f = s->faces; f; f = f->next)
-            csgmergefaces++;
+            cs.csgmergefaces++;
         CalcSurfaceInfo(s);
     }
 
@@ -910,6 +928,7 @@ struct PieceSet {
     std::vector<int> slotplanes;     // the plane of each slot: b1's planes
     size_t clustered = 0;            // pieces when the clusters were last made
     std::vector<unsigned> outside, inside, next;
+    NearList near;   // the brushes near the one being clipped
     std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
     std::vector<unsigned> staying;
     std::vector<ClipPlane> clips, pressplanes;
@@ -1571,31 +1590,32 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, Pie
 // costs least, and moves to a filing once it is long.
 constexpr int LONG_LIST = 32;
 
-static void FileIntoPlane(std::unique_ptr<PlaneFiling> &filing, struct face *f, bool mirror)
+static void FileIntoPlane(CsgState &cs, std::unique_ptr<PlaneFiling> &filing, struct face *f, bool mirror)
 {
     if (filing) {
         FilePiece(*filing, f, mirror);
         return;
     }
     int planenum = f->planenum;
-    SavePiece(f, mirror);
-    if (!MorePiecesThan(validfaces[planenum], LONG_LIST))
+    SavePiece(cs, f, mirror);
+    if (!MorePiecesThan(cs.validfaces[planenum], LONG_LIST))
         return;
     // The list as it stands, from its head, not reversed.
     filing.reset(new PlaneFiling);
-    for (struct face *e = validfaces[planenum]; e; e = e->next)
+    for (struct face *e = cs.validfaces[planenum]; e; e = e->next)
         filing->back.push_back(ListEntryOf(e));
-    validfaces[planenum] = nullptr;
+    cs.validfaces[planenum] = nullptr;
 }
 
-struct surface *CSGFaces(struct brushset *bs)
+struct surface *CSGFaces(Hull &h, struct brushset *bs)
 {
     qprintf("---- CSGFaces ----\n");
 
-    memset(validfaces, 0, sizeof(struct face *) * MAX_MAP_PLANES);
-    csgmergefaces = 0;
-    brushfaces = 0;
-    csgfaces = 0;
+    CsgState &cs = h.csg;
+    ClearValidFaces(cs);
+    cs.csgmergefaces = 0;
+    cs.brushfaces = 0;
+    cs.csgfaces = 0;
     Draw_ClearWindow();
 
     BrushGrid grid;
@@ -1608,18 +1628,17 @@ struct surface *CSGFaces(struct brushset *bs)
     if (numthreads <= 2) {
         PieceSet pieces;
         for (int k = 0; k < n; k++) {
-            thread_local NearList near;
-            ClipBrush(grid, k, clipped[k], near, pieces);
-            brushfaces += clipped[k].brushfaces;
+            ClipBrush(grid, k, clipped[k], pieces.near, pieces);
+            cs.brushfaces += clipped[k].brushfaces;
             bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
             struct face *next;
             for (struct face *f = clipped[k].outside; f; f = next) {
                 next = f->next;
-                csgfaces++;
+                cs.csgfaces++;
                 Draw_DrawFace(f);
                 if (f->planenum < 0 || f->planenum >= numbrushplanes)
                     Error("CSGFaces: bad plane number %i", f->planenum);
-                FileIntoPlane(filings[f->planenum], f, mirror);
+                FileIntoPlane(cs, filings[f->planenum], f, mirror);
             }
             clipped[k].outside = nullptr;
         }
@@ -1641,20 +1660,19 @@ struct surface *CSGFaces(struct brushset *bs)
         for (int start = 0; start < n; start += batch) {
             int count = n - start < batch ? n - start : batch;
             RunParallel(count, [&](int i) {
-                thread_local NearList near;
                 std::unique_ptr<PieceSet> ps = TakePieceSet(pool);
-                ClipBrush(grid, start + i, clipped[start + i], near, *ps);
+                ClipBrush(grid, start + i, clipped[start + i], ps->near, *ps);
                 GivePieceSet(pool, std::move(ps));
             });
 
             planesused.clear();
             for (int k = start; k < start + count; k++) {
-                brushfaces += clipped[k].brushfaces;
+                cs.brushfaces += clipped[k].brushfaces;
                 bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
                 struct face *next;
                 for (struct face *f = clipped[k].outside; f; f = next) {
                     next = f->next;
-                    csgfaces++;
+                    cs.csgfaces++;
                     Draw_DrawFace(f);
                     if (f->planenum < 0 || f->planenum >= numbrushplanes)
                         Error("CSGFaces: bad plane number %i", f->planenum);
@@ -1668,7 +1686,7 @@ struct surface *CSGFaces(struct brushset *bs)
             RunParallel((int)planesused.size(), [&](int i) {
                 std::vector<Piece> &v = perplane[planesused[i]];
                 for (const Piece &p : v)
-                    FileIntoPlane(filings[planesused[i]], p.f, p.mirror);
+                    FileIntoPlane(cs, filings[planesused[i]], p.f, p.mirror);
                 v.clear();
             });
         }
@@ -1676,14 +1694,14 @@ struct surface *CSGFaces(struct brushset *bs)
 
     for (int p = 0; p < numbrushplanes; p++)
         if (filings[p])
-            ListFromFiling(*filings[p], p);
+            ListFromFiling(cs, *filings[p], p);
     filings.clear();
 
-    struct surface *surfaces = BuildSurfaces();
+    struct surface *surfaces = BuildSurfaces(h);
 
-    qprintf("%5i brushfaces\n", brushfaces);
-    qprintf("%5i csgfaces\n", csgfaces);
-    qprintf("%5i mergedfaces\n", csgmergefaces);
+    qprintf("%5i brushfaces\n", cs.brushfaces);
+    qprintf("%5i csgfaces\n", cs.csgfaces);
+    qprintf("%5i mergedfaces\n", cs.csgmergefaces);
 
     return surfaces;
 }

@@ -121,13 +121,12 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 
 // The clipping loop over the whole brush list, built from the public
 // steps, as the reference for CSGFaces.
-struct surface *ScanCSGFaces(struct brushset *bs)
+struct surface *ScanCSGFaces(Hull &h, struct brushset *bs)
 {
-    for (int i = 0; i < numbrushplanes; i++)
-        validfaces[i] = nullptr;
-    csgfaces = brushfaces = csgmergefaces = 0;
+    ClearValidFaces(h.csg);
+    h.csg.csgfaces = h.csg.brushfaces = h.csg.csgmergefaces = 0;
     for (struct brush *b1 = bs->brushes; b1; b1 = b1->next) {
-        CopyFacesToOutside(b1);
+        CopyFacesToOutside(h, b1);
         bool precedence = false;
         for (struct brush *b2 = bs->brushes; b2; b2 = b2->next) {
             if (b2 == b1) {
@@ -140,25 +139,25 @@ struct surface *ScanCSGFaces(struct brushset *bs)
                     break;
             if (i < 3)
                 continue;
-            inside = outside;
-            outside = nullptr;
+            h.csg.inside = h.csg.outside;
+            h.csg.outside = nullptr;
             // Between two different liquids the stronger (the lower code)
             // wins coplanar faces and keeps its faces inside the weaker.
             bool rival = b1->contents <= CONTENTS_WATER && b2->contents <= CONTENTS_WATER &&
                          b1->contents != b2->contents;
             bool stronger = rival && b1->contents < b2->contents;
             for (struct face *f = b2->faces; f; f = f->next)
-                ClipInside(f->planenum, f->planeside, rival ? !stronger : precedence);
+                ClipInside(h, f->planenum, f->planeside, rival ? !stronger : precedence);
             if ((b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER) || stronger) {
-                FreeInside(b2->contents);
+                FreeInside(h, b2->contents);
             } else {
-                ReclaimPressed(b2);
-                FreeInside(CONTENTS_SOLID);
+                ReclaimPressed(h, b2);
+                FreeInside(h, CONTENTS_SOLID);
             }
         }
-        SaveOutside(b1->contents != CONTENTS_SOLID);
+        SaveOutside(h, b1->contents != CONTENTS_SOLID);
     }
-    return BuildSurfaces();
+    return BuildSurfaces(h);
 }
 
 // The surfaces as text: planes, faces in order, attributes and points.
@@ -210,15 +209,15 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             Hull h = TestHull(round % 3);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
             numthreads = 1;
-            std::string want = DescribeSurfaces(ScanCSGFaces(bs));
-            int wantfaces = csgfaces, wantbrushfaces = brushfaces, wantmerged = csgmergefaces;
+            std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+            int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
             numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(bs));
+            std::string got = DescribeSurfaces(CSGFaces(h, bs));
             numthreads = 1;
             ASSERT_EQ(got, want) << "round " << round;
-            EXPECT_EQ(csgfaces, wantfaces);
-            EXPECT_EQ(brushfaces, wantbrushfaces);
-            EXPECT_EQ(csgmergefaces, wantmerged);
+            EXPECT_EQ(h.csg.csgfaces, wantfaces);
+            EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
         }
     }
 }
@@ -297,15 +296,15 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
             Hull h = TestHull(round);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
             numthreads = 1;
-            std::string want = DescribeSurfaces(ScanCSGFaces(bs));
-            int wantfaces = csgfaces, wantbrushfaces = brushfaces, wantmerged = csgmergefaces;
+            std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+            int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
             numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(bs));
+            std::string got = DescribeSurfaces(CSGFaces(h, bs));
             numthreads = 1;
             ASSERT_EQ(got, want) << "round " << round;
-            EXPECT_EQ(csgfaces, wantfaces);
-            EXPECT_EQ(brushfaces, wantbrushfaces);
-            EXPECT_EQ(csgmergefaces, wantmerged);
+            EXPECT_EQ(h.csg.csgfaces, wantfaces);
+            EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
         }
     }
 }
