@@ -672,24 +672,22 @@ void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum);
 // csg4: brush CSG, face splitting, surface building
 // ======================================================================
 
-extern struct face **validfaces;   // MAX_MAP_PLANES list heads
-extern struct face *outside;
-extern struct face *inside;
-extern int brushfaces, csgfaces, csgmergefaces;
-
 // A face with in's fields (no points) and room for maxpoints points.
 struct face *NewFaceFromFace(const struct face *in, int maxpoints);
-struct surface *CSGFaces(struct brushset *bs);
+struct surface *CSGFaces(Hull &h, struct brushset *bs);
 void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
-struct surface *BuildSurfaces();
-void CopyFacesToOutside(struct brush *b);
-void ClipInside(int splitplane, int frontside, bool precedence);
+struct surface *BuildSurfaces(Hull &h);
+// Empties h.csg's plane lists, with room for every plane of the registry.
+void ClearValidFaces(CsgState &cs);
+// One clipping step on h.csg's outside and inside lists.
+void CopyFacesToOutside(Hull &h, struct brush *b);
+void ClipInside(Hull &h, int splitplane, int frontside, bool precedence);
 // After clipping against every face of a solid b2: the parts of the pieces
 // left outside only because they lie on one of its faces, looking into it,
 // go back inside.
-void ReclaimPressed(const struct brush *b2);
-void FreeInside(int contents);
-void SaveOutside(bool mirror);
+void ReclaimPressed(Hull &h, const struct brush *b2);
+void FreeInside(Hull &h, int contents);
+void SaveOutside(Hull &h, bool mirror);
 
 // ======================================================================
 // merge: face merging
@@ -741,8 +739,8 @@ int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
 // subdivision alone would make more faces than the file can hold.
 void CheckSubdivisionSizes(Hull &h, const struct surface *surfaces);
 void SubdivideFace(struct face *f, struct face **prevptr);
-struct surface *GatherNodeFaces(struct node *headnode);
-void GatherNodeFaces_r(struct node *node);
+struct surface *GatherNodeFaces(Hull &h, struct node *headnode);
+void GatherNodeFaces_r(Hull &h, struct node *node);
 
 void MakeFaceEdges(Hull &h, struct node *headnode);
 void MakeFaceEdges_r(Hull &h, struct node *node);

@@ -102,6 +102,19 @@ struct EdgeState {
     std::vector<std::array<struct face *, 2>> edgefaces;
 };
 
+// Brush CSG (csg4.cpp): the faces filed by plane, the piece lists of the
+// clipping steps run one at a time, and what the last pass counted.
+struct CsgState {
+    // By registry plane: its faces, the head of a list. Grows with the
+    // registry; allocated by the first pass.
+    std::vector<struct face *> validfaces;
+    struct face *outside = nullptr;
+    struct face *inside = nullptr;
+    int brushfaces = 0;      // faces of the brushes clipped
+    int csgfaces = 0;        // pieces filed
+    int csgmergefaces = 0;   // faces left on the surfaces
+};
+
 // The tree stage (solidbsp.cpp): how partitions are chosen and what the
 // last tree built holds.
 struct TreeState {
@@ -168,6 +181,7 @@ struct Hull {
     // file) unless it is given tables of its own.
     BspTables *out = &bsptables;
 
+    CsgState csg;
     TreeState tree;
     PortalState portals;
     FillState fill;

@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "compile.h"
 
-struct face **validfaces;   // MAX_MAP_PLANES list heads
-struct face *outside;
-struct face *inside;
-int brushfaces, csgfaces, csgmergefaces;
 
 struct face *NewFaceFromFace(const struct face *in, int maxpoints)
 {
@@ -374,41 +372,46 @@ static void FreeInsideOf(CsgClip &c, int contents)
     c.inside = nullptr;
 }
 
-void CopyFacesToOutside(struct brush *b)
+void CopyFacesToOutside(Hull &h, struct brush *b)
 {
-    CsgClip c = {nullptr, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {nullptr, cs.inside, 0};
     CopyFacesToOutsideOf(c, b);
-    outside = c.outside;
-    brushfaces += c.brushfaces;
+    cs.outside = c.outside;
+    cs.brushfaces += c.brushfaces;
 }
 
-void ClipInside(int splitplane, int frontside, bool precedence)
+void ClipInside(Hull &h, int splitplane, int frontside, bool precedence)
 {
-    CsgClip c = {outside, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {cs.outside, cs.inside, 0};
     ClipInsideOf(c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
-    outside = c.outside;
-    inside = c.inside;
+    cs.outside = c.outside;
+    cs.inside = c.inside;
 }
 
-void ReclaimPressed(const struct brush *b2)
+void ReclaimPressed(Hull &h, const struct brush *b2)
 {
-    CsgClip c = {outside, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {cs.outside, cs.inside, 0};
     ReclaimPressedOf(c, b2);
-    outside = c.outside;
-    inside = c.inside;
+    cs.outside = c.outside;
+    cs.inside = c.inside;
 }
 
-void FreeInside(int contents)
+void FreeInside(Hull &h, int contents)
 {
-    CsgClip c = {outside, inside, 0};
+    CsgState &cs = h.csg;
+    CsgClip c = {cs.outside, cs.inside, 0};
     FreeInsideOf(c, contents);
-    outside = c.outside;
-    inside = c.inside;
+    cs.outside = c.outside;
+    cs.inside = c.inside;
 }
 
 // Files one piece (and its mirrored twin) into its plane's list.
-static void SavePiece(struct face *f, bool mirror)
+static void SavePiece(CsgState &cs, struct face *f, bool mirror)
 {
+    std::vector<struct face *> &validfaces = cs.validfaces;
     int planenum = f->planenum;
 
     struct face *twin = nullptr;
@@ -429,32 +432,255 @@ static void SavePiece(struct face *f, bool mirror)
     validfaces[planenum] = FreeMergeListScraps(validfaces[planenum]);
 }
 
-void SaveOutside(bool mirror)
+// ----------------------------------------------------------------------
+// Plane lists for CSGFaces
+//
+// CSGFaces files the pieces into their plane's list as SavePiece does,
+// with the list kept as an array of entries that hold each listed face's
+// attributes and box. The box is MergeFaceToList's own (the same
+// computation on the same points, so the same numbers), taken once when
+// the face enters the list: a listed face is not changed while it is
+// listed, other than being marked merged away. The scan below then tries
+// TryMerge on exactly the entries MergeFaceToList tries, in the same
+// order, restarting from the head after every merge as it does, without
+// reading the faces it passes over.
+//
+// The order of the list: MergeFaceToList puts the new face at the head and
+// FreeMergeListScraps then reverses the list while it drops the faces
+// merged away, so after each filing the list is the old one reversed with
+// the piece and its twin at the tail. The array holds the list in one of
+// its two directions: front (from its back) followed by back (from its
+// front) is the list itself, or the list reversed when reversed is set.
+// Filing a piece adds the new faces at the end that becomes the tail and
+// flips the direction. Entries merged away stay, marked, until the next
+// compaction; the list steps skip such faces too.
+// ----------------------------------------------------------------------
+
+struct ListEntry {
+    struct face *f;   // null once merged away and freed
+    int planeside, texturenum, contents[2];
+    bool boxed;
+    vec3 lo, hi;
+};
+
+struct PlaneFiling {
+    std::vector<ListEntry> front, back;
+    bool reversed = false;
+    size_t dead = 0;
+    std::vector<ListEntry *> order;   // scratch: the list from its head
+};
+
+// MergeFaceToList's box of a face's points.
+static void ListFaceBox(const struct face *f, vec3 lo, vec3 hi)
 {
-    struct face *next;
-    for (struct face *f = outside; f; f = next) {
-        next = f->next;
-        csgfaces++;
-        Draw_DrawFace(f);
-        SavePiece(f, mirror);
+    for (int k = 0; k < 3; k++) {
+        lo[k] = f->pts[0][k];
+        hi[k] = f->pts[0][k];
     }
-    outside = nullptr;
+    for (int i = 1; i < f->numpoints; i++) {
+        for (int k = 0; k < 3; k++) {
+            if (f->pts[i][k] < lo[k])
+                lo[k] = f->pts[i][k];
+            if (f->pts[i][k] > hi[k])
+                hi[k] = f->pts[i][k];
+        }
+    }
 }
 
-struct surface *BuildSurfaces()
+static ListEntry ListEntryOf(struct face *f)
 {
+    ListEntry e;
+    e.f = f;
+    e.planeside = f->planeside;
+    e.texturenum = f->texturenum;
+    e.contents[0] = f->contents[0];
+    e.contents[1] = f->contents[1];
+    e.boxed = f->numpoints > 0;
+    for (int k = 0; k < 3; k++)
+        e.lo[k] = e.hi[k] = 0;
+    if (e.boxed)
+        ListFaceBox(f, e.lo, e.hi);
+    return e;
+}
+
+// The entries from the head of the list.
+static void ListOrder(PlaneFiling &pf)
+{
+    pf.order.clear();
+    // The list is front backwards then back, or its reverse: back
+    // backwards then front.
+    std::vector<ListEntry> &first = pf.reversed ? pf.back : pf.front;
+    std::vector<ListEntry> &second = pf.reversed ? pf.front : pf.back;
+    for (size_t i = first.size(); i-- > 0;)
+        pf.order.push_back(&first[i]);
+    for (size_t i = 0; i < second.size(); i++)
+        pf.order.push_back(&second[i]);
+}
+
+// MergeFaceToList over the listed entries, after the one entry that heads
+// the list when the twin is filed (the piece just filed). A merged-away
+// entry keeps its face until the filing ends, as in the list, and is
+// marked by merged.
+static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFiling &pf,
+                                     std::vector<ListEntry *> &merged)
+{
+    vec3 lo, hi;
+    bool boxed = face->numpoints > 0;
+    if (boxed)
+        ListFaceBox(face, lo, hi);
+
+    size_t count = pf.order.size() + (head ? 1 : 0);
+    size_t at = 0;
+    while (at < count) {
+        ListEntry *e = head ? (at == 0 ? head : pf.order[at - 1]) : pf.order[at];
+        at++;
+        // MergeFaceToList's tests: the attributes, then BoxesApart (an
+        // entry without points is never apart).
+        if (!e->f || e->f->numpoints == -1 || face->planeside != e->planeside ||
+            face->texturenum != e->texturenum || face->contents[0] != e->contents[0] ||
+            face->contents[1] != e->contents[1])
+            continue;
+        if (boxed && e->boxed) {
+            int k;
+            for (k = 0; k < 3; k++)
+                if (e->lo[k] - hi[k] > 0.001 || lo[k] - e->hi[k] > 0.001)
+                    break;
+            if (k < 3)
+                continue;
+        }
+        struct face *newf = TryMerge(face, e->f);
+        if (!newf)
+            continue;
+        FreeFace(face);
+        e->f->numpoints = -1;
+        merged.push_back(e);
+        face = newf;
+        at = 0;
+        boxed = face->numpoints > 0;
+        if (boxed)
+            ListFaceBox(face, lo, hi);
+    }
+    return face;
+}
+
+static void CompactEntries(std::vector<ListEntry> &v)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < v.size(); i++)
+        if (v[i].f)
+            v[out++] = v[i];
+    v.resize(out);
+}
+
+// SavePiece for CSGFaces, into the plane's filing.
+static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
+{
+    struct face *twin = nullptr;
+    if (mirror) {
+        // The twin faces into the non-solid brush.
+        twin = NewFaceFromFace(f, f->numpoints);
+        twin->numpoints = f->numpoints;
+        twin->planeside = f->planeside ^ 1;
+        twin->contents[0] = f->contents[1];
+        twin->contents[1] = f->contents[0];
+        for (int i = 0; i < f->numpoints; i++)
+            VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
+    }
+
+    std::vector<ListEntry *> merged;
+    ListOrder(pf);
+    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged);
+    struct face *filedtwin = nullptr;
+    if (twin) {
+        ListEntry first = ListEntryOf(filed);
+        filedtwin = MergeIntoEntries(twin, &first, pf, merged);
+        // The piece just filed heads the list here; it is not listed yet,
+        // so a merge into it would have to be carried over.
+        if (first.f && first.f->numpoints == -1)
+            filed = nullptr;
+    }
+
+    // FreeMergeListScraps: the faces merged away go, the list turns round
+    // and the new faces end it.
+    for (ListEntry *e : merged) {
+        if (e->f) {
+            FreeFace(e->f);
+            e->f = nullptr;
+            pf.dead++;
+        }
+    }
+    std::vector<ListEntry> &tail = pf.reversed ? pf.back : pf.front;
+    if (filed)
+        tail.push_back(ListEntryOf(filed));
+    if (filedtwin)
+        tail.push_back(ListEntryOf(filedtwin));
+    pf.reversed = !pf.reversed;
+
+    if (pf.dead > 64 && pf.dead * 2 > pf.front.size() + pf.back.size()) {
+        CompactEntries(pf.front);
+        CompactEntries(pf.back);
+        pf.dead = 0;
+    }
+}
+
+// The filed list, head first, into validfaces.
+static void ListFromFiling(CsgState &cs, PlaneFiling &pf, int planenum)
+{
+    ListOrder(pf);
+    struct face *head = nullptr;
+    for (size_t i = pf.order.size(); i-- > 0;) {
+        struct face *f = pf.order[i]->f;
+        if (!f)
+            continue;
+        f->next = head;
+        head = f;
+    }
+    cs.validfaces[planenum] = head;
+}
+
+// Room in the plane lists for every plane of the registry.
+static void ReserveValidFaces(CsgState &cs)
+{
+    if (cs.validfaces.size() < (size_t)numbrushplanes)
+        cs.validfaces.resize((size_t)numbrushplanes, nullptr);
+}
+
+void ClearValidFaces(CsgState &cs)
+{
+    ReserveValidFaces(cs);
+    std::fill(cs.validfaces.begin(), cs.validfaces.end(), nullptr);
+}
+
+void SaveOutside(Hull &h, bool mirror)
+{
+    CsgState &cs = h.csg;
+    ReserveValidFaces(cs);
+    struct face *next;
+    for (struct face *f = cs.outside; f; f = next) {
+        next = f->next;
+        cs.csgfaces++;
+        Draw_DrawFace(f);
+        SavePiece(cs, f, mirror);
+    }
+    cs.outside = nullptr;
+}
+
+struct surface *BuildSurfaces(Hull &h)
+{
+    CsgState &cs = h.csg;
+    ReserveValidFaces(cs);
     struct surface *surfhead = nullptr;
 
     for (int i = 0; i < numbrushplanes; i++) {
-        if (!validfaces[i])
+        if (!cs.validfaces[i])
             continue;
         struct surface *s = AllocSurface();
         s->planenum = i;
         s->next = surfhead;
         surfhead = s;
-        s->faces = validfaces[i];
+        s->faces = cs.validfaces[i];
         for (struct face *f = s->faces; f; f = f->next)
-            csgmergefaces++;
+            cs.csgmergefaces++;
         CalcSurfaceInfo(s);
     }
 
@@ -622,13 +848,683 @@ static void BrushesNear(const BrushGrid &g, int k, NearList &near)
     std::sort(out.begin(), out.end());
 }
 
+// ----------------------------------------------------------------------
+// The pieces of one brush as arrays
+//
+// ClipBrush keeps the pieces of its brush in two arrays instead of the
+// linked lists of CsgClip, each entry with the piece's plane, facing,
+// point count and box, so that the many passes over the pieces (one per
+// face of every brush met) read the arrays and touch a piece's points only
+// when its box cannot tell where SplitFace or PointsOnPlane would send it.
+// Each array stands for a list with its head at the back: prepending to
+// the list is push_back, and walking the list from its head walks the
+// array from the back. Every step below moves the entries exactly as the
+// list steps above move the pieces, so the lists rebuilt at the end are
+// the lists the list steps produce.
+//
+// Why the box tells: a piece's distance to a plane is computed as
+// ((p0*n0 + p1*n1) + p2*n2) - dist. Rounding to nearest is monotone, so a
+// product p*n is monotone in p (increasing for n >= 0, decreasing for
+// n < 0), and so are the sums and the subtraction in each of their
+// operands. Taking on each axis the larger (smaller) of lo*n and hi*n and
+// combining them in the same order therefore gives a number no smaller
+// (no larger) than the distance of every point of the piece, with no
+// margin needed. The boxes are used only when every coordinate, the
+// normal and the distance are finite and bounded well below overflow, so
+// no product or sum is infinite or not a number; otherwise the piece takes
+// the list steps' own path.
+// ----------------------------------------------------------------------
+
+// What the passes read of a piece, kept apart from the rest so that a
+// pass over thousands of pieces reads little: the box in floats rounded
+// outwards (so it holds the exact box; by the monotony above, bounds from
+// it bound the distances too, only less tightly), the plane and facing.
+struct PieceHot {
+    float lo[3], hi[3];
+    int planenum;
+    unsigned char planeside;
+    unsigned char haspoints;   // numpoints > 0
+    unsigned char nonneg;      // numpoints >= 0
+    unsigned char boxed;       // the boxes hold the points
+};
+
+// The rest: the face and its exact box.
+struct PieceCold {
+    struct face *f;
+    vec3 lo, hi;
+};
+
+// One face of the brush the pieces are clipped against.
+struct ClipPlane {
+    const struct plane *plane;
+    int planenum, frontside, known;
+    bool boxable;
+    int axis;   // the axis of a normal that is exactly that unit axis, or -1
+    unsigned long long slot;
+};
+
+// A group of pieces near each other: a box holding every member's float
+// box, the faces of b1 (by slot) whose plane a member lies on, and whether
+// every member is boxed (and so has points).
+struct PieceCluster {
+    float lo[3], hi[3];
+    unsigned long long slots;
+    bool boxed;
+    bool small;   // every member's exact box within +-SMALL_COORD
+    // On each axis, the range of the exact boxes of the members thin on
+    // that axis (extent at most 0.03).
+    double thinlo[3], thinhi[3];
+};
+
+constexpr double SMALL_COORD = 1e6;
+
+// The pieces of one brush by number, and its lists as arrays of numbers.
+struct PieceSet {
+    std::vector<PieceHot> hot;
+    std::vector<PieceCold> cold;
+    std::vector<unsigned> cluster;   // by piece
+    std::vector<PieceCluster> clusters;
+    std::vector<int> cexit, cfrom;   // by cluster, for the brush being met
+    std::vector<int> slotplanes;     // the plane of each slot: b1's planes
+    size_t clustered = 0;            // pieces when the clusters were last made
+    std::vector<unsigned> outside, inside, next;
+    NearList near;   // the brushes near the one being clipped
+    std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
+    std::vector<unsigned> staying;
+    std::vector<ClipPlane> clips, pressplanes;
+    std::vector<struct face *> outs;
+    std::vector<unsigned> parts;
+    int brushfaces = 0;
+};
+
+constexpr double BOX_LIMIT = 1e30;
+
+static float FloatBelow(double v)
+{
+    float f = (float)v;
+    if ((double)f > v)
+        f = std::nextafter(f, -HUGE_VALF);
+    return f;
+}
+
+static float FloatAbove(double v)
+{
+    float f = (float)v;
+    if ((double)f < v)
+        f = std::nextafter(f, HUGE_VALF);
+    return f;
+}
+
+// The slot of a piece's plane among b1's planes; a plane not seen yet is
+// added, so every piece's plane has a slot.
+static unsigned long long PieceSlot(PieceSet &s, int planenum)
+{
+    size_t i = 0;
+    while (i < s.slotplanes.size() && s.slotplanes[i] != planenum)
+        i++;
+    if (i == s.slotplanes.size())
+        s.slotplanes.push_back(planenum);
+    return i < 64 ? 1ull << i : ~0ull;
+}
+
+// The slot of a clipping face's plane: none when no piece lies on it.
+static unsigned long long FaceSlot(const PieceSet &s, int planenum)
+{
+    for (size_t i = 0; i < s.slotplanes.size(); i++)
+        if (s.slotplanes[i] == planenum)
+            return i < 64 ? 1ull << i : ~0ull;
+    return 0;
+}
+
+static void GrowCluster(PieceCluster &c, const PieceHot &h, const PieceCold &pc)
+{
+    if (!h.boxed) {
+        c.boxed = false;
+        return;
+    }
+    for (int k = 0; k < 3; k++) {
+        if (!(pc.lo[k] >= -SMALL_COORD && pc.hi[k] <= SMALL_COORD))
+            c.small = false;
+        if (pc.hi[k] - pc.lo[k] <= 0.03) {
+            if (pc.lo[k] < c.thinlo[k])
+                c.thinlo[k] = pc.lo[k];
+            if (pc.hi[k] > c.thinhi[k])
+                c.thinhi[k] = pc.hi[k];
+        }
+        if (h.lo[k] < c.lo[k])
+            c.lo[k] = h.lo[k];
+        if (h.hi[k] > c.hi[k])
+            c.hi[k] = h.hi[k];
+    }
+}
+
+// Numbers a new piece, a member of cluster cl.
+static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
+{
+    PieceHot h;
+    PieceCold c;
+    c.f = f;
+    h.planenum = f->planenum;
+    h.planeside = (unsigned char)f->planeside;
+    h.haspoints = f->numpoints > 0;
+    h.nonneg = f->numpoints >= 0;
+    bool boxed = f->numpoints > 0;
+    for (int k = 0; k < 3; k++) {
+        c.lo[k] = 0;
+        c.hi[k] = 0;
+    }
+    if (boxed) {
+        for (int k = 0; k < 3; k++) {
+            c.lo[k] = f->pts[0][k];
+            c.hi[k] = f->pts[0][k];
+        }
+        for (int i = 0; i < f->numpoints; i++) {
+            for (int k = 0; k < 3; k++) {
+                double v = f->pts[i][k];
+                if (!(v >= -BOX_LIMIT && v <= BOX_LIMIT))
+                    boxed = false;
+                if (v < c.lo[k])
+                    c.lo[k] = v;
+                if (v > c.hi[k])
+                    c.hi[k] = v;
+            }
+        }
+    }
+    h.boxed = boxed;
+    for (int k = 0; k < 3; k++) {
+        h.lo[k] = boxed ? FloatBelow(c.lo[k]) : 0;
+        h.hi[k] = boxed ? FloatAbove(c.hi[k]) : 0;
+    }
+    s.hot.push_back(h);
+    s.cold.push_back(c);
+    s.cluster.push_back(cl);
+    PieceCluster &pc = s.clusters[cl];
+    pc.slots |= PieceSlot(s, h.planenum);
+    GrowCluster(pc, h, c);
+    return (unsigned)s.hot.size() - 1;
+}
+
+static PieceCluster EmptyCluster()
+{
+    PieceCluster c;
+    for (int k = 0; k < 3; k++) {
+        c.lo[k] = HUGE_VALF;
+        c.hi[k] = -HUGE_VALF;
+    }
+    c.slots = 0;
+    c.boxed = true;
+    c.small = true;
+    for (int k = 0; k < 3; k++) {
+        c.thinlo[k] = HUGE_VAL;
+        c.thinhi[k] = -HUGE_VAL;
+    }
+    return c;
+}
+
+// Groups the pieces of the outside list anew, sixteen at a time in the
+// order of a key that keeps nearby box centres together. Only which
+// pieces pass the box tests together changes; the lists stay as they are.
+static void MakeClusters(PieceSet &s)
+{
+    size_t n = s.outside.size();
+    s.clustered = n;
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (unsigned num : s.outside) {
+        const PieceHot &h = s.hot[num];
+        if (!h.boxed)
+            continue;
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min(lo[k], h.lo[k]);
+            hi[k] = std::max(hi[k], h.hi[k]);
+        }
+    }
+    std::vector<std::pair<unsigned long long, unsigned>> keys;
+    keys.reserve(n);
+    for (unsigned num : s.outside) {
+        const PieceHot &h = s.hot[num];
+        unsigned long long key = ~0ull;   // the unboxed last
+        if (h.boxed) {
+            unsigned q[3];
+            for (int k = 0; k < 3; k++) {
+                double ext = (double)hi[k] - (double)lo[k];
+                double c = 0.5 * ((double)h.lo[k] + (double)h.hi[k]) - (double)lo[k];
+                double t = ext > 0 ? c / ext * 1023 : 0;
+                q[k] = t >= 0 ? (t <= 1023 ? (unsigned)t : 1023u) : 0u;
+            }
+            key = 0;
+            for (int b = 9; b >= 0; b--)
+                for (int k = 0; k < 3; k++)
+                    key = (key << 1) | ((q[k] >> b) & 1u);
+        }
+        keys.push_back({key, num});
+    }
+    std::sort(keys.begin(), keys.end());
+    s.clusters.clear();
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (i % 16 == 0)
+            s.clusters.push_back(EmptyCluster());
+        unsigned cl = (unsigned)s.clusters.size() - 1;
+        unsigned num = keys[i].second;
+        s.cluster[num] = cl;
+        PieceCluster &pc = s.clusters[cl];
+        pc.slots |= PieceSlot(s, s.hot[num].planenum);
+        GrowCluster(pc, s.hot[num], s.cold[num]);
+    }
+}
+
+// Whether the plane's numbers are fit for the box bounds.
+static bool PlaneBoxable(const struct plane *p)
+{
+    for (int k = 0; k < 3; k++)
+        if (!(p->normal[k] >= -2 && p->normal[k] <= 2))
+            return false;
+    return p->dist >= -BOX_LIMIT && p->dist <= BOX_LIMIT;
+}
+
+// Bounds on the distance of every point in the box to the plane, combined
+// in DotProduct's order (see above). For a normal that is exactly a unit
+// axis the products with the other, zero, components are zeros: adding
+// them leaves the sum as it is, or changes only the sign of a zero, which
+// none of the tests made with the bounds sees.
+template <typename T>
+static void BoxDistances(const T *lo, const T *hi, const ClipPlane &cp, double *dmin, double *dmax)
+{
+    const struct plane *p = cp.plane;
+    if (cp.axis >= 0) {
+        *dmax = (double)hi[cp.axis] - p->dist;
+        *dmin = (double)lo[cp.axis] - p->dist;
+        return;
+    }
+    double a0 = (double)lo[0] * p->normal[0], z0 = (double)hi[0] * p->normal[0];
+    double a1 = (double)lo[1] * p->normal[1], z1 = (double)hi[1] * p->normal[1];
+    double a2 = (double)lo[2] * p->normal[2], z2 = (double)hi[2] * p->normal[2];
+    double x0 = a0 > z0 ? a0 : z0, n0 = a0 < z0 ? a0 : z0;
+    double x1 = a1 > z1 ? a1 : z1, n1 = a1 < z1 ? a1 : z1;
+    double x2 = a2 > z2 ? a2 : z2, n2 = a2 < z2 ? a2 : z2;
+    *dmax = x0 + x1 + x2 - p->dist;
+    *dmin = n0 + n1 + n2 - p->dist;
+}
+
+// SplitFace's answer for a piece when its box settles it: no point more
+// than 0.01 in front sends the piece whole to the back (SplitFace's first
+// test), and every point more than 0.01 in front sends it whole to the
+// front (for a piece with points). Otherwise PIECES_UNKNOWN. The float box
+// is tried first, then the exact one.
+static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
+{
+    const PieceHot &h = s.hot[num];
+    if (!h.boxed || !cp.boxable)
+        return PIECES_UNKNOWN;
+    double dmin, dmax;
+    BoxDistances(h.lo, h.hi, cp, &dmin, &dmax);
+    if (dmax <= 0.01)
+        return PIECES_NOFRONT;
+    if (dmin > 0.01)
+        return PIECES_ALLFRONT;
+    const PieceCold &c = s.cold[num];
+    BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
+    if (dmax <= 0.01)
+        return PIECES_NOFRONT;
+    if (dmin > 0.01)
+        return PIECES_ALLFRONT;
+    return PIECES_UNKNOWN;
+}
+
+// Whether PiecePressedInto could hold the piece pressed into b2, whose
+// faces with planeside set are the press planes: a piece with points none
+// of which lies within ON_EPSILON of such a plane is pressed into none of
+// them, and PiecePressedInto returns false for it whatever else it finds
+// (each of its early returns is false too; PointsOnPlane fails at the
+// first point outside the band). On a plane whose normal is exactly a
+// unit axis, PointsOnPlane's distance of a point is its coordinate minus
+// dist (the other products are zeros), and the points with the smallest
+// and the largest coordinate are among the piece's: both must lie in the
+// band.
+static bool PieceMayBePressed(const PieceSet &s, unsigned num)
+{
+    const PieceHot &h = s.hot[num];
+    if (!h.haspoints)
+        return false;
+    if (!h.boxed)
+        return true;
+    for (const ClipPlane &cp : s.pressplanes) {
+        if (!cp.boxable)
+            return true;
+        if (cp.axis >= 0) {
+            const PieceCold &c = s.cold[num];
+            double dlo = c.lo[cp.axis] - cp.plane->dist, dhi = c.hi[cp.axis] - cp.plane->dist;
+            if (dlo < -ON_EPSILON || dlo > ON_EPSILON || dhi < -ON_EPSILON || dhi > ON_EPSILON)
+                continue;
+            return true;
+        }
+        double dmin, dmax;
+        BoxDistances(h.lo, h.hi, cp, &dmin, &dmax);
+        if (dmin > ON_EPSILON || dmax < -ON_EPSILON)
+            continue;
+        const PieceCold &c = s.cold[num];
+        BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
+        if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
+            return true;
+    }
+    return false;
+}
+
+// ClipInsideOf for every face of b2 in turn, then ReclaimPressedOf when
+// reclaim is set, on the arrays.
+//
+// ClipInsideOf walks the inside list from its head, puts the part of each
+// piece outside the face at the head of the outside list and builds the
+// next inside list from the parts inside, each at the head. So the inside
+// list of each pass holds, for each piece of the first list that still
+// has a part inside, that part, in the first list's order on every second
+// pass and reversed on the others; and the parts put out on a pass join
+// the outside list in that pass's order. What happens to a piece and its
+// parts depends on no other piece, so each piece is followed through all
+// faces at once, the parts put out are kept by face, and the lists are
+// put together afterwards in the order the passes would have made them.
+static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush *b2, bool keepsame,
+                        bool reclaim)
+{
+    if (s.outside.size() >= 128 && s.outside.size() >= 2 * s.clustered)
+        MakeClusters(s);
+    s.clips.clear();
+    s.pressplanes.clear();
+    for (const struct face *f = b2->faces; f; f = f->next) {
+        ClipPlane cp;
+        cp.plane = &planes[f->planenum];
+        cp.planenum = f->planenum;
+        cp.frontside = f->planeside;
+        cp.known = PiecesSide(b1, cp.plane);
+        cp.boxable = PlaneBoxable(cp.plane);
+        cp.slot = FaceSlot(s, f->planenum);
+        cp.axis = -1;
+        for (int k = 0; k < 3; k++)
+            if (cp.plane->normal[k] == 1 && cp.plane->normal[(k + 1) % 3] == 0 &&
+                cp.plane->normal[(k + 2) % 3] == 0)
+                cp.axis = k;
+        s.clips.push_back(cp);
+        if (f->planeside)
+            s.pressplanes.push_back(cp);
+    }
+    size_t nclips = s.clips.size();
+    if (s.leaving.size() < nclips)
+        s.leaving.resize(nclips);
+    for (size_t i = 0; i < nclips; i++)
+        s.leaving[i].clear();
+    s.staying.clear();
+
+    // Where each cluster's box settles all its members at once: cexit is
+    // the face where they all go out whole (nclips when they all stay
+    // inside), or -1 when from face cfrom on each member is followed on
+    // its own. The members pass the faces before as the box does: a box
+    // holding the member's box bounds its distances (the monotony above),
+    // so a box with no point more than 0.01 in front (or all of them) has
+    // members that are the same, and the tests are made in the member's
+    // order: the coplanar faces (which the slots rule out), the answer from
+    // b1's box, then the box.
+    size_t ncl = s.clusters.size();
+    s.cexit.assign(ncl, -1);
+    s.cfrom.assign(ncl, 0);
+    for (size_t c = 0; c < ncl; c++) {
+        const PieceCluster &pc = s.clusters[c];
+        if (!pc.boxed)
+            continue;
+        size_t i;
+        for (i = 0; i < nclips; i++) {
+            const ClipPlane &cp = s.clips[i];
+            if (pc.slots & cp.slot)
+                break;
+            int side = cp.known;
+            if (side == PIECES_UNKNOWN && cp.boxable) {
+                double dmin, dmax;
+                BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
+                if (dmax <= 0.01)
+                    side = PIECES_NOFRONT;
+                else if (dmin > 0.01)
+                    side = PIECES_ALLFRONT;
+            }
+            if (side == PIECES_UNKNOWN)
+                break;
+            int whole = side == PIECES_NOFRONT ? 1 : 0;
+            if (whole == cp.frontside) {
+                s.cexit[c] = (int)i;
+                break;
+            }
+        }
+        if (i == nclips)
+            s.cexit[c] = (int)nclips;
+        else if (s.cexit[c] < 0)
+            s.cfrom[c] = (int)i;
+    }
+
+    // The first list from its head: the array from its back.
+    for (size_t idx = s.outside.size(); idx-- > 0;) {
+        unsigned cur = s.outside[idx];
+        unsigned cl = s.cluster[cur];
+        int ce = s.cexit[cl];
+        if (ce >= 0) {
+            if (ce < (int)nclips)
+                s.leaving[ce].push_back(cur);
+            else
+                s.staying.push_back(cur);
+            continue;
+        }
+        bool alive = true;
+        for (size_t i = (size_t)s.cfrom[cl]; i < nclips && alive; i++) {
+            const ClipPlane &cp = s.clips[i];
+            const PieceHot &h = s.hot[cur];
+            bool out;
+            if (h.planenum == cp.planenum) {
+                // Coplanar with the clipping face (as ClipInsideOf).
+                out = h.planeside == cp.frontside && keepsame;
+            } else {
+                int side;
+                if (cp.known == PIECES_NOFRONT && h.nonneg)
+                    side = PIECES_NOFRONT;
+                else if (cp.known == PIECES_ALLFRONT && h.haspoints)
+                    side = PIECES_ALLFRONT;
+                else
+                    side = PieceSide(s, cur, cp);
+                if (side == PIECES_UNKNOWN) {
+                    struct face *f = s.cold[cur].f;
+                    struct face *frags[2];
+                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
+                    struct face *outpiece = frags[cp.frontside];
+                    struct face *inpiece = frags[!cp.frontside];
+                    // SplitFace hands back the piece itself when it does
+                    // not cut it.
+                    if (outpiece)
+                        s.leaving[i].push_back(outpiece == f ? cur : AddPiece(s, outpiece, cl));
+                    if (inpiece) {
+                        if (inpiece != f)
+                            cur = AddPiece(s, inpiece, cl);
+                    } else {
+                        alive = false;
+                    }
+                    continue;
+                }
+                // Whole on the back (frags[1]) or whole on the front.
+                int whole = side == PIECES_NOFRONT ? 1 : 0;
+                out = whole == cp.frontside;
+            }
+            if (out) {
+                s.leaving[i].push_back(cur);
+                alive = false;
+            }
+        }
+        if (alive)
+            s.staying.push_back(cur);
+    }
+
+    // The outside list (back = head) receives each pass's pieces in that
+    // pass's order: the first list's order on even passes, reversed on odd.
+    s.next.clear();
+    for (size_t i = 0; i < nclips; i++) {
+        const std::vector<unsigned> &v = s.leaving[i];
+        if (i % 2 == 0)
+            s.next.insert(s.next.end(), v.begin(), v.end());
+        else
+            s.next.insert(s.next.end(), v.rbegin(), v.rend());
+    }
+    // The last inside list from its head is staying in order after an
+    // even number of passes, reversed after an odd number.
+    s.inside.clear();
+    if (nclips % 2 == 0)
+        s.inside.assign(s.staying.rbegin(), s.staying.rend());
+    else
+        s.inside.assign(s.staying.begin(), s.staying.end());
+    s.outside.swap(s.next);
+    if (!reclaim)
+        return;
+
+    // ReclaimPressedOf: the outside list from its head; a reclaimed
+    // piece's entry is replaced by the entries of its parts outside, the
+    // first of them nearest the head, and the walk goes on after them.
+    // A cluster whose box lies off the band of every press plane has no
+    // member that may be pressed (each member's box lies in it). On a press
+    // plane on a unit axis, a member on the plane has its smallest and
+    // largest coordinate within ON_EPSILON of dist (see PieceMayBePressed);
+    // with every number within SMALL_COORD the roundings are below 1e-9,
+    // so it is thin on that axis, and its smallest coordinate is no
+    // smaller than thinlo and its largest no larger than thinhi: when
+    // thinhi lies below the band or thinlo above it, so does one of the
+    // member's two points, by the monotony of the subtraction.
+    for (size_t c = 0; c < ncl; c++) {
+        const PieceCluster &pc = s.clusters[c];
+        bool maybe = !pc.boxed;
+        for (size_t i = 0; i < s.pressplanes.size() && !maybe; i++) {
+            const ClipPlane &cp = s.pressplanes[i];
+            if (!cp.boxable) {
+                maybe = true;
+                break;
+            }
+            if (cp.axis >= 0 && pc.small && cp.plane->dist >= -SMALL_COORD && cp.plane->dist <= SMALL_COORD) {
+                int k = cp.axis;
+                if (!(pc.thinlo[k] <= pc.thinhi[k]) || pc.thinhi[k] - cp.plane->dist < -ON_EPSILON ||
+                    pc.thinlo[k] - cp.plane->dist > ON_EPSILON)
+                    continue;
+            }
+            double dmin, dmax;
+            BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
+            if (!(dmin > ON_EPSILON || dmax < -ON_EPSILON))
+                maybe = true;
+        }
+        s.cexit[c] = maybe;
+    }
+    for (size_t idx = s.outside.size(); idx-- > 0;) {
+        unsigned num = s.outside[idx];
+        unsigned cl = s.cluster[num];
+        if (!s.cexit[cl] || !PieceMayBePressed(s, num))
+            continue;
+        struct face *f = s.cold[num].f;
+        if (!PiecePressedInto(f, b2))
+            continue;
+        s.outs.clear();
+        struct face *in = PressedInside(f, b2, &s.outs);
+        if (!in)
+            continue;
+        FreeFace(f);
+        s.outside.erase(s.outside.begin() + (long)idx);
+        s.parts.clear();
+        for (size_t k = s.outs.size(); k-- > 0;)
+            s.parts.push_back(AddPiece(s, s.outs[k], cl));
+        s.outside.insert(s.outside.begin() + (long)idx, s.parts.begin(), s.parts.end());
+        s.inside.push_back(AddPiece(s, in, cl));
+    }
+}
+
+// FreeInsideOf on the arrays.
+static void FreePieces(PieceSet &s, int contents)
+{
+    for (size_t idx = s.inside.size(); idx-- > 0;) {
+        unsigned num = s.inside[idx];
+        struct face *f = s.cold[num].f;
+        if (contents == CONTENTS_SOLID) {
+            FreeFace(f);
+        } else {
+            if (StrongerContents(contents, f->contents[0]))
+                f->contents[0] = contents;
+            s.outside.push_back(num);
+        }
+    }
+    s.inside.clear();
+}
+
 // Clips the faces of brush k against every other brush whose box meets
 // its own; the pieces left outside all of them end in c.outside.
-static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
+// Empties a piece set for the next brush, keeping its storage.
+static void ResetPieceSet(PieceSet &s)
+{
+    s.hot.clear();
+    s.cold.clear();
+    s.cluster.clear();
+    s.clusters.clear();
+    s.slotplanes.clear();
+    s.clustered = 0;
+    s.outside.clear();
+    s.inside.clear();
+    s.brushfaces = 0;
+}
+
+// Piece sets for the brushes being clipped at the same time: each clipping
+// takes one and gives it back, so their storage is used again.
+struct PieceSetPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<PieceSet>> spare;
+};
+
+static std::unique_ptr<PieceSet> TakePieceSet(PieceSetPool &pool)
+{
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.spare.empty())
+        return std::unique_ptr<PieceSet>(new PieceSet);
+    std::unique_ptr<PieceSet> s = std::move(pool.spare.back());
+    pool.spare.pop_back();
+    return s;
+}
+
+static void GivePieceSet(PieceSetPool &pool, std::unique_ptr<PieceSet> s)
+{
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.spare.push_back(std::move(s));
+}
+
+// A brush keeps its pieces in the lists while they are few, where the
+// list steps cost least, and moves them to the arrays once they are many.
+constexpr int FEW_PIECES = 200;
+
+static bool MorePiecesThan(const struct face *list, int n)
+{
+    for (; list; list = list->next)
+        if (--n < 0)
+            return true;
+    return false;
+}
+
+// Moves the pieces of the outside list into the (empty) arrays.
+static void PiecesToArrays(CsgClip &lc, const struct brush *b1, PieceSet &s)
+{
+    ResetPieceSet(s);
+    for (struct face *f = b1->faces; f; f = f->next)
+        s.slotplanes.push_back(f->planenum);
+    s.clusters.push_back(EmptyCluster());
+    std::vector<struct face *> &order = s.outs;
+    order.clear();
+    for (struct face *f = lc.outside; f; f = f->next)
+        order.push_back(f);
+    for (size_t i = order.size(); i-- > 0;)
+        s.outside.push_back(AddPiece(s, order[i], 0));
+    order.clear();
+    lc.outside = nullptr;
+}
+
+static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
 {
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
-    CopyFacesToOutsideOf(c, b1);
+    CsgClip lc = {nullptr, nullptr, 0};
+    CopyFacesToOutsideOf(lc, b1);
+    bool arrays = false;
 
     BrushesNear(g, k, near);
     for (int j : near.list) {
@@ -649,35 +1545,77 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near)
         if (i < 3)
             continue;   // disjoint boxes
 
-        c.inside = c.outside;
-        c.outside = nullptr;
-
-        for (struct face *f = b2->faces; f; f = f->next)
-            ClipInsideOf(c, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
-
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
         // strongest they lie in as their front contents, so that a face
         // parts the two volumes; the rest is dropped, with the pieces
         // pressed against b2.
-        if ((b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
-            (rival && StrongerContents(b1->contents, b2->contents))) {
-            FreeInsideOf(c, b2->contents);
-        } else {
-            ReclaimPressedOf(c, b2);
-            FreeInsideOf(c, CONTENTS_SOLID);
+        bool keepinside = (b1->contents == CONTENTS_SOLID && IsLiquid(b2->contents)) ||
+                          (rival && StrongerContents(b1->contents, b2->contents));
+        if (!arrays && MorePiecesThan(lc.outside, FEW_PIECES)) {
+            PiecesToArrays(lc, b1, s);
+            arrays = true;
         }
+        if (arrays) {
+            ClipAgainst(s, b1, b2, keepsame, !keepinside);
+            FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
+            continue;
+        }
+        lc.inside = lc.outside;
+        lc.outside = nullptr;
+        for (struct face *f = b2->faces; f; f = f->next)
+            ClipInsideOf(lc, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
+        if (keepinside) {
+            FreeInsideOf(lc, b2->contents);
+        } else {
+            ReclaimPressedOf(lc, b2);
+            FreeInsideOf(lc, CONTENTS_SOLID);
+        }
+    }
+
+    c.brushfaces = lc.brushfaces;
+    if (!arrays) {
+        c.outside = lc.outside;
+        return;
+    }
+    // The list with its head at the back of the array.
+    for (unsigned num : s.outside) {
+        struct face *f = s.cold[num].f;
+        f->next = c.outside;
+        c.outside = f;
     }
 }
 
-struct surface *CSGFaces(struct brushset *bs)
+// A plane's list is kept as a list while it is short, where SavePiece
+// costs least, and moves to a filing once it is long.
+constexpr int LONG_LIST = 32;
+
+static void FileIntoPlane(CsgState &cs, std::unique_ptr<PlaneFiling> &filing, struct face *f, bool mirror)
+{
+    if (filing) {
+        FilePiece(*filing, f, mirror);
+        return;
+    }
+    int planenum = f->planenum;
+    SavePiece(cs, f, mirror);
+    if (!MorePiecesThan(cs.validfaces[planenum], LONG_LIST))
+        return;
+    // The list as it stands, from its head, not reversed.
+    filing.reset(new PlaneFiling);
+    for (struct face *e = cs.validfaces[planenum]; e; e = e->next)
+        filing->back.push_back(ListEntryOf(e));
+    cs.validfaces[planenum] = nullptr;
+}
+
+struct surface *CSGFaces(Hull &h, struct brushset *bs)
 {
     qprintf("---- CSGFaces ----\n");
 
-    memset(validfaces, 0, sizeof(struct face *) * MAX_MAP_PLANES);
-    csgmergefaces = 0;
-    brushfaces = 0;
-    csgfaces = 0;
+    CsgState &cs = h.csg;
+    ClearValidFaces(cs);
+    cs.csgmergefaces = 0;
+    cs.brushfaces = 0;
+    cs.csgfaces = 0;
     Draw_ClearWindow();
 
     BrushGrid grid;
@@ -685,14 +1623,24 @@ struct surface *CSGFaces(struct brushset *bs)
     int n = (int)grid.list.size();
 
     std::vector<CsgClip> clipped(n);
+    std::vector<std::unique_ptr<PlaneFiling>> filings(numbrushplanes);
     // Two threads do not win back what the batches cost in locality.
     if (numthreads <= 2) {
+        PieceSet pieces;
         for (int k = 0; k < n; k++) {
-            thread_local NearList near;
-            ClipBrush(grid, k, clipped[k], near);
-            brushfaces += clipped[k].brushfaces;
-            outside = clipped[k].outside;
-            SaveOutside(grid.list[k]->contents != CONTENTS_SOLID);
+            ClipBrush(grid, k, clipped[k], pieces.near, pieces);
+            cs.brushfaces += clipped[k].brushfaces;
+            bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
+            struct face *next;
+            for (struct face *f = clipped[k].outside; f; f = next) {
+                next = f->next;
+                cs.csgfaces++;
+                Draw_DrawFace(f);
+                if (f->planenum < 0 || f->planenum >= numbrushplanes)
+                    Error("CSGFaces: bad plane number %i", f->planenum);
+                FileIntoPlane(cs, filings[f->planenum], f, mirror);
+            }
+            clipped[k].outside = nullptr;
         }
     } else {
         // On several threads, a batch of brushes at a time: the brushes of
@@ -706,23 +1654,25 @@ struct surface *CSGFaces(struct brushset *bs)
             bool mirror;
         };
         std::vector<std::vector<Piece>> perplane(numbrushplanes);
+        PieceSetPool pool;
         std::vector<int> planesused;
         int batch = 64 * numthreads;
         for (int start = 0; start < n; start += batch) {
             int count = n - start < batch ? n - start : batch;
             RunParallel(count, [&](int i) {
-                thread_local NearList near;
-                ClipBrush(grid, start + i, clipped[start + i], near);
+                std::unique_ptr<PieceSet> ps = TakePieceSet(pool);
+                ClipBrush(grid, start + i, clipped[start + i], ps->near, *ps);
+                GivePieceSet(pool, std::move(ps));
             });
 
             planesused.clear();
             for (int k = start; k < start + count; k++) {
-                brushfaces += clipped[k].brushfaces;
+                cs.brushfaces += clipped[k].brushfaces;
                 bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
                 struct face *next;
                 for (struct face *f = clipped[k].outside; f; f = next) {
                     next = f->next;
-                    csgfaces++;
+                    cs.csgfaces++;
                     Draw_DrawFace(f);
                     if (f->planenum < 0 || f->planenum >= numbrushplanes)
                         Error("CSGFaces: bad plane number %i", f->planenum);
@@ -736,17 +1686,22 @@ struct surface *CSGFaces(struct brushset *bs)
             RunParallel((int)planesused.size(), [&](int i) {
                 std::vector<Piece> &v = perplane[planesused[i]];
                 for (const Piece &p : v)
-                    SavePiece(p.f, p.mirror);
+                    FileIntoPlane(cs, filings[planesused[i]], p.f, p.mirror);
                 v.clear();
             });
         }
     }
 
-    struct surface *surfaces = BuildSurfaces();
+    for (int p = 0; p < numbrushplanes; p++)
+        if (filings[p])
+            ListFromFiling(cs, *filings[p], p);
+    filings.clear();
 
-    qprintf("%5i brushfaces\n", brushfaces);
-    qprintf("%5i csgfaces\n", csgfaces);
-    qprintf("%5i mergedfaces\n", csgmergefaces);
+    struct surface *surfaces = BuildSurfaces(h);
+
+    qprintf("%5i brushfaces\n", cs.brushfaces);
+    qprintf("%5i csgfaces\n", cs.csgfaces);
+    qprintf("%5i mergedfaces\n", cs.csgmergefaces);
 
     return surfaces;
 }

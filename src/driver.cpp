@@ -122,10 +122,8 @@ void AllocGlobalTables()
     AllocLumpArrays();
     ResetMapTables();
     free(planes);
-    free(validfaces);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
-    validfaces = (struct face **)calloc(MAX_MAP_PLANES, sizeof(struct face *));
-    if (!planes || !validfaces)
+    if (!planes)
         Error("AllocGlobalTables: out of memory");
     numbrushplanes = 0;
     ClearPlaneIndex();
@@ -165,14 +163,12 @@ void ResetCompileState()
     // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
     FreeMapRecords();
-    outside = inside = nullptr;
     if (!planes) {
         AllocGlobalTables();
     } else {
         // The tables keep their room; what the last run filled is cleared.
         memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
                               sizeof(struct plane));
-        memset(validfaces, 0, MAX_MAP_PLANES * sizeof(struct face *));
         numbrushplanes = 0;
         ClearLumpArrays();
         ResetMapTables();
@@ -195,11 +191,6 @@ void ResetCompileState()
     memset(stagetimes, 0, sizeof(stagetimes));
     memset(runstagetimes, 0, sizeof(runstagetimes));
     ClearPlaneIndex();
-
-
-    // CSG, tree, portals, fill, T-junctions: statistics and pass numbers.
-    brushfaces = csgfaces = csgmergefaces = 0;
-
 }
 
 // ----------------------------------------------------------------------
@@ -795,7 +786,7 @@ void ProcessEntity(Hull &h, int entnum)
     }
 
     t = StageClock();
-    struct surface *surfs = CSGFaces(bs);
+    struct surface *surfs = CSGFaces(h, bs);
     AddStageTime(hullnum, STAGE_CSG, t);
 
     // Leaves given one of several contents are reported for the tree that
@@ -840,7 +831,7 @@ void ProcessEntity(Hull &h, int entnum)
         // Sealed: rebuild the world from its surviving faces (merged first
         // in hull 0), then in hull 0 the portal file and T-junction repair.
         t = StageClock();
-        surfs = GatherNodeFaces(nodes);
+        surfs = GatherNodeFaces(h, nodes);
         AddStageTime(hullnum, STAGE_BSP, t);
         if (hullnum == 0) {
             t = StageClock();

@@ -227,6 +227,88 @@ static bool BoxNotCut(const SplitBox &b, const struct plane *split)
     return dmax <= FACESIDE_EPSILON - margin || dmin >= -FACESIDE_EPSILON + margin;
 }
 
+// ----------------------------------------------------------------------
+// Surfaces an axial plane may cut
+//
+// For an axial candidate the split count walks the other surfaces in list
+// order and passes over every surface whose box the plane does not cut
+// (BoxNotCut) without counting anything or stopping. A grid of cells along
+// the axis gives for the plane's coordinate a list of surfaces, in list
+// order, that holds every surface whose box it may cut; the count walks
+// that list with the same tests, and so counts and stops as the full walk
+// does.
+//
+// Why the list holds them: BoxNotCut is false for a usable box only when
+// hi > dist + 0.01 and lo < dist - 0.01; dist + 0.01 rounds to no less
+// than dist and dist - 0.01 to no more, so lo < dist < hi. The cell of a
+// coordinate is a non-decreasing function of it (as for the brush grid),
+// so the cell of dist lies between those of lo and hi, and the surface is
+// filed in every cell from lo's to hi's. Surfaces whose box is not usable
+// are filed in every cell. A dist that is not a number makes BoxNotCut
+// true for every usable box, and CellOf puts it in some cell all the same.
+// ----------------------------------------------------------------------
+
+struct AxisCells {
+    bool built = false;
+    int size = 1;
+    double origin = 0, scale = 1;
+    std::vector<std::vector<int>> cells;   // surface numbers, ascending
+};
+
+static int AxisCellOf(const AxisCells &g, double v)
+{
+    double t = (v - g.origin) * g.scale;
+    if (!(t >= 0))
+        return 0;
+    if (t >= g.size)
+        return g.size - 1;
+    return (int)t;
+}
+
+// Files the surfaces that are not on a node (with their boxes) along axis.
+template <typename L>
+static void BuildAxisCells(AxisCells &g, const L &list, int axis)
+{
+    g.built = true;
+    double lo = 0, hi = 0;
+    bool any = false;
+    int n = 0;
+    for (const auto &sb : list) {
+        if (sb.onnode || !sb.box.usable)
+            continue;
+        n++;
+        double a = sb.box.lo[axis], z = sb.box.hi[axis];
+        if (!std::isfinite(a) || !std::isfinite(z))
+            continue;
+        if (!any || a < lo)
+            lo = a;
+        if (!any || z > hi)
+            hi = z;
+        any = true;
+    }
+    double extent = hi - lo;
+    g.size = 1;
+    if (extent > 0) {
+        int cells = n / 4;
+        g.size = cells < 1 ? 1 : (cells > 256 ? 256 : cells);
+    }
+    g.origin = lo;
+    g.scale = extent > 0 ? g.size / extent : 1;
+    g.cells.assign(g.size, {});
+    for (int i = 0; i < (int)list.size(); i++) {
+        const auto &sb = list[i];
+        if (sb.onnode)
+            continue;
+        int c0 = 0, c1 = g.size - 1;
+        if (sb.box.usable) {
+            c0 = AxisCellOf(g, sb.box.lo[axis]);
+            c1 = AxisCellOf(g, sb.box.hi[axis]);
+        }
+        for (int c = c0; c <= c1; c++)
+            g.cells[c].push_back(i);
+    }
+}
+
 struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
 {
     double bestsplits = BESTSPLITS_START;
@@ -238,6 +320,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         struct surface *surf;
         SplitBox box;
         int firstface, numfaces;
+        bool onnode;   // the surface's, which stays as it is here
     };
     std::vector<SurfaceBoxes> list;
     std::vector<SplitBox> faceboxes;
@@ -245,6 +328,7 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
     for (struct surface *s = surfaces; s; s = s->next) {
         SurfaceBoxes sb;
         sb.surf = s;
+        sb.onnode = s->onnode;
         sb.firstface = (int)facelist.size();
         sb.box.usable = true;
         for (int j = 0; j < 3; j++) {
@@ -264,21 +348,77 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
         list.push_back(sb);
     }
 
+    // The grids pay for themselves on long lists only.
+    AxisCells axiscells[3];
+    bool usecells = list.size() >= 64;
+    std::vector<int> all;
+
+    // Other planes walk the list by runs of CHUNK surfaces, each with the
+    // box around the boxes of its surfaces not on a node. When BoxNotCut
+    // holds for that box it holds for each of them: a box inside another
+    // has, on every axis, products lo*n and hi*n whose larger (smaller) is
+    // no larger (no smaller), and rounding keeps that order through the
+    // sums, while its magnitude, and so its margin, is no larger. So the
+    // walk passes over the run as it would pass over each surface.
+    constexpr int CHUNK = 16;
+    struct Run {
+        SplitBox box;
+        bool any;
+    };
+    std::vector<Run> runs;
+    if (usecells) {
+        for (size_t start = 0; start < list.size(); start += CHUNK) {
+            Run r;
+            r.any = false;
+            r.box.usable = true;
+            for (int j = 0; j < 3; j++) {
+                r.box.lo[j] = BOUNDS_START;
+                r.box.hi[j] = -BOUNDS_START;
+            }
+            for (size_t i = start; i < list.size() && i < start + CHUNK; i++) {
+                if (list[i].onnode)
+                    continue;
+                if (!r.any) {
+                    r.box = list[i].box;
+                    r.any = true;
+                } else {
+                    AddBox(r.box, list[i].box);
+                }
+            }
+            runs.push_back(r);
+        }
+    }
+
     for (const SurfaceBoxes &cand : list) {
         struct surface *p = cand.surf;
-        if (p->onnode)
+        if (cand.onnode)
             continue;
         const struct plane *plane = &planes[p->planenum];
 
+        // The surfaces to walk: those the plane may cut, in list order.
+        const std::vector<int> *walk = &all;
+        if (usecells && plane->type < 3) {
+            AxisCells &g = axiscells[plane->type];
+            if (!g.built)
+                BuildAxisCells(g, list, plane->type);
+            walk = &g.cells[AxisCellOf(g, plane->dist)];
+        } else if (all.empty()) {
+            for (int i = 0; i < (int)list.size(); i++)
+                all.push_back(i);
+        }
+
         // Count the faces of the other surfaces this plane would cut, giving
-        // up as soon as the candidate cannot beat the best one.
+        // up as soon as the candidate cannot beat the best one. A plane
+        // that is not axial loses a tie, so it gives up at a tie already.
         int splits = 0;
-        for (const SurfaceBoxes &other : list) {
-            struct surface *p2 = other.surf;
-            if (p2 == p || p2->onnode)
-                continue;
+        bool axial = plane->type < 3;
+        // One surface of the walk; false when the count gives up.
+        auto count = [&](int oi) {
+            const SurfaceBoxes &other = list[oi];
+            if (other.surf == p || other.onnode)
+                return true;
             if (BoxNotCut(other.box, plane))
-                continue;
+                return true;
             for (int k = 0; k < other.numfaces; k++) {
                 int fi = other.firstface + k;
                 if (BoxNotCut(faceboxes[fi], plane))
@@ -290,7 +430,22 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
                 }
             }
             if (splits > bestsplits)
-                break;
+                return false;
+            return axial || splits < bestsplits;
+        };
+        if (!runs.empty() && walk == &all) {
+            bool going = true;
+            for (size_t r = 0; r < runs.size() && going; r++) {
+                if (!runs[r].any || BoxNotCut(runs[r].box, plane))
+                    continue;
+                int end = (int)std::min(list.size(), (r + 1) * CHUNK);
+                for (int oi = (int)(r * CHUNK); oi < end && going; oi++)
+                    going = count(oi);
+            }
+        } else {
+            for (int oi : *walk)
+                if (!count(oi))
+                    break;
         }
 
         if (splits > bestsplits)

@@ -170,8 +170,9 @@ void SubdivideFace(struct face *f, struct face **prevptr)
 // Regathering
 // ======================================================================
 
-void GatherNodeFaces_r(struct node *node)
+void GatherNodeFaces_r(Hull &h, struct node *node)
 {
+    std::vector<struct face *> &validfaces = h.csg.validfaces;
     if (node->planenum != -1) {
         struct face *next;
         for (struct face *f = node->faces; f; f = next) {
@@ -183,8 +184,8 @@ void GatherNodeFaces_r(struct node *node)
                 validfaces[f->planenum] = f;
             }
         }
-        GatherNodeFaces_r(node->children[0]);
-        GatherNodeFaces_r(node->children[1]);
+        GatherNodeFaces_r(h, node->children[0]);
+        GatherNodeFaces_r(h, node->children[1]);
     } else {
         // The leaf's face references point at node faces now owned by the
         // gathered lists; the array itself is not needed again.
@@ -193,11 +194,11 @@ void GatherNodeFaces_r(struct node *node)
     FreeNode(node);
 }
 
-struct surface *GatherNodeFaces(struct node *headnode)
+struct surface *GatherNodeFaces(Hull &h, struct node *headnode)
 {
-    memset(validfaces, 0, sizeof(struct face *) * MAX_MAP_PLANES);
-    GatherNodeFaces_r(headnode);
-    return BuildSurfaces();
+    ClearValidFaces(h.csg);
+    GatherNodeFaces_r(h, headnode);
+    return BuildSurfaces(h);
 }
 
 // ======================================================================

@@ -213,8 +213,8 @@ protected:
         ResetCompile();
         AddTestPlane(0, 0, 1, 0, 2);    // 0: z = 0
         AddTestPlane(1, 0, 0, 32, 0);   // 1: x = 32
-        inside = outside = nullptr;
     }
+    Hull h;   // its piece lists and plane lists
 };
 
 TEST_F(CsgPieces, ClipInsideCoplanarRules)
@@ -233,12 +233,12 @@ TEST_F(CsgPieces, ClipInsideCoplanarRules)
     };
     for (const Case &c : cases) {
         struct face *f = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}, c.faceside);
-        inside = f;
+        h.csg.inside = f;
         f->next = nullptr;
-        outside = nullptr;
-        ClipInside(0, c.clipside, c.precedence);
-        EXPECT_EQ(outside, c.out ? f : nullptr);
-        EXPECT_EQ(inside, c.out ? nullptr : f);
+        h.csg.outside = nullptr;
+        ClipInside(h, 0, c.clipside, c.precedence);
+        EXPECT_EQ(h.csg.outside, c.out ? f : nullptr);
+        EXPECT_EQ(h.csg.inside, c.out ? nullptr : f);
     }
 }
 
@@ -248,22 +248,22 @@ TEST_F(CsgPieces, ClipInsideSplitsByTheOutsideSide)
         struct face *f = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}});
         struct face *g = MakeFace(0, {{0, 100, 0}, {0, 164, 0}, {16, 164, 0}, {16, 100, 0}});
         f->next = g;
-        inside = f;
-        outside = nullptr;
-        ClipInside(1, frontside, false);
+        h.csg.inside = f;
+        h.csg.outside = nullptr;
+        ClipInside(h, 1, frontside, false);
         // f is cut at x = 32; g lies wholly behind the plane.
-        ASSERT_EQ(CountFaces(outside) + CountFaces(inside), 3);
+        ASSERT_EQ(CountFaces(h.csg.outside) + CountFaces(h.csg.inside), 3);
         if (frontside == 0) {
-            ASSERT_EQ(CountFaces(outside), 1);
-            EXPECT_GE(outside->pts[0][0], 32);
+            ASSERT_EQ(CountFaces(h.csg.outside), 1);
+            EXPECT_GE(h.csg.outside->pts[0][0], 32);
             // Pieces are prepended: g's was filed last.
-            ASSERT_EQ(CountFaces(inside), 2);
-            EXPECT_EQ(inside, g);
+            ASSERT_EQ(CountFaces(h.csg.inside), 2);
+            EXPECT_EQ(h.csg.inside, g);
         } else {
-            ASSERT_EQ(CountFaces(outside), 2);
-            EXPECT_EQ(outside, g);
-            EXPECT_LE(outside->next->pts[2][0], 32);
-            ASSERT_EQ(CountFaces(inside), 1);
+            ASSERT_EQ(CountFaces(h.csg.outside), 2);
+            EXPECT_EQ(h.csg.outside, g);
+            EXPECT_LE(h.csg.outside->next->pts[2][0], 32);
+            ASSERT_EQ(CountFaces(h.csg.inside), 1);
         }
     }
 }
@@ -273,27 +273,27 @@ TEST_F(CsgPieces, FreeInsideDropsOrRelabels)
     struct face *a = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
     struct face *b = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
     a->next = b;
-    inside = a;
+    h.csg.inside = a;
     struct face *kept = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
-    outside = kept;
+    h.csg.outside = kept;
     b->contents[0] = CONTENTS_SKY;   // already inside a stronger brush
-    FreeInside(CONTENTS_LAVA);
+    FreeInside(h, CONTENTS_LAVA);
     // Prepended one by one onto outside; each keeps the strongest front.
-    EXPECT_EQ(outside, b);
+    EXPECT_EQ(h.csg.outside, b);
     EXPECT_EQ(b->next, a);
     EXPECT_EQ(a->next, kept);
     EXPECT_EQ(a->contents[0], CONTENTS_LAVA);
     EXPECT_EQ(b->contents[0], CONTENTS_SKY);
     EXPECT_EQ(a->contents[1], CONTENTS_SOLID);
     EXPECT_EQ(kept->contents[0], CONTENTS_EMPTY);
-    EXPECT_EQ(inside, nullptr);
+    EXPECT_EQ(h.csg.inside, nullptr);
 
     int live = c_activefaces;
-    inside = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
-    inside->next = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
-    FreeInside(CONTENTS_SOLID);
+    h.csg.inside = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
+    h.csg.inside->next = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
+    FreeInside(h, CONTENTS_SOLID);
     EXPECT_EQ(c_activefaces, live);
-    EXPECT_EQ(outside, b);
+    EXPECT_EQ(h.csg.outside, b);
 }
 
 TEST_F(CsgPieces, CopyFacesToOutsideCopiesWholeFaces)
@@ -307,11 +307,11 @@ TEST_F(CsgPieces, CopyFacesToOutsideCopiesWholeFaces)
     f1->edges[1] = 17;
     f1->next = f2;
     b.faces = f1;
-    brushfaces = 0;
-    CopyFacesToOutside(&b);
-    EXPECT_EQ(brushfaces, 2);
-    ASSERT_EQ(CountFaces(outside), 2);
-    struct face *c2 = outside, *c1 = outside->next;
+    h.csg.brushfaces = 0;
+    CopyFacesToOutside(h, &b);
+    EXPECT_EQ(h.csg.brushfaces, 2);
+    ASSERT_EQ(CountFaces(h.csg.outside), 2);
+    struct face *c2 = h.csg.outside, *c1 = h.csg.outside->next;
     EXPECT_NE(c1, f1);
     EXPECT_NE(c2, f2);
     EXPECT_EQ(c1->texturenum, 2);
@@ -335,12 +335,12 @@ TEST_F(CsgPieces, FilingPrependsThenReverses)
                             {100.0 * i + 10, 0, 0}});
     for (int i = 0; i < 3; i++)
         p[i]->next = p[i + 1];
-    outside = p[0];
-    csgfaces = 0;
-    SaveOutside(false);
-    EXPECT_EQ(csgfaces, 4);
-    EXPECT_EQ(outside, nullptr);
-    struct face *l = validfaces[0];
+    h.csg.outside = p[0];
+    h.csg.csgfaces = 0;
+    SaveOutside(h, false);
+    EXPECT_EQ(h.csg.csgfaces, 4);
+    EXPECT_EQ(h.csg.outside, nullptr);
+    struct face *l = h.csg.validfaces[0];
     ASSERT_EQ(CountFaces(l), 4);
     EXPECT_EQ(l, p[2]);
     EXPECT_EQ(l->next, p[0]);
@@ -353,11 +353,11 @@ TEST_F(CsgPieces, MirroredTwinFacesTheOtherWay)
     struct face *f = MakeFace(1, {{32, 0, 0}, {32, 0, 64}, {32, 64, 64}, {32, 64, 0}});
     f->contents[1] = CONTENTS_WATER;
     f->texturenum = 3;
-    outside = f;
-    csgfaces = 0;
-    SaveOutside(true);
-    EXPECT_EQ(csgfaces, 1);   // the twin is not counted
-    struct face *l = validfaces[1];
+    h.csg.outside = f;
+    h.csg.csgfaces = 0;
+    SaveOutside(h, true);
+    EXPECT_EQ(h.csg.csgfaces, 1);   // the twin is not counted
+    struct face *l = h.csg.validfaces[1];
     ASSERT_EQ(CountFaces(l), 2);
     EXPECT_EQ(l, f);
     struct face *twin = l->next;
@@ -372,19 +372,20 @@ TEST_F(CsgPieces, MirroredTwinFacesTheOtherWay)
 TEST_F(CsgPieces, BuildSurfacesRunsFromTheHighestPlane)
 {
     AddTestPlane(0, 1, 0, 0, 1);   // 2
-    validfaces[0] = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
-    validfaces[0]->next = MakeFace(0, {{100, 0, 0}, {100, 64, 0}, {164, 64, 0}});
-    validfaces[2] = MakeFace(2, {{0, 0, 0}, {0, 0, 64}, {64, 0, 0}});
-    csgmergefaces = 5;
-    struct surface *s = BuildSurfaces();
+    h.csg.validfaces.resize(3);
+    h.csg.validfaces[0] = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
+    h.csg.validfaces[0]->next = MakeFace(0, {{100, 0, 0}, {100, 64, 0}, {164, 64, 0}});
+    h.csg.validfaces[2] = MakeFace(2, {{0, 0, 0}, {0, 0, 64}, {64, 0, 0}});
+    h.csg.csgmergefaces = 5;
+    struct surface *s = BuildSurfaces(h);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->planenum, 2);
-    EXPECT_EQ(s->faces, validfaces[2]);
+    EXPECT_EQ(s->faces, h.csg.validfaces[2]);
     ASSERT_NE(s->next, nullptr);
     EXPECT_EQ(s->next->planenum, 0);
-    EXPECT_EQ(s->next->faces, validfaces[0]);
+    EXPECT_EQ(s->next->faces, h.csg.validfaces[0]);
     EXPECT_EQ(s->next->next, nullptr);
-    EXPECT_EQ(csgmergefaces, 8);
+    EXPECT_EQ(h.csg.csgmergefaces, 8);
     // Bounds come from the faces.
     EXPECT_EQ(s->next->mins[0], 0);
     EXPECT_EQ(s->next->maxs[0], 164);
@@ -457,12 +458,12 @@ struct Csg {
 // Runs CSG over the entity's brushes and checks what holds for every
 // result: one surface per plane, highest plane first, every face on its
 // surface's plane, and no piece left over outside the surfaces.
-void RunCsg(Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
+void RunCsg(Hull &h, Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
 {
     r.bs = loaded ? loaded : LoadEntityBrushes(entnum);
     ASSERT_NE(r.bs, nullptr);
     int live = c_activefaces;
-    r.surfaces = CSGFaces(r.bs);
+    r.surfaces = CSGFaces(h, r.bs);
     int last = numbrushplanes;
     for (struct surface *s = r.surfaces; s; s = s->next) {
         r.list.push_back(s);
@@ -476,8 +477,8 @@ void RunCsg(Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
         }
     }
     EXPECT_EQ(c_activefaces, live + (int)r.faces.size());
-    EXPECT_EQ(brushfaces, CountBrushFaces(r.bs));
-    EXPECT_EQ(csgmergefaces, (int)r.faces.size());
+    EXPECT_EQ(h.csg.brushfaces, CountBrushFaces(r.bs));
+    EXPECT_EQ(h.csg.csgmergefaces, (int)r.faces.size());
 }
 
 // The surface on the plane of a point with normal n, or nullptr.
@@ -495,20 +496,21 @@ struct surface *SurfaceAt(const Csg &r, double nx, double ny, double nz, double 
 class BrushCsg : public ::testing::Test {
 protected:
     void SetUp() override { ResetCompile(); }
+    Hull h;
 };
 
 TEST_F(BrushCsg, OverlappingSolidBoxesKeepTheOuterShell)
 {
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64) + BoxBrush(32, 32, 32, 96, 96, 96)));
     Csg r;
-    RunCsg(r);
+    RunCsg(h, r);
     ASSERT_EQ(r.list.size(), 12u);
-    EXPECT_EQ(brushfaces, 12);
+    EXPECT_EQ(h.csg.brushfaces, 12);
     // A face is cut by the other box's planes, in that box's face order,
     // until one of them lets it out: 12 pieces per box. Merging joins the
     // pieces of the three far faces again; each near face keeps two pieces
     // outside the other box.
-    EXPECT_EQ(csgfaces, 24);
+    EXPECT_EQ(h.csg.csgfaces, 24);
     EXPECT_EQ(r.faces.size(), 18u);
     double area = 0;
     const struct brush *b1 = r.bs->brushes, *b2 = b1->next;
@@ -529,9 +531,9 @@ TEST_F(BrushCsg, TouchingFacesVanishAndCoplanarSidesMerge)
 {
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64) + BoxBrush(64, 0, 0, 128, 64, 64)));
     Csg r;
-    RunCsg(r);
+    RunCsg(h, r);
     EXPECT_EQ(SurfaceAt(r, 1, 0, 0, 64), nullptr);
-    EXPECT_EQ(csgfaces, 10);
+    EXPECT_EQ(h.csg.csgfaces, 10);
     ASSERT_EQ(r.list.size(), 6u);
     ASSERT_EQ(r.faces.size(), 6u);
     struct {
@@ -561,7 +563,7 @@ TEST_F(BrushCsg, LaterBrushWinsOverlappingCoplanarFaces)
         ResetCompile();
         LoadMapText(World(aFirst ? a + b : b + a));
         Csg r;
-        RunCsg(r);
+        RunCsg(h, r);
         struct surface *top = SurfaceAt(r, 0, 0, 1, 64);
         ASSERT_NE(top, nullptr);
         double areaA = 0, areaB = 0;
@@ -594,7 +596,7 @@ TEST_F(BrushCsg, SolidBoxHalfInWater)
     LoadMapText(World(BoxBrush(-64, -64, 0, 128, 128, 64, "*water") +
                       BoxBrush(0, 0, 32, 64, 64, 96, "wall")));
     Csg r;
-    RunCsg(r);
+    RunCsg(h, r);
     double wetArea = 0, dryArea = 0, waterOut = 0, waterIn = 0;
     for (struct face *f : r.faces) {
         vec3 c;
@@ -654,7 +656,7 @@ TEST_F(BrushCsg, BoxInsideAnotherBrushTakesItsContentsOnlyWhenSolidInNonSolid)
         LoadMapText(World(BoxBrush(-64, -64, -64, 128, 128, 128, c.outer) +
                           BoxBrush(0, 0, 0, 64, 64, 64, c.inner)));
         Csg r;
-        RunCsg(r);
+        RunCsg(h, r);
         int innerFaces = 0;
         for (struct face *f : r.faces) {
             if (std::string(TextureName(f)) != c.inner)
@@ -671,9 +673,9 @@ TEST_F(BrushCsg, LoneWaterBoxFilesEveryFaceTwice)
 {
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64, "*water")));
     Csg r;
-    RunCsg(r);
-    EXPECT_EQ(brushfaces, 6);
-    EXPECT_EQ(csgfaces, 6);
+    RunCsg(h, r);
+    EXPECT_EQ(h.csg.brushfaces, 6);
+    EXPECT_EQ(h.csg.csgfaces, 6);
     ASSERT_EQ(r.list.size(), 6u);
     for (struct surface *s : r.list) {
         ASSERT_EQ(CountFaces(s->faces), 2);
@@ -712,7 +714,7 @@ TEST_F(BrushCsg, DisjointBoxesKeepTheirFaces)
             beforecontents.push_back(f->contents[0]);
         }
     Csg r;
-    RunCsg(r, 0, bs);
+    RunCsg(h, r, 0, bs);
     ASSERT_EQ(r.faces.size(), 12u);
     EXPECT_EQ(r.list.size(), 8u);
     size_t k = 0;
@@ -746,10 +748,10 @@ TEST_F(BrushCsg, SecondEntitySeesNoWorldFaces)
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64)) + "{\n\"classname\" \"func_door\"\n" +
                 BoxBrush(256, 0, 0, 320, 64, 64) + "}\n");
     Csg world;
-    RunCsg(world, 0);
+    RunCsg(h, world, 0);
     EXPECT_EQ(world.faces.size(), 6u);
     Csg door;
-    RunCsg(door, 1);
+    RunCsg(h, door, 1);
     ASSERT_EQ(door.faces.size(), 6u);
     for (struct face *f : door.faces)
         for (int i = 0; i < f->numpoints; i++)
@@ -762,7 +764,7 @@ TEST_F(BrushCsg, VerboseReport)
     struct brushset *bs = LoadEntityBrushes(0);
     verbose = 1;
     testing::internal::CaptureStdout();
-    CSGFaces(bs);
+    CSGFaces(h, bs);
     std::string out = testing::internal::GetCapturedStdout();
     verbose = 0;
     EXPECT_EQ(out, "---- CSGFaces ----\n   12 brushfaces\n   10 csgfaces\n    6 mergedfaces\n");

@@ -121,13 +121,12 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 
 // The clipping loop over the whole brush list, built from the public
 // steps, as the reference for CSGFaces.
-struct surface *ScanCSGFaces(struct brushset *bs)
+struct surface *ScanCSGFaces(Hull &h, struct brushset *bs)
 {
-    for (int i = 0; i < numbrushplanes; i++)
-        validfaces[i] = nullptr;
-    csgfaces = brushfaces = csgmergefaces = 0;
+    ClearValidFaces(h.csg);
+    h.csg.csgfaces = h.csg.brushfaces = h.csg.csgmergefaces = 0;
     for (struct brush *b1 = bs->brushes; b1; b1 = b1->next) {
-        CopyFacesToOutside(b1);
+        CopyFacesToOutside(h, b1);
         bool precedence = false;
         for (struct brush *b2 = bs->brushes; b2; b2 = b2->next) {
             if (b2 == b1) {
@@ -140,25 +139,25 @@ struct surface *ScanCSGFaces(struct brushset *bs)
                     break;
             if (i < 3)
                 continue;
-            inside = outside;
-            outside = nullptr;
+            h.csg.inside = h.csg.outside;
+            h.csg.outside = nullptr;
             // Between two different liquids the stronger (the lower code)
             // wins coplanar faces and keeps its faces inside the weaker.
             bool rival = b1->contents <= CONTENTS_WATER && b2->contents <= CONTENTS_WATER &&
                          b1->contents != b2->contents;
             bool stronger = rival && b1->contents < b2->contents;
             for (struct face *f = b2->faces; f; f = f->next)
-                ClipInside(f->planenum, f->planeside, rival ? !stronger : precedence);
+                ClipInside(h, f->planenum, f->planeside, rival ? !stronger : precedence);
             if ((b1->contents == CONTENTS_SOLID && b2->contents <= CONTENTS_WATER) || stronger) {
-                FreeInside(b2->contents);
+                FreeInside(h, b2->contents);
             } else {
-                ReclaimPressed(b2);
-                FreeInside(CONTENTS_SOLID);
+                ReclaimPressed(h, b2);
+                FreeInside(h, CONTENTS_SOLID);
             }
         }
-        SaveOutside(b1->contents != CONTENTS_SOLID);
+        SaveOutside(h, b1->contents != CONTENTS_SOLID);
     }
-    return BuildSurfaces();
+    return BuildSurfaces(h);
 }
 
 // The surfaces as text: planes, faces in order, attributes and points.
@@ -210,15 +209,102 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             Hull h = TestHull(round % 3);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
             numthreads = 1;
-            std::string want = DescribeSurfaces(ScanCSGFaces(bs));
-            int wantfaces = csgfaces, wantbrushfaces = brushfaces, wantmerged = csgmergefaces;
+            std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+            int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
             numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(bs));
+            std::string got = DescribeSurfaces(CSGFaces(h, bs));
             numthreads = 1;
             ASSERT_EQ(got, want) << "round " << round;
-            EXPECT_EQ(csgfaces, wantfaces);
-            EXPECT_EQ(brushfaces, wantbrushfaces);
-            EXPECT_EQ(csgmergefaces, wantmerged);
+            EXPECT_EQ(h.csg.csgfaces, wantfaces);
+            EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
+        }
+    }
+}
+
+// A box whose top rises by dz towards +x: a face on a plane that is not
+// axial.
+static std::string TiltedBox(double x0, double y0, double z0, double x1, double y1, double z1, double dz,
+                             const std::string &tex)
+{
+    auto pt = [](double x, double y, double z) {
+        char buf[128];
+        snprintf(buf, sizeof(buf), "( %.17g %.17g %.17g ) ", x, y, z);
+        return std::string(buf);
+    };
+    std::string t = tex + " 0 0 0 1 1\n";
+    std::string s = "{\n";
+    s += pt(x0, y0, z0) + pt(x0, y1, z0) + pt(x0, y0, z1) + t;
+    s += pt(x1, y0, z0) + pt(x1, y0, z1) + pt(x1, y1, z0) + t;
+    s += pt(x0, y0, z0) + pt(x0, y0, z1) + pt(x1, y0, z0) + t;
+    s += pt(x0, y1, z0) + pt(x1, y1, z0) + pt(x0, y1, z1) + t;
+    s += pt(x0, y0, z0) + pt(x1, y0, z0) + pt(x0, y1, z0) + t;
+    s += pt(x0, y0, z1) + pt(x0, y1, z1) + pt(x1, y0, z1 + dz) + t;
+    s += "}\n";
+    return s;
+}
+
+TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
+{
+    // A large brush met by a few hundred small ones, so that its pieces
+    // and the lists of its planes grow long: some small brushes have a
+    // tilted top, some sit 0.005 off the grid and sink 0.005 into the top
+    // of the large one (its pieces there are pressed against a plane close
+    // to their own), some are water or sky; in the last round the large
+    // brush is water.
+    std::mt19937 rng(5);
+    const char *textures[] = {"wall", "wall", "wall", "wall", "*water0", "sky1"};
+    for (int round = 0; round < 3; round++) {
+        std::string world = "{\n\"classname\" \"worldspawn\"\n";
+        world += BoxBrush(0, 0, 0, 512, 512, 64, round == 2 ? "*water0" : "wall");
+        for (int k = 0; k < 260; k++) {
+            double off = k % 7 == 0 ? 0.005 : 0;
+            double x = (double)(rng() % 30) * 16 + off, y = (double)(rng() % 30) * 16;
+            double z = off ? 64 - off : (double)(rng() % 5) * 16;
+            double w = 16 + (double)(rng() % 3) * 16, d = 16 + (double)(rng() % 3) * 16;
+            double h = 16 + (double)(rng() % 3) * 16;
+            const char *tex = textures[rng() % 6];
+            if (k % 13 == 0) {
+                // A block whose bottom falls 1 in 128 to cross the large
+                // brush's top at x0 + 64, and a one unit slab below that
+                // cuts the top there: the top's piece over the slab lies
+                // within 0.01 under the block, pressed into it.
+                int x0 = (int)(rng() % 7) * 64, y0 = (int)(rng() % 7) * 64;
+                char buf[1024];
+                snprintf(buf, sizeof(buf),
+                         "{\n( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
+                         "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
+                         "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
+                         "( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
+                         "( %d %d 64.5 ) ( %d %d 64 ) ( %d %d 64.5 ) wall 0 0 0 1 1\n"
+                         "( %d %d 112 ) ( %d %d 112 ) ( %d %d 112 ) wall 0 0 0 1 1\n}\n",
+                         x0, y0, x0, y0 + 64, x0, y0, x0 + 65, y0, x0 + 65, y0, x0 + 65, y0 + 64, x0, y0, x0,
+                         y0, x0 + 65, y0, x0, y0 + 64, x0 + 65, y0 + 64, x0, y0 + 64, x0, y0, x0 + 64, y0, x0,
+                         y0 + 64, x0, y0, x0, y0 + 64, x0 + 65, y0);
+                world += buf;
+                world += BoxBrush(x0 + 64, y0, 48, x0 + 65, y0 + 64, 64, "wall");
+            } else if (k % 5 == 0)
+                world += TiltedBox(x, y, z, x + w, y + d, z + h, (double)(rng() % 3 + 1) * 4, tex);
+            else
+                world += BoxBrush(x, y, z, x + w, y + d, z + h, tex);
+        }
+        world += "}\n";
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            ResetCompile();
+            LoadMapText(world);
+            Hull h = TestHull(round);
+            struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
+            numthreads = 1;
+            std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+            int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
+            numthreads = threads;
+            std::string got = DescribeSurfaces(CSGFaces(h, bs));
+            numthreads = 1;
+            ASSERT_EQ(got, want) << "round " << round;
+            EXPECT_EQ(h.csg.csgfaces, wantfaces);
+            EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
         }
     }
 }
@@ -324,6 +410,51 @@ TEST(Indexes, SplitCountChoosesWhatTheScanChooses)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {48, 40, 56};
+        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+    }
+}
+
+TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
+{
+    // Lists of 64 surfaces and more, where the chooser walks cells along
+    // an axis and runs of surfaces: planes on a few coordinates, axial and
+    // not, with small faces on, near and across them; a few surfaces are
+    // on a node already.
+    std::mt19937 rng(6);
+    for (int round = 0; round < 200; round++) {
+        ResetCompile();
+        std::vector<int> pl;
+        for (int k = 0; k < 24; k++) {
+            double d = (double)(rng() % 9) * 8 + (rng() % 4 == 0 ? 0.01 * (rng() % 3) - 0.01 : 0);
+            switch (rng() % 5) {
+            case 0: pl.push_back(AddTestPlane(1, 0, 0, d)); break;
+            case 1: pl.push_back(AddTestPlane(0, 1, 0, d)); break;
+            case 2: pl.push_back(AddTestPlane(0, 0, 1, d)); break;
+            case 3: pl.push_back(AddTestPlane(0.6, 0.8, 0, d)); break;
+            default: pl.push_back(AddTestPlane(0, 0.8, 0.6, d + 0.0095)); break;
+            }
+        }
+        struct surface *list = nullptr;
+        int nsurf = 64 + (int)(rng() % 100);
+        for (int s = 0; s < nsurf; s++) {
+            struct surface *surf = AllocSurface();
+            surf->planenum = pl[rng() % pl.size()];
+            surf->onnode = rng() % 9 == 0;
+            int nf = 1 + (int)(rng() % 3);
+            for (int k = 0; k < nf; k++) {
+                double x = (double)(rng() % 9) * 8 - 0.01 * (rng() % 3);
+                double y = (double)(rng() % 9) * 8, z = (double)(rng() % 9) * 8;
+                double w = 0.005 + (double)(rng() % 3) * 8, h = (double)(1 + rng() % 3) * 8;
+                std::vector<Pt> pts = {{x, y, z}, {x + w, y, z + h}, {x + w, y + h, z + w}, {x, y + w, z}};
+                struct face *f = MakeTestFace(surf->planenum, 0, pts);
+                f->next = surf->faces;
+                surf->faces = f;
+            }
+            CalcSurfaceInfo(surf);
+            surf->next = list;
+            list = surf;
+        }
+        vec3 mins = {-8, -8, -8}, maxs = {80, 80, 80};
         ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
     }
 }

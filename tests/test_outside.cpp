@@ -418,7 +418,7 @@ struct node *CompileWorld(Hull &h, const std::string &map)
     LoadMapText(map);
     h = TestHull(0);
     struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
-    struct surface *surfs = CSGFaces(bs);
+    struct surface *surfs = CSGFaces(h, bs);
     struct node *tree = SolidBSP(h, surfs, true);
     PortalizeWorld(h, tree);
     return tree;

@@ -232,10 +232,11 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
     }
     // A stale list head from an earlier pass must not come back.
     struct face *stale = MakeTestFace(planes6[0], 0, AxialRect(0, 0, 0, 1, 0, 1));
-    validfaces[planes6[0]] = stale;
+    h.csg.validfaces.resize(numbrushplanes);
+    h.csg.validfaces[planes6[0]] = stale;
 
     int faces_before = c_activefaces;
-    struct surface *gathered = GatherNodeFaces(root);
+    struct surface *gathered = GatherNodeFaces(h, root);
     EXPECT_EQ(c_activefaces, faces_before - 2);
     // One surface per remaining plane, highest plane index first.
     const int expect[4] = {planes6[5], planes6[4], planes6[2], planes6[1]};
@@ -254,7 +255,7 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
         EXPECT_EQ(g->maxs[(pl->type + 1) % 3], 64);
     }
     EXPECT_EQ(i, 4);
-    EXPECT_EQ(validfaces[planes6[0]], nullptr);
+    EXPECT_EQ(h.csg.validfaces[planes6[0]], nullptr);
 }
 
 TEST(FaceRegather, PlaneListOrderIsReversedPreOrder)
@@ -285,7 +286,8 @@ TEST(FaceRegather, PlaneListOrderIsReversedPreOrder)
         inner->children[c]->markfaces[0] = f3;
         inner->children[c]->markfaces[1] = nullptr;
     }
-    struct surface *gathered = GatherNodeFaces(root);
+    Hull h;
+    struct surface *gathered = GatherNodeFaces(h, root);
     ASSERT_NE(gathered, nullptr);
     EXPECT_EQ(gathered->planenum, p1);
     EXPECT_EQ(gathered->faces, g);
