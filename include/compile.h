@@ -444,16 +444,6 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
 // ======================================================================
 
 
-// Runs work(i) for i = 0 .. count-1 on up to numthreads threads, at most
-// lookahead items ahead of the consumer, and consume(i) on the calling
-// thread in increasing order of i, each after work(i) has finished. work
-// must not depend on what consume does to earlier items. With one thread
-// it is work(0), consume(0), work(1), consume(1), ...
-void RunOrdered(int count, int lookahead, const std::function<void(int)> &work,
-                const std::function<void(int)> &consume);
-// work(i) for i = 0 .. count-1 on up to numthreads threads.
-void RunParallel(int count, const std::function<void(int)> &work);
-
 // The loops of a hull's stages run on the run's worker pool (pool.h), or
 // in order on the calling thread when the hull has none (a unit test's).
 // The number of threads the hull's loops may use.
@@ -613,6 +603,7 @@ struct FaceSetFault {
 // box: one record for each thread that builds brushes, owned by the caller
 // of the build. The tables keep the room they grew to.
 struct BrushScratch {
+    struct Hull *hull = nullptr;       // the hull whose log the build's warnings go to
     struct mapface *faces = nullptr;   // the sides; grows with the largest brush
     int numbrushfaces = 0;
     int maxbrushfaces = 0;

@@ -290,7 +290,9 @@ void BrushError(const BrushScratch &s, const char *format, ...)
         s.recording->locline = s.currentbrush ? (s.currentline ? s.currentline : s.currentbrush->line) : 0;
         Error("%s", message);
     }
-    if (s.currentbrush)
+    if (s.currentbrush && s.hull)
+        PrintBrushLocation(*s.hull, s.currentbrush, s.currentline ? s.currentline : s.currentbrush->line, "%s", message);
+    else if (s.currentbrush)
         PrintBrushLocation(s.currentbrush, s.currentline ? s.currentline : s.currentbrush->line, "%s", message);
     Error("%s", message);
 }
@@ -760,32 +762,32 @@ static void LoadBrushSides(BrushScratch &s, const struct mapbrush *mb, int hulln
 // faces, or one whose faces reach out to the base windings' extent (a huge
 // open solid that would swamp the level), or one with a face that fails its
 // check, is dropped with a warning.
-static bool FaceSetChecked(const struct mapbrush *mb, struct face *list, const FaceSetFault &fault);
+static bool FaceSetChecked(Hull &h, const struct mapbrush *mb, struct face *list, const FaceSetFault &fault);
 
-static bool FaceSetMakesBrush(const struct mapbrush *mb, struct face *list, bool open, const FaceSetFault &fault)
+static bool FaceSetMakesBrush(Hull &h, const struct mapbrush *mb, struct face *list, bool open, const FaceSetFault &fault)
 {
     if (!list) {
-        printf("WARNING: couldn't create brush faces\n");
-        PrintBrushLocation(mb, mb->line, "WARNING: couldn't create brush faces");
+        hprintf(h, stdout, "WARNING: couldn't create brush faces\n");
+        PrintBrushLocation(h, mb, mb->line, "WARNING: couldn't create brush faces");
         return false;
     }
     if (open) {
-        printf("WARNING: brush does not close a volume, dropped\n");
-        PrintBrushLocation(mb, mb->line, "WARNING: brush does not close a volume, dropped");
+        hprintf(h, stdout, "WARNING: brush does not close a volume, dropped\n");
+        PrintBrushLocation(h, mb, mb->line, "WARNING: brush does not close a volume, dropped");
         FreeFaceList(list);
         return false;
     }
-    return FaceSetChecked(mb, list, fault);
+    return FaceSetChecked(h, mb, list, fault);
 }
 
 // Whether no face of a set failed its check; a brush with one that did is
 // dropped with a warning at the side's line.
-static bool FaceSetChecked(const struct mapbrush *mb, struct face *list, const FaceSetFault &fault)
+static bool FaceSetChecked(Hull &h, const struct mapbrush *mb, struct face *list, const FaceSetFault &fault)
 {
     if (!fault.bad)
         return true;
-    printf("WARNING: %s, brush dropped\n", fault.message.c_str());
-    PrintBrushLocation(mb, fault.line ? fault.line : mb->line, "WARNING: %s, brush dropped", fault.message.c_str());
+    hprintf(h, stdout, "WARNING: %s, brush dropped\n", fault.message.c_str());
+    PrintBrushLocation(h, mb, fault.line ? fault.line : mb->line, "WARNING: %s, brush dropped", fault.message.c_str());
     FreeFaceList(list);
     return false;
 }
@@ -801,7 +803,7 @@ struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb)
     LoadBrushSides(s, mb, hullnum);
 
     CreateBrushFaces(s);
-    if (!FaceSetMakesBrush(mb, s.brush_faces, s.brush_open, s.brush_fault)) {
+    if (!FaceSetMakesBrush(h, mb, s.brush_faces, s.brush_open, s.brush_fault)) {
         s.brush_faces = nullptr;
         return nullptr;
     }
@@ -812,7 +814,7 @@ struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb)
         FreeFaceList(s.brush_faces);
         s.brush_faces = nullptr;
         CreateBrushFaces(s, true);
-        if (!FaceSetChecked(mb, s.brush_faces, s.brush_fault)) {
+        if (!FaceSetChecked(h, mb, s.brush_faces, s.brush_fault)) {
             s.brush_faces = nullptr;
             return nullptr;
         }
@@ -865,10 +867,10 @@ static void PrepareBrush(const Hull &h, BrushScratch &s, struct mapbrush *mb, Br
     s.brush_faces = nullptr;
 }
 
-[[noreturn]] static void RaiseRecorded(const struct mapbrush *mb, const BrushBuild &r)
+[[noreturn]] static void RaiseRecorded(Hull &h, const struct mapbrush *mb, const BrushBuild &r)
 {
     if (r.located)
-        PrintBrushLocation(mb, r.locline, "%s", r.message.c_str());
+        PrintBrushLocation(h, mb, r.locline, "%s", r.message.c_str());
     Error("%s", r.message.c_str());
 }
 
@@ -909,7 +911,7 @@ static struct face *ReplayFaceSet(BrushScratch &s, const struct mapbrush *mb, co
         return list;
     }
     if (fails)
-        RaiseRecorded(mb, r);
+        RaiseRecorded(*s.hull, mb, r);
     return list;
 }
 
@@ -926,17 +928,17 @@ static struct brush *ReplayBrush(BrushScratch &s, struct mapbrush *mb, int hulln
         return nullptr;
     FaceSetFault fault;
     struct face *list = ReplayFaceSet(s, mb, r, 0, &fault);
-    if (!FaceSetMakesBrush(mb, list, r.open, fault)) {
+    if (!FaceSetMakesBrush(*s.hull, mb, list, r.open, fault)) {
         FreeBuiltSet(r, 1);   // the grown set, if the worker made it
         return nullptr;
     }
     int last = 0;
     if (hullnum) {
         if (r.failed && r.stage == BUILD_GROW)
-            RaiseRecorded(mb, r);
+            RaiseRecorded(*s.hull, mb, r);
         FreeFaceList(list);
         list = ReplayFaceSet(s, mb, r, 1, &fault);
-        if (!FaceSetChecked(mb, list, fault))
+        if (!FaceSetChecked(*s.hull, mb, list, fault))
             return nullptr;
         last = 1;
     }
@@ -1011,7 +1013,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
     struct brushset *bset = (struct brushset *)AllocRecord(sizeof(struct brushset));
     ClearBounds(bset->mins, bset->maxs);
 
-    qprintf("--- Brush_LoadEntity ---\n");
+    qprintf(h, "--- Brush_LoadEntity ---\n");
 
     struct brush *solid = nullptr;
     struct brush *other = nullptr;
@@ -1036,13 +1038,15 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
         list.push_back(mb);
     // The brush built here, by the single-threaded build or the replay.
     BrushScratch s;
+    s.hull = &h;
     // With two threads the replay keeps the worker waiting half the time.
-    if (numthreads > 2 && list.size() >= 16) {
+    int threads = HullThreads(h);
+    if (threads > 2 && list.size() >= 16) {
         std::vector<BrushBuild> builds(list.size());
         ScratchPool pool;
         RunOrdered(
-            (int)list.size(), 64 + 8 * numthreads,
-            [&](int k) {
+            h, (int)list.size(), 64 + 8 * threads,
+            [&](int k, int) {
                 ScratchLoan w(pool);
                 PrepareBrush(h, *w.s, list[k], builds[k]);
             },
@@ -1073,7 +1077,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
 
     h.brushset = bset;
     Brush_DrawAll(bset);
-    qprintf("%i brushes read\n", count);
+    qprintf(h, "%i brushes read\n", count);
     return bset;
 }
 

@@ -1609,7 +1609,7 @@ static void FileIntoPlane(CsgState &cs, std::unique_ptr<PlaneFiling> &filing, st
 
 struct surface *CSGFaces(Hull &h, struct brushset *bs)
 {
-    qprintf("---- CSGFaces ----\n");
+    qprintf(h, "---- CSGFaces ----\n");
 
     CsgState &cs = h.csg;
     ClearValidFaces(cs);
@@ -1625,7 +1625,8 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     std::vector<CsgClip> clipped(n);
     std::vector<std::unique_ptr<PlaneFiling>> filings(numbrushplanes);
     // Two threads do not win back what the batches cost in locality.
-    if (numthreads <= 2) {
+    int threads = HullThreads(h);
+    if (threads <= 2) {
         PieceSet pieces;
         for (int k = 0; k < n; k++) {
             ClipBrush(grid, k, clipped[k], pieces.near, pieces);
@@ -1656,10 +1657,10 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
         std::vector<std::vector<Piece>> perplane(numbrushplanes);
         PieceSetPool pool;
         std::vector<int> planesused;
-        int batch = 64 * numthreads;
+        int batch = 64 * threads;
         for (int start = 0; start < n; start += batch) {
             int count = n - start < batch ? n - start : batch;
-            RunParallel(count, [&](int i) {
+            RunParallel(h, count, [&](int i, int) {
                 std::unique_ptr<PieceSet> ps = TakePieceSet(pool);
                 ClipBrush(grid, start + i, clipped[start + i], ps->near, *ps);
                 GivePieceSet(pool, std::move(ps));
@@ -1683,7 +1684,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
                 }
                 clipped[k].outside = nullptr;
             }
-            RunParallel((int)planesused.size(), [&](int i) {
+            RunParallel(h, (int)planesused.size(), [&](int i, int) {
                 std::vector<Piece> &v = perplane[planesused[i]];
                 for (const Piece &p : v)
                     FileIntoPlane(cs, filings[planesused[i]], p.f, p.mirror);
@@ -1699,9 +1700,9 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
 
     struct surface *surfaces = BuildSurfaces(h);
 
-    qprintf("%5i brushfaces\n", cs.brushfaces);
-    qprintf("%5i csgfaces\n", cs.csgfaces);
-    qprintf("%5i mergedfaces\n", cs.csgmergefaces);
+    qprintf(h, "%5i brushfaces\n", cs.brushfaces);
+    qprintf(h, "%5i csgfaces\n", cs.csgfaces);
+    qprintf(h, "%5i mergedfaces\n", cs.csgmergefaces);
 
     return surfaces;
 }

@@ -626,7 +626,7 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
         hulls[k].pool = pool;
     }
 
-    bool together = pool && PoolThreads(*pool) > 1 && !allverbose;
+    bool together = pool && PoolThreads(*pool) > 1 && !allverbose && false;
     if (!together) {
         for (int k = 0; k < 3; k++) {
             hulls[k].verbose = verbose != 0;

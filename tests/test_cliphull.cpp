@@ -76,7 +76,8 @@ TEST(ClipHullFile, WriteLayout)
     ::testing::internal::CaptureStdout();
     WriteClipHull(h);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(hullfilename, TestDir() + "/t.h1");
+    // The hull digit goes into the name written, not into the run's base name.
+    EXPECT_EQ(hullfilename, TestDir() + "/t.h0");
     EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), kHullOneText);
     EXPECT_FALSE(FileExists(TestDir() + "/t.h0"));
 

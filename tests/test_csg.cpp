@@ -763,6 +763,7 @@ TEST_F(BrushCsg, VerboseReport)
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64) + BoxBrush(64, 0, 0, 128, 64, 64)));
     struct brushset *bs = LoadEntityBrushes(0);
     verbose = 1;
+    h.verbose = true;
     testing::internal::CaptureStdout();
     CSGFaces(h, bs);
     std::string out = testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 // standard output for any number of threads.
 #include <sstream>
 
+#include "pool.h"
 #include "testutil.h"
 
 namespace {
@@ -16,10 +17,17 @@ bool Contains(const std::string &text, const std::string &part)
 // Ordered runs
 // ----------------------------------------------------------------------
 
-TEST(Threads, OrderedRunConsumesInOrderAfterEachItemsWork)
+TEST(Threads, HullLoopsRunOnThePoolOrInline)
 {
-    for (int threads : {1, 2, 8}) {
-        numthreads = threads;
+    // A hull without a pool runs its loops inline; with one, on its threads.
+    for (int threads : {0, 1, 2, 8}) {
+        WorkerPool pool;
+        Hull h;
+        if (threads) {
+            StartPool(pool, threads);
+            h.pool = &pool;
+        }
+        EXPECT_EQ(HullThreads(h), threads ? threads : 1);
         const int n = 500;
         std::vector<std::atomic<int>> done(n);
         std::vector<int> consumed;
@@ -28,7 +36,7 @@ TEST(Threads, OrderedRunConsumesInOrderAfterEachItemsWork)
             for (auto &d : done)
                 d = 0;
             RunOrdered(
-                n, lookahead, [&](int i) { done[i] = i * 3 + 1; },
+                h, n, lookahead, [&](int i, int) { done[i] = i * 3 + 1; },
                 [&](int i) {
                     EXPECT_EQ(done[i], i * 3 + 1);
                     consumed.push_back(i);
@@ -38,11 +46,13 @@ TEST(Threads, OrderedRunConsumesInOrderAfterEachItemsWork)
                 ASSERT_EQ(consumed[i], i);
         }
         std::vector<int> hits(n, 0);
-        RunParallel(n, [&](int i) { hits[i]++; });
-        for (int h : hits)
-            ASSERT_EQ(h, 1);
+        RunParallel(h, n, [&](int i, int worker) {
+            hits[i]++;
+            EXPECT_LT(worker, HullThreads(h));
+        });
+        for (int c : hits)
+            ASSERT_EQ(c, 1);
     }
-    numthreads = 1;
 }
 
 TEST(Threads, FirstFailingItemInOrderIsReported)
@@ -52,10 +62,13 @@ TEST(Threads, FirstFailingItemInOrderIsReported)
     for (int threads : {1, 2, 8}) {
         EXPECT_FATAL(
             {
-                numthreads = threads;
+                WorkerPool pool;
+                StartPool(pool, threads);
+                Hull h;
+                h.pool = &pool;
                 RunOrdered(
-                    1000, 64,
-                    [](int i) {
+                    h, 1000, 64,
+                    [](int i, int) {
                         if (i == 300 || i == 40)
                             Error("item %i failed", i);
                     },
@@ -69,9 +82,12 @@ TEST(Threads, FirstFailingItemInOrderIsReported)
     // An error of the consumer itself ends the run at that item.
     EXPECT_FATAL(
         {
-            numthreads = 4;
+            WorkerPool pool;
+            StartPool(pool, 4);
+            Hull h;
+            h.pool = &pool;
             RunOrdered(
-                100, 8, [](int) {},
+                h, 100, 8, [](int, int) {},
                 [](int i) {
                     if (i == 10)
                         Error("consumer stopped at %i", i);

@@ -70,6 +70,7 @@ inline Hull TestHull(int hullnum = 0, bool world = true)
     Hull h;
     h.hullnum = hullnum;
     h.worldmodel = world;
+    h.verbose = verbose != 0;   // reports as the test asked the run to
     return h;
 }
 
