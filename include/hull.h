@@ -4,6 +4,10 @@
 // stage keeps its tables in a member record of its own. Large tables are
 // allocated on first use and go with the record.
 //
+// The plane registry (planes, brush.cpp) stays the run's: the hulls share
+// it, and the order in which they register planes decides which entry a
+// later face matches, so it is part of the output.
+//
 // Included by compile.h after the shared types (face, node, vec3).
 #pragma once
 
