@@ -583,6 +583,10 @@ int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush =
 // entry found, the first matching entry they do lie on, else a new entry
 // for the side's own plane.
 int FindFacePlane(const struct plane *dplane, int *side, const struct face *f, const BrushScratch *brush = nullptr);
+// Brings the registry's lookup index up to date with its entries, so that
+// looking up planes it holds only reads it: the hulls built at once look
+// planes up at the same time.
+void FinishPlaneRegistry();
 void ClearPlaneIndex();   // forgets the lookup index of the registry
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
@@ -757,6 +761,9 @@ void CountRealNumbers(Hull &h);
 void AddPortalToNodes(struct portal *p, struct node *front, struct node *back);
 void RemovePortalFromNode(struct portal *portal, struct node *l);
 void MakeHeadnodePortals(Hull &h, struct node *node);
+// Registers the planes of the box MakeHeadnodePortals puts around the
+// brushes of h.brushset, as it registers them.
+void RegisterHeadnodePlanes(const Hull &h);
 // The node's portals cut from squares of the given half-size (PortalizeWorld
 // takes the large square when the world's box leaves +-8192).
 void CutNodePortals_r(Hull &h, struct node *node, double halfsize = BASE_WINDING_SIZE);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <unordered_map>
+#include <exception>
 #include <vector>
 
 #include "outputlog.h"
@@ -167,6 +168,14 @@ struct EmitState {
     int firstface = 0;      // the first output face of the next drawn model
 };
 
+// The brush set one entity's brush build made for a hull, what the build
+// printed meanwhile, and the error it stopped with.
+struct PreparedBrushes {
+    struct brushset *bs = nullptr;
+    OutputLog log;
+    std::exception_ptr error;
+};
+
 struct Hull {
     int hullnum = 0;
     // What the hull prints; held while hulls before it in the run's order
@@ -179,6 +188,10 @@ struct Hull {
     // Whether the hull gives brush entities their "model" key: every hull
     // built in turn does, of hulls built at once only the drawing hull.
     bool setsmodels = true;
+    // The brushes of each entity built before the hull's build starts (by
+    // entity number), when the hulls are built at once: empty when the
+    // build makes them itself.
+    std::vector<struct PreparedBrushes> prepared;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
     // The tables its models are written to: the run's (those of the BSP

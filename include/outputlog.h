@@ -30,3 +30,6 @@ void LogLeak(OutputLog &log, CompileFeedback &fb, LeakReport leak);
 // Writes and hands on what the log holds, in order; what is printed to it
 // later goes out at once.
 void ReleaseLog(OutputLog &log, CompileFeedback &fb);
+// Moves what part holds to the end of log (printing it when log is not
+// held), as if it had been printed to log.
+void SpliceLog(OutputLog &log, OutputLog &part, CompileFeedback &fb);

@@ -145,6 +145,11 @@ static void SyncPlaneIndex()
     }
 }
 
+void FinishPlaneRegistry()
+{
+    SyncPlaneIndex();
+}
+
 void ClearPlaneIndex()
 {
     planeindex = PlaneIndex();

@@ -580,6 +580,8 @@ void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool)
     AddRunStageTime(RUNSTAGE_WRITEBSP, t);
 }
 
+static bool PrepareBrushes(Hull &h);
+
 // Builds the hulls of the run in its order: hull 1, hull 2, then the
 // drawing hull, each from the map's entities. With worker threads (and
 // without -verbose, whose entity printouts show what the hulls before set)
@@ -626,7 +628,7 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
         hulls[k].pool = pool;
     }
 
-    bool together = pool && PoolThreads(*pool) > 1 && !allverbose && false;
+    bool together = pool && PoolThreads(*pool) > 1 && !allverbose;
     if (!together) {
         for (int k = 0; k < 3; k++) {
             hulls[k].verbose = verbose != 0;
@@ -649,8 +651,18 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
     // The entity text is the drawing hull's to fill in.
     hulls[0].setsmodels = hulls[1].setsmodels = false;
 
+    // The brushes first, hull after hull, so that the plane registry is
+    // numbered as the hulls in turn number it; a hull whose brushes fail
+    // is the last one built.
+    int count = 0;
+    while (count < 3 && PrepareBrushes(hulls[count]))
+        count++;
+    if (count < 3)
+        count++;
+    FinishPlaneRegistry();
+
     std::exception_ptr failed[3];
-    RunParallel(*pool, 3, [&](int k, int) {
+    RunParallel(*pool, count, [&](int k, int) {
         try {
             CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
         } catch (...) {
@@ -658,7 +670,7 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
         }
     });
 
-    for (int k = 0; k < 3; k++) {
+    for (int k = 0; k < count; k++) {
         try {
             ReleaseLog(hulls[k].log, feedback);
             if (failed[k])
@@ -676,6 +688,47 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
             throw;
         }
     }
+}
+
+// Builds the brushes of every entity the hull's build would build, in its
+// order, each entity's messages kept for its turn in the hull's log; the
+// box planes of the world's portals are registered after the world's
+// brushes, where its portals would register them. The plane registry thus
+// grows exactly as the build in turn would grow it, and the build itself
+// registers nothing more. Stops at the first failing entity (its error is
+// kept for its turn) and returns false.
+static bool PrepareBrushes(Hull &h)
+{
+    h.prepared.clear();
+    h.prepared.resize((size_t)num_entities);
+    bool firstverbose = h.verbose;
+    OutputLog hulllog = std::move(h.log);
+    bool ok = true;
+    for (int entnum = 0; entnum < num_entities && ok; entnum++) {
+        struct entity *ent = &entities[entnum];
+        if (!ent->brushes || (entnum != 0 && ent->buildable < 0))
+            continue;
+        PreparedBrushes &p = h.prepared[(size_t)entnum];
+        h.log = OutputLog();
+        h.log.held = true;
+        h.worldmodel = entnum == 0;
+        h.verbose = entnum == 0 ? firstverbose : allverbose != 0;
+        double t = StageClock();
+        try {
+            p.bs = Brush_LoadEntity(h, ent);
+            if (entnum == 0 && !nofill && p.bs->brushes)
+                RegisterHeadnodePlanes(h);
+        } catch (...) {
+            p.error = std::current_exception();
+            ok = false;
+        }
+        AddStageTime(h.hullnum, STAGE_BRUSHES, t);
+        p.log = std::move(h.log);
+    }
+    h.log = std::move(hulllog);
+    h.verbose = firstverbose;
+    h.brushset = nullptr;
+    return ok;
 }
 
 // The models of every entity in the hull; a clip hull's file text in
@@ -768,7 +821,19 @@ void ProcessEntity(Hull &h, int entnum)
     }
 
     double t = StageClock();
-    struct brushset *bs = Brush_LoadEntity(h, ent);
+    struct brushset *bs;
+    if (!h.prepared.empty()) {
+        // Built before the hulls started: what the build printed comes
+        // here, and so does its error.
+        PreparedBrushes &p = h.prepared[entnum];
+        SpliceLog(h.log, p.log, feedback);
+        if (p.error)
+            std::rethrow_exception(p.error);
+        bs = p.bs;
+        h.brushset = bs;
+    } else {
+        bs = Brush_LoadEntity(h, ent);
+    }
     AddStageTime(hullnum, STAGE_BRUSHES, t);
     if (!bs->brushes && entnum != 0 && hullnum == 0) {
         // Only clip brushes: nothing to draw, but the game still needs the

@@ -74,3 +74,21 @@ void ReleaseLog(OutputLog &log, CompileFeedback &fb)
     log.leaks.clear();
     log.held = false;
 }
+
+void SpliceLog(OutputLog &log, OutputLog &part, CompileFeedback &fb)
+{
+    if (!log.held) {
+        ReleaseLog(part, fb);
+        return;
+    }
+    for (OutputLog::Entry &e : part.entries) {
+        if (e.stream && !log.entries.empty() && log.entries.back().stream == e.stream)
+            log.entries.back().text += e.text;
+        else
+            log.entries.push_back(std::move(e));
+    }
+    for (LeakReport &l : part.leaks)
+        log.leaks.push_back(std::move(l));
+    part.entries.clear();
+    part.leaks.clear();
+}

@@ -141,6 +141,28 @@ static void HeadnodeBounds(const Hull &h, vec3 bounds[2])
     }
 }
 
+void RegisterHeadnodePlanes(const Hull &h)
+{
+    vec3 bounds[2];
+    HeadnodeBounds(h, bounds);
+    // In the order MakeHeadnodePortals looks them up.
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 2; j++) {
+            struct plane pl;
+            memset(&pl, 0, sizeof(pl));
+            if (j) {
+                pl.normal[i] = -1;
+                pl.dist = -bounds[j][i];
+            } else {
+                pl.normal[i] = 1;
+                pl.dist = bounds[j][i];
+            }
+            int side;
+            FindPlane(&pl, &side);
+        }
+    }
+}
+
 void MakeHeadnodePortals(Hull &h, struct node *node)
 {
     vec3 bounds[2];
