@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 #include "compile.h"
 #include "feedback.h"
@@ -958,6 +959,76 @@ void ReadClipHullText(int hull, const std::string &text)
     ReadClipHullStream(hull, f);
 }
 
+// The final planes already in the lump, looked up by value, for the planes
+// of one clip hull read back.
+//
+// FindFinalPlane returns the lowest index whose type, distance and three
+// normal components each compare equal (==) to the plane's, or appends the
+// plane. Two floats compare equal exactly when neither is NaN and their bits
+// are the same once -0 is taken as +0; so the key of an entry is its five
+// fields with -0 made +0, and two planes without NaN compare equal in all
+// five exactly when their keys are the same. An entry with a NaN field never
+// matches (it is not indexed), and a plane with one matches nothing and is
+// appended, as by the scan. Entries are only appended and never change, and
+// each key keeps the first index stored under it: the lowest matching one,
+// the one the scan from 0 upward returns.
+struct FinalPlaneKey {
+    uint32_t bits[5];
+    bool operator==(const FinalPlaneKey &o) const { return !memcmp(bits, o.bits, sizeof(bits)); }
+};
+struct FinalPlaneKeyHash {
+    size_t operator()(const FinalPlaneKey &k) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t b : k.bits)
+            h = (h ^ b) * 1099511628211ull;
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+using FinalPlaneIndex = std::unordered_map<FinalPlaneKey, int, FinalPlaneKeyHash>;
+
+// False for a plane with a NaN field.
+static bool KeyOfFinalPlane(const struct dplane *p, FinalPlaneKey *key)
+{
+    const float v[4] = {p->normal[0], p->normal[1], p->normal[2], p->dist};
+    for (int i = 0; i < 4; i++) {
+        if (std::isnan(v[i]))
+            return false;
+        float c = v[i] == 0 ? 0.0f : v[i];
+        memcpy(&key->bits[i], &c, sizeof(float));
+    }
+    memcpy(&key->bits[4], &p->type, sizeof(int32_t));
+    return true;
+}
+
+static void IndexFinalPlanes(FinalPlaneIndex &index)
+{
+    for (int i = 0; i < numplanes; i++) {
+        FinalPlaneKey key;
+        if (KeyOfFinalPlane(&dplanes[i], &key))
+            index.emplace(key, i);
+    }
+}
+
+// FindFinalPlane through the index, which it keeps up to date.
+static int FindIndexedFinalPlane(FinalPlaneIndex &index, const struct dplane *p)
+{
+    FinalPlaneKey key;
+    bool keyed = KeyOfFinalPlane(p, &key);
+    if (keyed) {
+        auto it = index.find(key);
+        if (it != index.end())
+            return it->second;
+    }
+    if (numplanes == LumpLimit(LUMP_PLANES))
+        LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
+    GrowLump(LUMP_PLANES, numplanes);
+    dplanes[numplanes] = *p;
+    if (keyed)
+        index.emplace(key, numplanes);
+    return numplanes++;
+}
+
 void ReadClipHullStream(int hull, FILE *f)
 {
     int n;
@@ -987,6 +1058,9 @@ void ReadClipHullStream(int hull, FILE *f)
         if (head < 0 || head > numnodes_file)
             Error("Error parsing %s", hullfilename);
     }
+
+    FinalPlaneIndex planeindex;
+    IndexFinalPlanes(planeindex);
 
     for (int i = 0; i < numnodes_file; i++) {
         if (numclipnodes == LumpLimit(LUMP_CLIPNODES))
@@ -1032,7 +1106,7 @@ void ReadClipHullStream(int hull, FILE *f)
         p.dist = f4;
         vec3 norm = {f1, f2, f3};
         p.type = PlaneTypeForNormal(norm);
-        d->planenum = FindFinalPlane(&p);
+        d->planenum = FindIndexedFinalPlane(planeindex, &p);
     }
 
     for (int i = 0; i < nummodels; i++)
