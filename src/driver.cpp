@@ -887,6 +887,82 @@ static void SetHullFileName(int hull)
     hullfilename[len - 1] = (char)('0' + hull);
 }
 
+// printf's "%5i" of v, appended to text.
+static void AppendInt5(std::string &text, int v)
+{
+    char digits[16];
+    int n = 0;
+    long long a = v < 0 ? -(long long)v : v;
+    do {
+        digits[n++] = (char)('0' + a % 10);
+        a /= 10;
+    } while (a);
+    if (v < 0)
+        digits[n++] = '-';
+    for (int i = n; i < 5; i++)
+        text += ' ';
+    while (n)
+        text += digits[--n];
+}
+
+// printf's "%f" of a float, appended to text.
+//
+// printf writes the exact value of its argument rounded to six decimals,
+// half-way cases to the even last digit (the default rounding mode, which
+// the compiler never changes), with a '-' for every value whose sign bit is
+// set, -0 and values that round to 0 included. A float is m * 2^e with m a
+// whole number below 2^24, so the value in millionths is m * 15625 *
+// 2^(e + 6): a whole number below 2^38 times a power of two. For a
+// magnitude below 2^30 it fits in 64 bits when the power is positive, and
+// when it is negative the whole part and the remainder of the division
+// give the rounding exactly; a shift by 40 or more leaves a remainder
+// below half. Other values (and infinities, NaN) are left to printf.
+static void AppendFixed6(std::string &text, float f)
+{
+    double x = f;
+    double a = std::fabs(x);
+    if (!(a < 1073741824.0)) {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "%f", x);
+        text += buf;
+        return;
+    }
+    int ex;
+    double fr = std::frexp(a, &ex);   // a = fr * 2^ex, fr in [0.5, 1) or 0
+    uint64_t m = (uint64_t)std::ldexp(fr, 24);   // exact: a float has 24 bits
+    uint64_t big = m * 15625;
+    int shift = ex - 24 + 6;
+    uint64_t q;
+    if (shift >= 0) {
+        q = big << shift;
+    } else if (-shift >= 40) {
+        q = 0;
+    } else {
+        int k = -shift;
+        q = big >> k;
+        uint64_t r = big - (q << k);
+        uint64_t half = (uint64_t)1 << (k - 1);
+        if (r > half || (r == half && (q & 1)))
+            q++;
+    }
+    char buf[40];
+    int n = 0;
+    uint64_t frac = q % 1000000, whole = q / 1000000;
+    for (int i = 0; i < 6; i++) {
+        buf[n++] = (char)('0' + frac % 10);
+        frac /= 10;
+    }
+    buf[n++] = '.';
+    do {
+        buf[n++] = (char)('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    if (std::signbit(x))
+        buf[n++] = '-';
+    while (n)
+        text += buf[--n];
+}
+
 void WriteClipHull(std::string *keep)
 {
     SetHullFileName(hullnum);
@@ -921,8 +997,19 @@ void WriteClipHull(std::string *keep)
     for (int i = 0; i < numclipnodes; i++) {
         const struct dclipnode *d = &dclipnodes[i];
         const struct dplane *p = &dplanes[d->planenum];
-        add("%5i : %f %f %f %f : %5i %5i\n", i, p->normal[0], p->normal[1], p->normal[2], p->dist,
-            d->children[0], d->children[1]);
+        // add("%5i : %f %f %f %f : %5i %5i\n", ...), formed here
+        AppendInt5(text, i);
+        text += " : ";
+        for (int j = 0; j < 3; j++) {
+            AppendFixed6(text, p->normal[j]);
+            text += ' ';
+        }
+        AppendFixed6(text, p->dist);
+        text += " : ";
+        AppendInt5(text, d->children[0]);
+        text += ' ';
+        AppendInt5(text, d->children[1]);
+        text += '\n';
     }
 
     FILE *f = OpenOutputFile(hullfilename);
