@@ -1409,20 +1409,31 @@ void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split
         ps.dists = ps.dbuf;
         ps.sides = ps.sbuf;
     }
-    ps.counts[0] = ps.counts[1] = ps.counts[2] = 0;
+    // The plane and the counts in locals: the stores to the distances and
+    // sides cannot then be taken to change them. The distance is
+    // DotProduct's sum, term by term in its order.
+    double *dists = ps.dists;
+    int *sides = ps.sides;
+    const double nx = split->normal[0], ny = split->normal[1], nz = split->normal[2], dist = split->dist;
+    int counts[3] = {0, 0, 0};
     for (int i = 0; i < numpoints; i++) {
-        double dot = DotProduct(points[i], split->normal) - split->dist;
-        ps.dists[i] = dot;
+        double dot = points[i][0] * nx + points[i][1] * ny + points[i][2] * nz - dist;
+        dists[i] = dot;
+        int side;
         if (dot > ON_EPSILON)
-            ps.sides[i] = SIDE_FRONT;
+            side = SIDE_FRONT;
         else if (dot < -ON_EPSILON)
-            ps.sides[i] = SIDE_BACK;
+            side = SIDE_BACK;
         else
-            ps.sides[i] = SIDE_ON;
-        ps.counts[ps.sides[i]]++;
+            side = SIDE_ON;
+        sides[i] = side;
+        counts[side]++;
     }
-    ps.sides[numpoints] = ps.sides[0];
-    ps.dists[numpoints] = ps.dists[0];
+    ps.counts[0] = counts[0];
+    ps.counts[1] = counts[1];
+    ps.counts[2] = counts[2];
+    sides[numpoints] = sides[0];
+    dists[numpoints] = dists[0];
 }
 
 void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid)
