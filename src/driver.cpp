@@ -1035,17 +1035,6 @@ void ReadClipHull(int hull)
     ReadClipHullStream(hull, f);
 }
 
-void ReadClipHullText(int hull, const std::string &text)
-{
-    SetHullFileName(hull);
-    // The same reader as for the file, over the text kept in memory.
-    FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    if (!f)
-        Error("Couldn't read the clip hull of %s", hullfilename);
-    struct fileguard guard = {f};
-    ReadClipHullStream(hull, f);
-}
-
 // The final planes already in the lump, looked up by value, for the planes
 // of one clip hull read back.
 //
@@ -1116,10 +1105,45 @@ static int FindIndexedFinalPlane(FinalPlaneIndex &index, const struct dplane *p)
     return numplanes++;
 }
 
-void ReadClipHullStream(int hull, FILE *f)
+// The clip hull's numbers as fscanf reads them from a file.
+struct ClipHullFile {
+    FILE *f;
+    bool Int(const char *format, int *v) { return fscanf(f, format, v) == 1; }
+    bool Node(int *junk, float *f1, float *f2, float *f3, float *f4, int *c1, int *c2)
+    {
+        return fscanf(f, "%i : %f %f %f %f : %i %i\n", junk, f1, f2, f3, f4, c1, c2) == 7;
+    }
+};
+
+// The numbers of a clip hull text, scanned beforehand (ScanClipHullText),
+// handed out in the order the reader asks for them.
+struct ClipHullNumbers {
+    std::vector<int> ints;
+    std::vector<float> floats;
+    size_t nexti = 0, nextf = 0;
+    bool Int(const char *, int *v)
+    {
+        *v = ints[nexti++];
+        return true;
+    }
+    bool Node(int *junk, float *f1, float *f2, float *f3, float *f4, int *c1, int *c2)
+    {
+        *junk = ints[nexti++];
+        *f1 = floats[nextf++];
+        *f2 = floats[nextf++];
+        *f3 = floats[nextf++];
+        *f4 = floats[nextf++];
+        *c1 = ints[nexti++];
+        *c2 = ints[nexti++];
+        return true;
+    }
+};
+
+template <typename Reader>
+static void ReadClipHullFrom(int hull, Reader &in)
 {
     int n;
-    if (fscanf(f, "%i\n", &n) != 1)
+    if (!in.Int("%i\n", &n))
         Error("Error parsing %s", hullfilename);
     if (n != nummodels)
         Error("ReadClipHull: hull had %i models, base had %i", n, nummodels);
@@ -1127,12 +1151,12 @@ void ReadClipHullStream(int hull, FILE *f)
     // The heads are read as they stand and checked against the node
     // count, which follows them.
     for (int i = 0; i < nummodels; i++) {
-        if (fscanf(f, "%i\n", &dmodels[i].headnode[hull]) != 1)
+        if (!in.Int("%i\n", &dmodels[i].headnode[hull]))
             Error("Error parsing %s", hullfilename);
     }
 
     int numnodes_file;
-    if (fscanf(f, "\n%i\n", &numnodes_file) != 1 || numnodes_file < 0)
+    if (!in.Int("\n%i\n", &numnodes_file) || numnodes_file < 0)
         Error("Error parsing %s", hullfilename);
 
     // A head is the model's first node in the file; the writer names the
@@ -1158,7 +1182,7 @@ void ReadClipHullStream(int hull, FILE *f)
 
         int junk, c1, c2;
         float f1, f2, f3, f4;
-        if (fscanf(f, "%i : %f %f %f %f : %i %i\n", &junk, &f1, &f2, &f3, &f4, &c1, &c2) != 7)
+        if (!in.Node(&junk, &f1, &f2, &f3, &f4, &c1, &c2))
             Error("Error parsing %s", hullfilename);
         if (!std::isfinite(f1) || !std::isfinite(f2) || !std::isfinite(f3) || !std::isfinite(f4))
             Error("Error parsing %s", hullfilename);
@@ -1198,6 +1222,145 @@ void ReadClipHullStream(int hull, FILE *f)
 
     for (int i = 0; i < nummodels; i++)
         dmodels[i].headnode[hull] += firstclipnode;
+}
+
+void ReadClipHullStream(int hull, FILE *f)
+{
+    ClipHullFile in = {f};
+    ReadClipHullFrom(hull, in);
+}
+
+// Scanning the text WriteClipHull formed, without fscanf.
+//
+// The text is read as fscanf reads it with the reader's formats: the
+// directives skip white space, %i and %f skip it too, ':' must come next.
+// Only the forms the writer makes are taken here: a whole number as an
+// optional '-' and one to nine decimal digits, not a 0 that more digits
+// follow (where %i would read octal or hexadecimal), and a fraction as an
+// optional '-', digits, '.' and digits, converted by strtof (fscanf's %f
+// converts the same characters with the same correct rounding); each ends
+// where fscanf's would. Anything else, or a count out of range, makes the
+// scan fail, and the text is then read through fscanf: the numbers, and so
+// every check and message of the reader, are the same either way.
+static void SkipSpace(const char *&p, const char *end)
+{
+    while (p < end && isspace((unsigned char)*p))
+        p++;
+}
+
+static bool ScanInt(const char *&p, const char *end, int *v)
+{
+    SkipSpace(p, end);
+    const char *q = p;
+    bool neg = q < end && *q == '-';
+    if (neg)
+        q++;
+    const char *digits = q;
+    long long value = 0;
+    while (q < end && *q >= '0' && *q <= '9' && q - digits < 10) {
+        value = value * 10 + (*q - '0');
+        q++;
+    }
+    size_t count = (size_t)(q - digits);
+    if (count == 0 || count > 9)
+        return false;
+    if (*digits == '0' && count > 1)
+        return false;
+    if (q < end && (*q == 'x' || *q == 'X' || *q == '.' || (*q >= '0' && *q <= '9')))
+        return false;
+    *v = (int)(neg ? -value : value);
+    p = q;
+    return true;
+}
+
+static bool ScanFraction(const char *&p, const char *end, float *v)
+{
+    SkipSpace(p, end);
+    const char *q = p;
+    if (q < end && *q == '-')
+        q++;
+    const char *whole = q;
+    while (q < end && *q >= '0' && *q <= '9')
+        q++;
+    if (q == whole || q >= end || *q != '.')
+        return false;
+    q++;
+    const char *frac = q;
+    while (q < end && *q >= '0' && *q <= '9')
+        q++;
+    if (q == frac || q - p > 60)
+        return false;
+    if (q < end && (*q == 'e' || *q == 'E' || *q == 'x' || *q == 'X' || *q == '.' || *q == 'p' || *q == 'P'))
+        return false;
+    char buf[64];
+    memcpy(buf, p, (size_t)(q - p));
+    buf[q - p] = '\0';
+    *v = strtof(buf, nullptr);
+    p = q;
+    return true;
+}
+
+static bool ScanColon(const char *&p, const char *end)
+{
+    SkipSpace(p, end);
+    if (p >= end || *p != ':')
+        return false;
+    p++;
+    return true;
+}
+
+static bool ScanClipHullText(const std::string &text, ClipHullNumbers &out)
+{
+    const char *p = text.data();
+    const char *end = p + text.size();
+    int n, count;
+    if (!ScanInt(p, end, &n) || n < 0 || n > nummodels)
+        return false;
+    out.ints.push_back(n);
+    for (int i = 0; i < n; i++) {
+        int head;
+        if (!ScanInt(p, end, &head))
+            return false;
+        out.ints.push_back(head);
+    }
+    if (!ScanInt(p, end, &count) || count < 0)
+        return false;
+    out.ints.push_back(count);
+    out.ints.reserve(out.ints.size() + 3 * (size_t)count);
+    out.floats.reserve(4 * (size_t)count);
+    for (int i = 0; i < count; i++) {
+        int junk, c1, c2;
+        float f[4];
+        if (!ScanInt(p, end, &junk) || !ScanColon(p, end))
+            return false;
+        for (int j = 0; j < 4; j++)
+            if (!ScanFraction(p, end, &f[j]))
+                return false;
+        if (!ScanColon(p, end) || !ScanInt(p, end, &c1) || !ScanInt(p, end, &c2))
+            return false;
+        out.ints.push_back(junk);
+        out.ints.push_back(c1);
+        out.ints.push_back(c2);
+        for (int j = 0; j < 4; j++)
+            out.floats.push_back(f[j]);
+    }
+    return true;
+}
+
+void ReadClipHullText(int hull, const std::string &text)
+{
+    SetHullFileName(hull);
+    ClipHullNumbers numbers;
+    if (ScanClipHullText(text, numbers)) {
+        ReadClipHullFrom(hull, numbers);
+        return;
+    }
+    // The same reader as for the file, over the text kept in memory.
+    FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    if (!f)
+        Error("Couldn't read the clip hull of %s", hullfilename);
+    struct fileguard guard = {f};
+    ReadClipHullStream(hull, f);
 }
 
 thread_local int c_activefaces, c_peakfaces;
