@@ -400,3 +400,43 @@ TEST(ClipHullFile, TextIsReadAsTheFileIsRead)
     EXPECT_EQ(outcome(true, kHullOneText), "2 4 [0 0 0][0 0 0][1 3 -2][2 -1 -2][1 -2 -6](0x0p+0 0x0p+0 0x1p+0 0x0p+0 2)"
                                              "(0x1p+0 0x0p+0 0x0p+0 0x1p+6 0)(0x0p+0 0x1.333334p-1 0x1.99999ap-1 -0x1.9p+3 5)");
 }
+
+TEST(ClipHullFile, ReadPlanesMatchAsTheLumpScanMatches)
+{
+    // Each node takes the first plane of the lump that equals it field by
+    // field (zero of either sign alike, a NaN entry never), or a new one,
+    // whichever way the text is read.
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        ResetCompile();
+        nummodels = 1;
+        strcpy(hullfilename, HullBase().c_str());
+        numplanes = 5;
+        SetPlane(0, NAN, 0, 0, 64, 0);
+        SetPlane(1, 1, 0, 0, 64, 0);
+        SetPlane(2, 0, -0.0f, 1, -0.0f, 2);
+        SetPlane(3, 1, 0, 0, 64, 0);
+        SetPlane(4, 0.6f, 0.8f, 0, 5, 4);
+        const std::string text =
+            "1\n0\n\n6\n"
+            "    0 : 1.000000 0.000000 0.000000 64.000000 :     1    -2\n"
+            "    1 : 0.000000 0.000000 1.000000 0.000000 :     2    -2\n"
+            "    2 : -0.000000 0.000000 1.000000 -0.000000 :     3    -2\n"
+            "    3 : 0.600000 0.800000 0.000000 5.000000 :     4    -2\n"
+            "    4 : 0.800000 0.600000 0.000000 5.000000 :     5    -2\n"
+            "    5 : 0.800000 0.600000 0.000000 5.000000 :    -1    -2\n";
+        if (kept) {
+            ReadClipHullText(1, text);
+        } else {
+            WriteTestFile("t.h1", text);
+            ReadClipHull(1);
+        }
+        ASSERT_EQ(numclipnodes, 6);
+        const int expected[] = {1, 2, 2, 4, 5, 5};
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(dclipnodes[i].planenum, expected[i]) << i;
+        ASSERT_EQ(numplanes, 6);
+        EXPECT_EQ(dplanes[5].normal[0], 0.8f);
+        EXPECT_EQ(dplanes[5].type, 3);
+    }
+}
