@@ -326,26 +326,20 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
 
 struct surface *SelectPartition(struct surface *surfaces)
 {
+    // One walk of the list counts the candidates and takes the bounds of
+    // all surfaces (used only when there are two candidates or more).
     int count = 0;
     struct surface *bestsurface = nullptr;
-    for (struct surface *p = surfaces; p; p = p->next) {
-        if (!p->onnode) {
-            count++;
-            bestsurface = p;
-        }
-    }
-
-    if (count == 0)
-        return nullptr;
-    if (count == 1)
-        return bestsurface;
-
     vec3 mins, maxs;
     for (int i = 0; i < 3; i++) {
         mins[i] = BOUNDS_START;
         maxs[i] = -BOUNDS_START;
     }
     for (struct surface *p = surfaces; p; p = p->next) {
+        if (!p->onnode) {
+            count++;
+            bestsurface = p;
+        }
         for (int j = 0; j < 3; j++) {
             if (p->mins[j] < mins[j])
                 mins[j] = p->mins[j];
@@ -353,6 +347,11 @@ struct surface *SelectPartition(struct surface *surfaces)
                 maxs[j] = p->maxs[j];
         }
     }
+
+    if (count == 0)
+        return nullptr;
+    if (count == 1)
+        return bestsurface;
 
     if (usemidsplit)
         return ChooseMidPlaneFromList(surfaces, mins, maxs);
@@ -505,12 +504,22 @@ static void DivideAcrossParallel(struct surface *in, const struct plane *split, 
     DivideFaces(in, split, true, front, back);
 }
 
+// VectorCompare, here where every surface of every node is divided: the
+// same tests, without a call into another file.
+static inline bool NearNormals(const vec3 a, const vec3 b)
+{
+    for (int i = 0; i < 3; i++)
+        if (fabs(a[i] - b[i]) > 0.001)
+            return false;
+    return true;
+}
+
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back)
 {
     const struct plane *inplane = &planes[in->planenum];
 
-    if (VectorCompare(inplane->normal, split->normal)) {
+    if (NearNormals(inplane->normal, split->normal)) {
         if (inplane->dist == split->dist) {
             // Another plane at the same distance counts as the partition only
             // where every face lies on the side it faces.
