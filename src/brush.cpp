@@ -20,6 +20,41 @@
 struct plane *planes;   // MAX_MAP_PLANES records
 int numbrushplanes;
 
+// The vector functions of mathlib where they run for every point, edge and
+// side of every brush: the same operations in the same order, so the same
+// values, without a call into another file.
+static inline bool NearVector(const vec3 a, const vec3 b)
+{
+    for (int i = 0; i < 3; i++)
+        if (fabs(a[i] - b[i]) > 0.001)
+            return false;
+    return true;
+}
+
+static inline double LengthOf(const vec3 v)
+{
+    double length = 0;
+    for (int i = 0; i < 3; i++)
+        length += v[i] * v[i];
+    return sqrt(length);
+}
+
+static inline void NormalizeVector(vec3 v)
+{
+    double length = LengthOf(v);
+    if (length == 0)
+        return;
+    for (int i = 0; i < 3; i++)
+        v[i] /= length;
+}
+
+static inline void Cross(const vec3 a, const vec3 b, vec3 out)
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
 constexpr double NORMAL_EPSILON = 0.00001;   // unit normal tolerance
 constexpr double DIST_EPSILON = 0.01;        // equal plane distances
 constexpr double EQUAL_EPSILON = 0.001;      // equal coordinates
@@ -189,7 +224,7 @@ static int FirstMatchingPlane(const struct plane &pl)
 
 int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush)
 {
-    double len = VectorLength(dplane->normal);
+    double len = LengthOf(dplane->normal);
     if (len < 1 - NORMAL_EPSILON || len > 1 + NORMAL_EPSILON) {
         if (brush)
             BrushError(*brush, "FindPlane: normalization error");
@@ -401,14 +436,14 @@ static bool FaceFault(const struct face *f, const struct plane *pl, int planesid
         const double *p2 = f->pts[j];
         vec3 dir;
         VectorSubtract(p2, p1, dir);
-        if (VectorLength(dir) < ON_EPSILON) {
+        if (LengthOf(dir) < ON_EPSILON) {
             *message = "CheckFace: degenerate edge";
             return true;
         }
 
         vec3 edgenormal;
-        CrossProduct(facenormal, dir, edgenormal);
-        VectorNormalize(edgenormal);
+        Cross(facenormal, dir, edgenormal);
+        NormalizeVector(edgenormal);
         double edgedist = DotProduct(p1, edgenormal) + ON_EPSILON;
 
         // every other point must lie behind the edge
@@ -520,7 +555,7 @@ static bool NormalizeSides(struct mapface *sides, int *numsides)
     int kept = 0;
     for (int i = 0; i < *numsides; i++) {
         struct plane *pl = &sides[i].plane;
-        double len = VectorLength(pl->normal);
+        double len = LengthOf(pl->normal);
         if (len > 0 && len != 1) {
             pl->normal[0] = pl->normal[0] / len;
             pl->normal[1] = pl->normal[1] / len;
@@ -530,7 +565,7 @@ static bool NormalizeSides(struct mapface *sides, int *numsides)
         }
         bool repeat = false;
         for (int k = 0; k < kept && !repeat; k++)
-            repeat = VectorCompare(sides[k].plane.normal, pl->normal) && fabs(sides[k].plane.dist - pl->dist) < ON_EPSILON;
+            repeat = NearVector(sides[k].plane.normal, pl->normal) && fabs(sides[k].plane.dist - pl->dist) < ON_EPSILON;
         if (repeat) {
             changed = true;
             continue;
@@ -1106,14 +1141,14 @@ static const vec3 *HullBox(int hullnum, const char *caller)
 
 void AddBrushPlane(BrushScratch &s, struct plane *pl)
 {
-    double l = VectorLength(pl->normal);
+    double l = LengthOf(pl->normal);
     if (l < 0.999 || l > 1.001)
         BrushError(s, "AddBrushPlane: bad normal");
     ReserveBrushFaces(s, s.numbrushfaces + 1);
 
     for (int i = 0; i < s.numbrushfaces; i++) {
         const struct plane *side = &s.faces[i].plane;
-        if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
+        if (NearVector(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
             return;
     }
     // Added sides take the texture of side 0.
@@ -1135,9 +1170,9 @@ void TestAddPlane(BrushScratch &s, struct plane *pl)
     inv[2] = -pl->normal[2];
     for (int i = 0; i < s.numbrushfaces; i++) {
         const struct plane *side = &s.faces[i].plane;
-        if (VectorCompare(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
+        if (NearVector(side->normal, pl->normal) && fabs(side->dist - pl->dist) < ON_EPSILON)
             return;
-        if (VectorCompare(side->normal, inv) && fabs(side->dist + pl->dist) < ON_EPSILON)
+        if (NearVector(side->normal, inv) && fabs(side->dist + pl->dist) < ON_EPSILON)
             return;
     }
 
@@ -1172,7 +1207,7 @@ int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum)
     const vec3 *box = HullBox(hullnum, "AddHullPoint");
 
     for (int i = 0; i < s.num_hull_points; i++)
-        if (VectorCompare(p, s.hull_points[i]))
+        if (NearVector(p, s.hull_points[i]))
             return i;
 
     int n = s.num_hull_points;
@@ -1191,13 +1226,9 @@ int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum)
     return n;
 }
 
-void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
+// AddHullEdge for points already added, at hull point indices pt1, pt2.
+static void AddHullEdgeAt(BrushScratch &s, const vec3 p1, const vec3 p2, int pt1, int pt2, const vec3 *box)
 {
-    const vec3 *box = HullBox(hullnum, "AddHullEdge");
-
-    int pt1 = AddHullPoint(s, p1, hullnum);
-    int pt2 = AddHullPoint(s, p2, hullnum);
-
     for (int i = 0; i < s.num_hull_edges; i++)
         if ((s.hull_edges[i][0] == pt1 && s.hull_edges[i][1] == pt2) ||
             (s.hull_edges[i][0] == pt2 && s.hull_edges[i][1] == pt1))
@@ -1210,7 +1241,7 @@ void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
 
     vec3 edgevec;
     VectorSubtract(p1, p2, edgevec);
-    VectorNormalize(edgevec);
+    NormalizeVector(edgevec);
 
     // planes through the edge, moved by each corner of the box seen along
     // an axis the edge is perpendicular to
@@ -1229,8 +1260,8 @@ void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
 
                 struct plane pl;
                 memset(&pl, 0, sizeof(pl));
-                CrossProduct(planevec, edgevec, pl.normal);
-                double length = VectorLength(pl.normal);
+                Cross(planevec, edgevec, pl.normal);
+                double length = LengthOf(pl.normal);
                 if (length < 1 - NORMAL_EPSILON || length > 1 + NORMAL_EPSILON)
                     continue;
                 pl.dist = DotProduct(planeorg, pl.normal);
@@ -1240,6 +1271,15 @@ void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
     }
 }
 
+void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
+{
+    const vec3 *box = HullBox(hullnum, "AddHullEdge");
+
+    int pt1 = AddHullPoint(s, p1, hullnum);
+    int pt2 = AddHullPoint(s, p2, hullnum);
+    AddHullEdgeAt(s, p1, p2, pt1, pt2, box);
+}
+
 void ExpandBrush(BrushScratch &s, int hullnum)
 {
     const vec3 *box = HullBox(hullnum, "ExpandBrush");
@@ -1247,10 +1287,16 @@ void ExpandBrush(BrushScratch &s, int hullnum)
     s.num_hull_points = 0;
     s.num_hull_edges = 0;
 
-    // the points of the brush as drawn
+    // The points of the brush as drawn, with the index each gets. Adding a
+    // point again later returns the same index: the scan returns the first
+    // entry within VectorCompare's tolerance, and a point either met such
+    // an entry, which stays the first, or became the entry after all those
+    // it is not near, and is near itself (a difference that is not a
+    // number passes that test too). So the edges take these indices.
+    std::vector<int> pointindex;
     for (struct face *f = s.brush_faces; f; f = f->next)
         for (int i = 0; i < f->numpoints; i++)
-            AddHullPoint(s, f->pts[i], hullnum);
+            pointindex.push_back(AddHullPoint(s, f->pts[i], hullnum));
 
     // push every side out by the box corner that reaches furthest along it
     for (int i = 0; i < s.numbrushfaces; i++) {
@@ -1282,7 +1328,12 @@ void ExpandBrush(BrushScratch &s, int hullnum)
     }
 
     // bevels along the edges
-    for (struct face *f = s.brush_faces; f; f = f->next)
-        for (int i = 0; i < f->numpoints; i++)
-            AddHullEdge(s, f->pts[i], f->pts[(i + 1) % f->numpoints], hullnum);
+    size_t first = 0;
+    for (struct face *f = s.brush_faces; f; f = f->next) {
+        for (int i = 0; i < f->numpoints; i++) {
+            int j = (i + 1) % f->numpoints;
+            AddHullEdgeAt(s, f->pts[i], f->pts[j], pointindex[first + (size_t)i], pointindex[first + (size_t)j], box);
+        }
+        first += (size_t)f->numpoints;
+    }
 }

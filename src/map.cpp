@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compile.h"
@@ -547,8 +548,84 @@ void MergeGroupEntities()
     nummapbrushes = n;
 }
 
+// The texture projections of the table looked up by value while the sides
+// are registered.
+//
+// FindTexinfo returns the lowest entry with the same texture number and
+// flags and whose eight axis values each compare equal (==) to the
+// projection's, or appends the projection. Two floats compare equal
+// exactly when neither is NaN and their bits are the same once -0 is taken
+// as +0; so the key of an entry is its ten fields with -0 made +0, and two
+// projections without NaN match exactly when their keys are the same. An
+// entry with a NaN value never matches (it is not indexed), and a
+// projection with one matches nothing and is appended, as by the scan.
+// Entries are only appended and never change, and each key keeps the first
+// index stored under it: the lowest matching one, which the scan from 0
+// upward returns.
+struct TexinfoKey {
+    uint32_t bits[10];
+    bool operator==(const TexinfoKey &o) const { return !memcmp(bits, o.bits, sizeof(bits)); }
+};
+struct TexinfoKeyHash {
+    size_t operator()(const TexinfoKey &k) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t b : k.bits)
+            h = (h ^ b) * 1099511628211ull;
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+using TexinfoIndex = std::unordered_map<TexinfoKey, int, TexinfoKeyHash>;
+
+// False for a projection with a NaN value.
+static bool KeyOfTexinfo(const struct texinfo *t, TexinfoKey *key)
+{
+    for (int j = 0; j < 8; j++) {
+        float v = t->vecs[j / 4][j % 4];
+        if (std::isnan(v))
+            return false;
+        float c = v == 0 ? 0.0f : v;
+        memcpy(&key->bits[j], &c, sizeof(float));
+    }
+    memcpy(&key->bits[8], &t->miptex, sizeof(int32_t));
+    memcpy(&key->bits[9], &t->flags, sizeof(int32_t));
+    return true;
+}
+
+// FindTexinfo through the index, which it keeps up to date.
+static int FindIndexedTexinfo(TexinfoIndex &index, struct texinfo *t)
+{
+    // sky and liquid surfaces are never subdivided
+    const char *name = miptex[t->miptex];
+    if (name[0] == '*' || !Tv_strncasecmp(name, "sky", 3))
+        t->flags |= TEXFLAG_SKY_LIQUID;
+
+    TexinfoKey key;
+    bool keyed = KeyOfTexinfo(t, &key);
+    if (keyed) {
+        auto it = index.find(key);
+        if (it != index.end())
+            return it->second;
+    }
+    int i = numtexinfo;
+    if (numtexinfo == LumpLimit(LUMP_TEXINFO))
+        LumpLimitError(LUMP_TEXINFO, "numtexinfo == MAX_MAP_TEXINFO");
+    GrowLump(LUMP_TEXINFO, i);
+    texinfo[i] = *t;
+    numtexinfo++;
+    if (keyed)
+        index.emplace(key, i);
+    return i;
+}
+
 void RegisterTextures()
 {
+    TexinfoIndex index;
+    for (int i = 0; i < numtexinfo; i++) {
+        TexinfoKey key;
+        if (KeyOfTexinfo(&texinfo[i], &key))
+            index.emplace(key, i);
+    }
     for (int i = 0; i < num_entities; i++) {
         std::vector<struct mapbrush *> list;
         AppendBrushesInTextOrder(&entities[i], list);
@@ -562,7 +639,7 @@ void RegisterTextures()
                     miptexuse[side->tex.miptex].entitynum = mb->entitynum;
                     miptexuse[side->tex.miptex].brushnum = mb->brushnum;
                 }
-                side->texinfo = FindTexinfo(&side->tex);
+                side->texinfo = FindIndexedTexinfo(index, &side->tex);
             }
         }
     }

@@ -68,23 +68,31 @@ void CalcSurfaceInfo(struct surface *surf)
     if (!surf->faces)
         Error("CalcSurfaceInfo: surface without a face");
 
+    // The bounds grow in locals and are stored at the end (or at an error):
+    // the same comparisons in the same order, the same stored values.
+    vec3 mins, maxs;
     for (int i = 0; i < 3; i++) {
-        surf->mins[i] = BOUNDS_START;
-        surf->maxs[i] = -BOUNDS_START;
+        mins[i] = BOUNDS_START;
+        maxs[i] = -BOUNDS_START;
     }
 
     for (struct face *f = surf->faces; f; f = f->next) {
-        if (f->contents[0] >= 0 || f->contents[1] >= 0)
+        if (f->contents[0] >= 0 || f->contents[1] >= 0) {
+            VectorCopy(mins, surf->mins);
+            VectorCopy(maxs, surf->maxs);
             Error("Bad contents");
+        }
         for (int i = 0; i < f->numpoints; i++) {
             for (int j = 0; j < 3; j++) {
-                if (f->pts[i][j] < surf->mins[j])
-                    surf->mins[j] = f->pts[i][j];
-                if (f->pts[i][j] > surf->maxs[j])
-                    surf->maxs[j] = f->pts[i][j];
+                if (f->pts[i][j] < mins[j])
+                    mins[j] = f->pts[i][j];
+                if (f->pts[i][j] > maxs[j])
+                    maxs[j] = f->pts[i][j];
             }
         }
     }
+    VectorCopy(mins, surf->mins);
+    VectorCopy(maxs, surf->maxs);
 }
 
 // Sum of the squared edge lengths of the two boxes an axial plane cuts the
@@ -471,26 +479,20 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
 
 struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
 {
+    // One walk of the list counts the candidates and takes the bounds of
+    // all surfaces (used only when there are two candidates or more).
     int count = 0;
     struct surface *bestsurface = nullptr;
-    for (struct surface *p = surfaces; p; p = p->next) {
-        if (!p->onnode) {
-            count++;
-            bestsurface = p;
-        }
-    }
-
-    if (count == 0)
-        return nullptr;
-    if (count == 1)
-        return bestsurface;
-
     vec3 mins, maxs;
     for (int i = 0; i < 3; i++) {
         mins[i] = BOUNDS_START;
         maxs[i] = -BOUNDS_START;
     }
     for (struct surface *p = surfaces; p; p = p->next) {
+        if (!p->onnode) {
+            count++;
+            bestsurface = p;
+        }
         for (int j = 0; j < 3; j++) {
             if (p->mins[j] < mins[j])
                 mins[j] = p->mins[j];
@@ -498,6 +500,11 @@ struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
                 maxs[j] = p->maxs[j];
         }
     }
+
+    if (count == 0)
+        return nullptr;
+    if (count == 1)
+        return bestsurface;
 
     if (h.tree.usemidsplit)
         return ChooseMidPlaneFromList(surfaces, mins, maxs);
@@ -554,12 +561,57 @@ static void SurfaceOfPieces(struct surface *in, struct face *frontlist, struct f
     CalcSurfaceInfo(in);
 }
 
+// What SplitFace does with every face of a surface not yet on a node, told
+// by the surface's bounds: 1 when no point of its faces can lie more than
+// 0.01 in front of the partition, so that each face goes whole to the back;
+// 0 when every point can only lie more than 0.01 in front, so that each
+// face with a point in front goes whole to the front; -1 when the bounds do
+// not tell.
+//
+// SplitFace measures d = x*nx + y*ny + z*nz - dist and looks for a point
+// with d > 0.01 and one with d < -0.01. The bounds of such a surface
+// (CalcSurfaceInfo, measured again whenever its faces are divided between
+// both sides; faces merged before the tree or given whole to one side keep
+// their points) hold every point of its faces whose coordinates are
+// numbers. Only the faces of a partition are subdivided, on its node, and
+// that surface, with its parts, is on the node from then on. A point with a
+// coordinate that is not a number has d NaN, on neither side. The corner
+// test and its margin are those of the split counting boxes above: "largest
+// corner value <= 0.01 - margin" proves that no point has d > 0.01, and
+// "smallest corner value >= 0.01 + margin" that every point that is a
+// number has d > 0.01. Bounds with an infinite coordinate give a corner
+// value or a margin that is infinite or NaN, and prove nothing.
+static int SurfaceBoundsSide(const struct surface *s, const struct plane *split)
+{
+    double dmax = 0, dmin = 0, mag = std::fabs(split->dist) + 1;
+    for (int j = 0; j < 3; j++) {
+        double a = s->mins[j] * split->normal[j];
+        double z = s->maxs[j] * split->normal[j];
+        dmax += a > z ? a : z;
+        dmin += a < z ? a : z;
+        mag += std::fabs(a) > std::fabs(z) ? std::fabs(a) : std::fabs(z);
+    }
+    double margin = mag * 1e-14;
+    dmax -= split->dist;
+    dmin -= split->dist;
+    if (dmax <= ON_EPSILON - margin)
+        return 1;
+    if (dmin >= ON_EPSILON + margin)
+        return 0;
+    return -1;
+}
+
 // Splits each face of the surface by the partition and gives the pieces to
 // the two sides. With byfacing, a face lying wholly on the partition goes
 // down the side it faces instead of being split.
 static void DivideFaces(struct surface *in, const struct plane *split, bool byfacing, struct surface **front,
                         struct surface **back)
 {
+    // When the bounds tell the side, a face is given to it as SplitFace
+    // would give it: whole to the back, or whole to the front when its
+    // first point lies in front by SplitFace's own measure (a face without
+    // one, or freed, still goes to SplitFace).
+    int boundsside = byfacing || in->onnode ? -1 : SurfaceBoundsSide(in, split);
     struct face *frontlist = nullptr;
     struct face *backlist = nullptr;
     struct face *next;
@@ -571,6 +623,11 @@ static void DivideFaces(struct surface *in, const struct plane *split, bool byfa
                 backfrag = facet;
             else
                 frontfrag = facet;
+        } else if (boundsside == 1 && facet->numpoints >= 0) {
+            backfrag = facet;
+        } else if (boundsside == 0 && facet->numpoints > 0 &&
+                   DotProduct(facet->pts[0], split->normal) - split->dist > 0.01) {
+            frontfrag = facet;
         } else {
             SplitFace(facet, split, &frontfrag, &backfrag);
         }
@@ -600,12 +657,22 @@ static void DivideAcrossParallel(struct surface *in, const struct plane *split, 
     DivideFaces(in, split, true, front, back);
 }
 
+// VectorCompare, here where every surface of every node is divided: the
+// same tests, without a call into another file.
+static inline bool NearNormals(const vec3 a, const vec3 b)
+{
+    for (int i = 0; i < 3; i++)
+        if (fabs(a[i] - b[i]) > 0.001)
+            return false;
+    return true;
+}
+
 void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back)
 {
     const struct plane *inplane = &planes[in->planenum];
 
-    if (VectorCompare(inplane->normal, split->normal)) {
+    if (NearNormals(inplane->normal, split->normal)) {
         if (inplane->dist == split->dist) {
             // Another plane at the same distance counts as the partition only
             // where every face lies on the side it faces.

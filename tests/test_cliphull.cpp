@@ -2,6 +2,8 @@
 // merge back into the lumps of hull 0.
 #include <dirent.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -294,4 +296,150 @@ TEST(ClipHullFile, FailedReadClosesTheFile)
         }
     }
     EXPECT_EQ(openfiles(), before);
+}
+
+TEST(ClipHullFile, WrittenNumbersAreThoseOfPrintf)
+{
+    // Each plane value is written as printf's %f writes the float: halves
+    // of the last digit to the even digit, a sign on values that round to
+    // zero, huge values and values that are not numbers too.
+    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.6f, 0.8f, -12.5f, 0.0078125f, 0.0234375f, -0.0234375f,
+                            4e-7f, -4e-7f, 5e-7f, 1e-45f, -1e-45f, 0.70710677f, 8191.999f, -32767.5f, 123456.79f,
+                            1073741760.0f, 1073741824.0f, 3.4e38f, -3.4e38f, INFINITY, -INFINITY, NAN};
+    ResetCompile();
+    nummodels = 1;
+    dmodels[0].headnode[1] = 0;
+    strcpy(hullfilename, HullBase().c_str());
+    std::string expected = "1\n0\n\n";
+    int n = (int)(sizeof(values) / sizeof(values[0]));
+    expected += std::to_string(n) + "\n";
+    for (int i = 0; i < n; i++) {
+        float v = values[i], w = values[(i + 7) % n];
+        SetPlane(i, v, w, -v, w, 3);
+        SetClipNode(i, i, i + 1 < n ? i + 1 : -1, -2 - i % 5);
+        char line[512];
+        snprintf(line, sizeof(line), "%5i : %f %f %f %f : %5i %5i\n", i, v, w, -v, w, dclipnodes[i].children[0],
+                 dclipnodes[i].children[1]);
+        expected += line;
+    }
+    numplanes = n;
+    numclipnodes = n;
+    std::string kept;
+    Hull h = TestHull(1);
+    WriteClipHull(h, &kept);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), expected);
+}
+
+TEST(ClipHullFile, TextIsReadAsTheFileIsRead)
+{
+    // The text a compile keeps is read without the stream when it has the
+    // writer's form; the numbers, the lumps and the errors are those of
+    // the file reader, also for the forms it leaves to the stream.
+    const std::string good = kGoodNode;
+    const std::string texts[] = {
+        kHullOneText,
+        "2\n0\n2\n\n3\n0:1.000000 0.000000 0.000000 64.000000:1 -2\n1 : 0.000000 0.600000 0.800000 -12.500000 :"
+        " -1 -2\n 2 : 1.000000 -0.000000 0.000000 64.000000 : -2 -6",
+        "2\n0\n0x2\n\n3\n    0 : 1 0 0 64 :     1    -2\n    1 : 0 0.6 0.8 -12.5 :    -1    -2\n"
+        "    2 : 1 0 0 64 :    -2    -6\n",
+        "2\n0\n02\n\n3\n    0 : 1e0 0 0 6.4e1 :     1    -2\n    1 : 0 .6 .8 -12.5 :    -1    -2\n"
+        "    2 : +1.0 0 0 64. :    -2    -6\n",
+        "2\n0\n2\n\n3\n    0 : 1.000000 0.000000 0.000000 64.000000 :   +1    -2\n"
+        "    1 : 0.000000 0.600000 0.800000 -12.500000 :    -1    -2\n"
+        "    2 : 1.000000 0.000000 0.000000 64.000000 :    -2    010\n",
+        "2\n0\n0\n\n1\n    0 : nan 0.000000 0.000000 64.000000 :    -1    -2\n",
+        "2\n0\n0\n\n1\n    0 : 1.000000 0.000000 0.000000 inf :    -1    -2\n",
+        "2\n0\n0\n\n1\n    0 : 0.000000 0.000000 0.500000 64.000000 :    -1    -2\n",
+        "2\n0\n0\n\n2\n    0 : 1.000000 0.000000 0.000000 64.000000 :     1    -2\n",
+        "2\n0\n0\n\n1\n    0 : 1.000000 0.000000 0.000000 64.000000 -1    -2\n",
+        "2\n0\n0\n\n1\n    0 : 1.000000 0.000000 0.000000 64.000000 :    -1    -2x\n",
+        "2\n0\n0\n\n-1\n",
+        "2\n0\n1234567890\n\n1\n" + std::string(kGoodNode),
+        "1\n0\n\n1\n" + good,
+        "3\n0\n0\n0\n\n1\n" + good,
+        "2\n0\n",
+        "",
+    };
+    auto outcome = [](bool text, const std::string &t) {
+        FillHullZero();
+        numclipnodes = 2;
+        nummodels = 2;
+        strcpy(hullfilename, HullBase().c_str());
+        std::string result;
+        try {
+            if (text) {
+                ReadClipHullText(1, t);
+            } else {
+                WriteTestFile("t.h1", t);
+                ReadClipHull(1);
+            }
+        } catch (const fatalerror &e) {
+            return "error: " + e.message;
+        }
+        char line[160];
+        for (int i = 0; i < nummodels; i++)
+            result += std::to_string(dmodels[i].headnode[1]) + " ";
+        for (int i = 0; i < numclipnodes; i++) {
+            snprintf(line, sizeof(line), "[%d %d %d]", dclipnodes[i].planenum, dclipnodes[i].children[0],
+                     dclipnodes[i].children[1]);
+            result += line;
+        }
+        for (int i = 0; i < numplanes; i++) {
+            snprintf(line, sizeof(line), "(%a %a %a %a %d)", dplanes[i].normal[0], dplanes[i].normal[1],
+                     dplanes[i].normal[2], dplanes[i].dist, dplanes[i].type);
+            result += line;
+        }
+        return result;
+    };
+    for (const std::string &t : texts) {
+        ResetCompile();
+        std::string fromfile = outcome(false, t);
+        ResetCompile();
+        EXPECT_EQ(outcome(true, t), fromfile) << t;
+    }
+    // The writer's text gives the lumps themselves.
+    ResetCompile();
+    EXPECT_EQ(outcome(true, kHullOneText), "2 4 [0 0 0][0 0 0][1 3 -2][2 -1 -2][1 -2 -6](0x0p+0 0x0p+0 0x1p+0 0x0p+0 2)"
+                                             "(0x1p+0 0x0p+0 0x0p+0 0x1p+6 0)(0x0p+0 0x1.333334p-1 0x1.99999ap-1 -0x1.9p+3 5)");
+}
+
+TEST(ClipHullFile, ReadPlanesMatchAsTheLumpScanMatches)
+{
+    // Each node takes the first plane of the lump that equals it field by
+    // field (zero of either sign alike, a NaN entry never), or a new one,
+    // whichever way the text is read.
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        ResetCompile();
+        nummodels = 1;
+        strcpy(hullfilename, HullBase().c_str());
+        numplanes = 5;
+        SetPlane(0, NAN, 0, 0, 64, 0);
+        SetPlane(1, 1, 0, 0, 64, 0);
+        SetPlane(2, 0, -0.0f, 1, -0.0f, 2);
+        SetPlane(3, 1, 0, 0, 64, 0);
+        SetPlane(4, 0.6f, 0.8f, 0, 5, 4);
+        const std::string text =
+            "1\n0\n\n6\n"
+            "    0 : 1.000000 0.000000 0.000000 64.000000 :     1    -2\n"
+            "    1 : 0.000000 0.000000 1.000000 0.000000 :     2    -2\n"
+            "    2 : -0.000000 0.000000 1.000000 -0.000000 :     3    -2\n"
+            "    3 : 0.600000 0.800000 0.000000 5.000000 :     4    -2\n"
+            "    4 : 0.800000 0.600000 0.000000 5.000000 :     5    -2\n"
+            "    5 : 0.800000 0.600000 0.000000 5.000000 :    -1    -2\n";
+        if (kept) {
+            ReadClipHullText(1, text);
+        } else {
+            WriteTestFile("t.h1", text);
+            ReadClipHull(1);
+        }
+        ASSERT_EQ(numclipnodes, 6);
+        const int expected[] = {1, 2, 2, 4, 5, 5};
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(dclipnodes[i].planenum, expected[i]) << i;
+        ASSERT_EQ(numplanes, 6);
+        EXPECT_EQ(dplanes[5].normal[0], 0.8f);
+        EXPECT_EQ(dplanes[5].type, 3);
+    }
 }

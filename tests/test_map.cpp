@@ -635,6 +635,50 @@ TEST(MapTexture, SameNameAndAlignmentShareAcrossBrushes)
     EXPECT_EQ(nummiptex, 1);
 }
 
+TEST(MapTexture, EverySideGetsTheRecordTheTableScanFinds)
+{
+    // Registered through a lookup by value, each side's record is the first
+    // one FindTexinfo's scan of the table finds for its projection: zero
+    // offsets of either sign alike, sky and liquid names flagged, other
+    // alignments apart.
+    ResetCompile();
+    ParseText(WorldBrush(FloorSide("wall 0 0 0 1 1") + Side("0 0 64", "1 0 64", "0 1 64", "wall -0 -0 0 1 1") +
+                         Side("0 0 0", "0 1 0", "0 0 1", "sky1 0 0 0 1 1") +
+                         Side("64 0 0", "64 0 1", "64 1 0", "*water 0 0 45 1 1") +
+                         Side("0 0 0", "0 0 1", "1 0 0", "wall 0.5 0 0 1 -1") +
+                         Side("0 64 0", "1 64 0", "0 64 1", "wall 0 0 0 1 1")) +
+              "{ \"classname\" \"func_wall\"\n{\n" + FloorSide("sky1 0 0 0 1 1") +
+              Side("0 0 64", "1 0 64", "0 1 64", "wall 0 -0 0 1 1") + "}\n}\n");
+    int before = numtexinfo;
+    for (int b = 0; b < nummapbrushes; b++) {
+        for (int i = 0; i < mapbrushes[b]->numfaces; i++) {
+            struct texinfo tx = mapbrushes[b]->faces[i].tex;
+            EXPECT_EQ(FindTexinfo(&tx), mapbrushes[b]->faces[i].texinfo) << b << " " << i;
+        }
+    }
+    EXPECT_EQ(numtexinfo, before);
+    EXPECT_EQ(mapbrushes[0]->faces[0].texinfo, mapbrushes[0]->faces[1].texinfo);
+    EXPECT_EQ(mapbrushes[1]->faces[1].texinfo, mapbrushes[0]->faces[0].texinfo);
+    EXPECT_NE(SideTexinfo(0, 2).flags & TEXFLAG_SKY_LIQUID, 0);
+    EXPECT_NE(SideTexinfo(0, 3).flags & TEXFLAG_SKY_LIQUID, 0);
+    EXPECT_EQ(SideTexinfo(0, 4).flags & TEXFLAG_SKY_LIQUID, 0);
+
+    // Registered again with negative zeros where the record has positive
+    // ones, and with a value that is not a number: the same record, and a
+    // new one that nothing matches.
+    struct mapface *side = &mapbrushes[0]->faces[1];
+    for (int j = 0; j < 8; j++)
+        if (side->tex.vecs[j / 4][j % 4] == 0)
+            side->tex.vecs[j / 4][j % 4] = -0.0f;
+    mapbrushes[0]->faces[4].tex.vecs[1][3] = NAN;
+    mapbrushes[1]->faces[0].tex.vecs[1][3] = NAN;
+    RegisterTextures();
+    EXPECT_EQ(side->texinfo, mapbrushes[0]->faces[0].texinfo);
+    EXPECT_EQ(mapbrushes[0]->faces[4].texinfo, before);
+    EXPECT_EQ(mapbrushes[1]->faces[0].texinfo, before + 1);
+    EXPECT_EQ(numtexinfo, before + 2);
+}
+
 TEST(MapTexture, TableLimits)
 {
     EXPECT_FATAL(

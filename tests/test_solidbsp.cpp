@@ -764,3 +764,60 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbIsHeldWhenAsked)
         EXPECT_EQ(counts[1][1], counts[0][1]);
     }
 }
+
+TEST(SolidTreeDivide, FacesOfASurfaceOnOneSideGoWhereSplitFaceSendsThem)
+{
+    // Faces on the plane z = 5, divided by x = 0: the surface's bounds may
+    // tell the side of all its faces, and each face still goes where
+    // SplitFace would send it (a face whose points are not numbers, or that
+    // has no point, to the back), in the reversed order of the list.
+    struct Case {
+        const char *what;
+        std::vector<std::pair<double, double>> xs;   // x range of each face; NAN: points not numbers
+        bool onnode;
+        std::vector<int> front, back;   // face indices, in list order
+    };
+    const Case cases[] = {
+        {"all in front", {{10, 20}, {30, 40}, {0.5, 2}}, false, {2, 1, 0}, {}},
+        {"all behind", {{-20, -10}, {-40, -30}}, false, {}, {1, 0}},
+        {"behind, one touching the plane", {{-20, -10}, {-5, 0.005}}, false, {}, {1, 0}},
+        {"in front, one touching the plane", {{10, 20}, {-0.005, 5}}, false, {1, 0}, {}},
+        {"in front, one not a number", {{10, 20}, {NAN, NAN}, {30, 40}}, false, {2, 0}, {1}},
+        {"in front, one without points", {{10, 20}, {0, 0}, {30, 40}}, false, {2, 0}, {1}},
+        {"behind, one not a number", {{-20, -10}, {NAN, NAN}}, false, {}, {1, 0}},
+        {"on the node, in front", {{10, 20}, {30, 40}}, true, {1, 0}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetCompile();
+        int split = AddTestPlane(1, 0, 0, 0);
+        int p = AddTestPlane(0, 0, 1, 5);
+        std::vector<struct face *> fs;
+        for (const auto &x : c.xs) {
+            struct face *f = MakeTestFace(p, 0, AxialRect(2, 5, x.first, x.second, 0, 64));
+            if (x.first == 0 && x.second == 0)
+                f->numpoints = 0;
+            fs.push_back(f);
+        }
+        struct surface *s = AllocSurface();
+        s->planenum = p;
+        s->onnode = c.onnode;
+        for (size_t i = fs.size(); i-- > 0;) {
+            fs[i]->next = s->faces;
+            s->faces = fs[i];
+        }
+        CalcSurfaceInfo(s);
+        struct surface *front, *back;
+        DividePlane(s, &planes[split], &front, &back);
+        auto order = [&](const struct surface *part) {
+            std::vector<int> got;
+            for (const struct face *f = part ? part->faces : nullptr; f; f = f->next)
+                got.push_back((int)(std::find(fs.begin(), fs.end(), f) - fs.begin()));
+            return got;
+        };
+        EXPECT_EQ(order(front), c.front);
+        EXPECT_EQ(order(back), c.back);
+        EXPECT_EQ(front == nullptr, c.front.empty());
+        EXPECT_EQ(back == nullptr, c.back.empty());
+    }
+}
