@@ -1473,6 +1473,36 @@ struct PieceSetPool {
     std::vector<std::unique_ptr<PieceSet>> spare;
 };
 
+// The arrays of a set keep their room from brush to brush, except after a
+// brush with very many pieces: that room goes back, so that the few huge
+// brushes of a level do not hold it for the rest of the build (and for the
+// other hulls built meanwhile).
+constexpr size_t KEPT_PIECE_ROOM = 8192;
+
+template <typename T>
+static void ReleaseIfLarge(std::vector<T> &v)
+{
+    if (v.capacity() > KEPT_PIECE_ROOM)
+        std::vector<T>().swap(v);
+}
+
+static void TrimPieceSet(PieceSet &s)
+{
+    ReleaseIfLarge(s.hot);
+    ReleaseIfLarge(s.cold);
+    ReleaseIfLarge(s.cluster);
+    ReleaseIfLarge(s.clusters);
+    ReleaseIfLarge(s.cexit);
+    ReleaseIfLarge(s.cfrom);
+    ReleaseIfLarge(s.outside);
+    ReleaseIfLarge(s.inside);
+    ReleaseIfLarge(s.next);
+    ReleaseIfLarge(s.staying);
+    ReleaseIfLarge(s.parts);
+    for (std::vector<unsigned> &l : s.leaving)
+        ReleaseIfLarge(l);
+}
+
 static std::unique_ptr<PieceSet> TakePieceSet(PieceSetPool &pool)
 {
     std::lock_guard<std::mutex> hold(pool.lock);
@@ -1485,6 +1515,7 @@ static std::unique_ptr<PieceSet> TakePieceSet(PieceSetPool &pool)
 
 static void GivePieceSet(PieceSetPool &pool, std::unique_ptr<PieceSet> s)
 {
+    TrimPieceSet(*s);
     std::lock_guard<std::mutex> hold(pool.lock);
     pool.spare.push_back(std::move(s));
 }
@@ -1630,6 +1661,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
         PieceSet pieces;
         for (int k = 0; k < n; k++) {
             ClipBrush(grid, k, clipped[k], pieces.near, pieces);
+            TrimPieceSet(pieces);
             cs.brushfaces += clipped[k].brushfaces;
             bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
             struct face *next;
