@@ -419,6 +419,21 @@ void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split
 // The point between p1 and p2 (at distances d1, d2) where the plane
 // crosses; axial components take the plane's coordinate exactly.
 void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid);
+// Where cut points go: a point table, its count and its room; a point past
+// the room stops the run with the message.
+struct PointList {
+    vec3 *pts;
+    int *count;
+    int max;
+    const char *overflow;
+};
+// The one cut of a polygon by a plane, from its points' classification:
+// the points in front and on the plane go to front, those behind and on it
+// to back, and where an edge crosses the plane the crossing point goes to
+// both (PlaneSplitPoint). A null list is left out. ClipWinding,
+// DivideWinding and SplitFace cut through it.
+void CutPolygon(const vec3 *pts, int n, const struct PointSides &ps, const struct plane *split, PointList *front,
+                PointList *back);
 
 struct winding *NewWinding(int points);
 void FreeWinding(struct winding *w);

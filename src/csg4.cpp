@@ -24,16 +24,6 @@ struct face *NewFaceFromFace(const struct face *in, int maxpoints)
     return newf;
 }
 
-// Appends a point to a piece being built by SplitFace; a piece may never
-// grow past the point table of a face.
-static void AppendSplitPoint(struct face *f, const vec3 p)
-{
-    if (f->numpoints >= f->maxpoints)
-        Error("SplitFace: numpoints > maxpoints");
-    VectorCopy(p, f->pts[f->numpoints]);
-    f->numpoints++;
-}
-
 void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back)
 {
     enum { SIDE_FRONT = 0, SIDE_BACK = 1, SIDE_ON = 2 };
@@ -65,7 +55,6 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
 
     struct PointSides ps;
     ClassifyPoints(in->pts, n, split, ps);
-    const double *dists = ps.dists;
     const int *sides = ps.sides;
     const int *counts = ps.counts;
 
@@ -88,30 +77,9 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
             crossings++;
     struct face *newback = NewFaceFromFace(in, counts[SIDE_BACK] + counts[SIDE_ON] + crossings);
     struct face *newfront = NewFaceFromFace(in, counts[SIDE_FRONT] + counts[SIDE_ON] + crossings);
-
-    for (int i = 0; i < n; i++) {
-        const double *p1 = in->pts[i];
-
-        if (sides[i] == SIDE_ON) {
-            AppendSplitPoint(newfront, p1);
-            AppendSplitPoint(newback, p1);
-            continue;
-        }
-        if (sides[i] == SIDE_FRONT)
-            AppendSplitPoint(newfront, p1);
-        else
-            AppendSplitPoint(newback, p1);
-
-        if (sides[i + 1] == SIDE_ON || sides[i + 1] == sides[i])
-            continue;
-
-        // The edge to the next point crosses the plane.
-        const double *p2 = in->pts[(i + 1) % n];
-        vec3 mid;
-        PlaneSplitPoint(p1, p2, dists[i], dists[i + 1], split, mid);
-        AppendSplitPoint(newfront, mid);
-        AppendSplitPoint(newback, mid);
-    }
+    PointList fl = {newfront->pts, &newfront->numpoints, newfront->maxpoints, "SplitFace: numpoints > maxpoints"};
+    PointList bl = {newback->pts, &newback->numpoints, newback->maxpoints, "SplitFace: numpoints > maxpoints"};
+    CutPolygon(in->pts, n, ps, split, &fl, &bl);
 
     FreeFace(in);
     *front = newfront;

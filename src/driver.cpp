@@ -1738,12 +1738,43 @@ void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const s
     }
 }
 
-static void AppendPoint(struct winding *w, const vec3 p, const char *what)
+static void AppendCutPoint(PointList &l, const vec3 p)
 {
-    if (w->numpoints >= w->maxpoints)
-        Error("%s: points exceeded estimate", what);
-    VectorCopy(p, w->points[w->numpoints]);
-    w->numpoints++;
+    if (*l.count >= l.max)
+        Error("%s", l.overflow);
+    VectorCopy(p, l.pts[*l.count]);
+    (*l.count)++;
+}
+
+void CutPolygon(const vec3 *pts, int n, const struct PointSides &ps, const struct plane *split, PointList *front,
+                PointList *back)
+{
+    for (int i = 0; i < n; i++) {
+        const double *p1 = pts[i];
+        if (ps.sides[i] == SIDE_ON) {
+            if (front)
+                AppendCutPoint(*front, p1);
+            if (back)
+                AppendCutPoint(*back, p1);
+            continue;
+        }
+        if (ps.sides[i] == SIDE_FRONT) {
+            if (front)
+                AppendCutPoint(*front, p1);
+        } else if (back) {
+            AppendCutPoint(*back, p1);
+        }
+        if (ps.sides[i + 1] == SIDE_ON || ps.sides[i + 1] == ps.sides[i])
+            continue;
+        // The edge to the next point crosses the plane.
+        const double *p2 = pts[(i + 1) % n];
+        vec3 mid;
+        PlaneSplitPoint(p1, p2, ps.dists[i], ps.dists[i + 1], split, mid);
+        if (front)
+            AppendCutPoint(*front, mid);
+        if (back)
+            AppendCutPoint(*back, mid);
+    }
 }
 
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon)
@@ -1761,21 +1792,8 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
         return in;
 
     struct winding *neww = NewWinding(in->numpoints + 4);
-    for (int i = 0; i < in->numpoints; i++) {
-        const double *p1 = in->points[i];
-        if (ws.sides[i] == SIDE_ON) {
-            AppendPoint(neww, p1, "ClipWinding");
-            continue;
-        }
-        if (ws.sides[i] == SIDE_FRONT)
-            AppendPoint(neww, p1, "ClipWinding");
-        if (ws.sides[i + 1] == SIDE_ON || ws.sides[i + 1] == ws.sides[i])
-            continue;
-        const double *p2 = in->points[(i + 1) % in->numpoints];
-        vec3 mid;
-        PlaneSplitPoint(p1, p2, ws.dists[i], ws.dists[i + 1], split, mid);
-        AppendPoint(neww, mid, "ClipWinding");
-    }
+    PointList kept = {neww->points, &neww->numpoints, neww->maxpoints, "ClipWinding: points exceeded estimate"};
+    CutPolygon(in->points, in->numpoints, ws, split, &kept, nullptr);
     FreeWinding(in);
     return neww;
 }
@@ -1800,23 +1818,7 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
     struct winding *b = NewWinding(in->numpoints + 4);
     *front = f;
     *back = b;
-    for (int i = 0; i < in->numpoints; i++) {
-        const double *p1 = in->points[i];
-        if (ws.sides[i] == SIDE_ON) {
-            AppendPoint(f, p1, "DivideWinding");
-            AppendPoint(b, p1, "DivideWinding");
-            continue;
-        }
-        if (ws.sides[i] == SIDE_FRONT)
-            AppendPoint(f, p1, "DivideWinding");
-        if (ws.sides[i] == SIDE_BACK)
-            AppendPoint(b, p1, "DivideWinding");
-        if (ws.sides[i + 1] == SIDE_ON || ws.sides[i + 1] == ws.sides[i])
-            continue;
-        const double *p2 = in->points[(i + 1) % in->numpoints];
-        vec3 mid;
-        PlaneSplitPoint(p1, p2, ws.dists[i], ws.dists[i + 1], split, mid);
-        AppendPoint(f, mid, "DivideWinding");
-        AppendPoint(b, mid, "DivideWinding");
-    }
+    PointList fl = {f->points, &f->numpoints, f->maxpoints, "DivideWinding: points exceeded estimate"};
+    PointList bl = {b->points, &b->numpoints, b->maxpoints, "DivideWinding: points exceeded estimate"};
+    CutPolygon(in->points, in->numpoints, ws, split, &fl, &bl);
 }
