@@ -244,7 +244,7 @@ static_assert(sizeof(struct dedge29) == 4, "version 29 edge record size");
 static_assert(sizeof(struct dvertex) == 12, "dvertex record size");
 static_assert(sizeof(struct texinfo) == 40, "texinfo record size");
 
-// ---- lump arrays (bspstuff) ----
+// ---- lump arrays (bspfile) ----
 // The record tables a hull's build writes: models, planes, nodes, leafs,
 // vertexes, faces, clip nodes, edges, marksurfaces and surfedges, with
 // their counts. The run has one set (bsptables), the one the BSP file is
@@ -272,7 +272,7 @@ struct BspTables {
     int numsurfedges = 0;
     int32_t *dsurfedges = nullptr;
     // Records each array has room for (the run's tables keep theirs in
-    // the lump table of bspstuff).
+    // the lump table of bspfile.cpp).
     int capacity[HEADER_LUMPS] = {};
 
     BspTables() = default;

@@ -297,7 +297,7 @@ inline void VectorCopy(const vec3 in, vec3 out)
 }
 
 // ======================================================================
-// driver: command line, compile driver, clip hull files, allocators,
+// driver, cliphull, records, winding: command line, compile driver, clip hull files, records,
 // windings
 // ======================================================================
 
@@ -470,15 +470,6 @@ void RunParallel(const struct Hull &h, int count, const std::function<void(int i
 // runs on the calling thread in increasing order of item.
 void RunOrdered(const struct Hull &h, int count, int lookahead, const std::function<void(int item, int worker)> &work,
                 const std::function<void(int item)> &consume);
-
-// ======================================================================
-// nodraw: debug drawing hooks (they draw nothing)
-// ======================================================================
-
-void Draw_ClearWindow();
-void Draw_DrawFace(struct face *f);
-void Draw_SetBlack();
-void DrawLeaf(struct node *l, int color);
 
 // ======================================================================
 // map: tokenizer, entities, brush sides, texture projection
@@ -666,7 +657,6 @@ void CreateBrushFaces(BrushScratch &s, bool grown = false);
 void CheckFace(const BrushScratch &s, struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
-void Brush_DrawAll(struct brushset *bs);
 // Releases the brushes of a set and their faces; the bounds stay.
 void FreeBrushes(struct brushset *bs);
 
@@ -679,7 +669,7 @@ int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum);
 void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum);
 
 // ======================================================================
-// csg4: brush CSG, face splitting, surface building
+// csg: brush CSG, face splitting, surface building
 // ======================================================================
 
 // A face with in's fields (no points) and room for maxpoints points.
@@ -710,7 +700,7 @@ void MergePlaneFaces(struct surface *plane);
 void MergeAll(Hull &h, struct surface *surfhead);
 
 // ======================================================================
-// solidbsp: partition choice, tree construction
+// tree: partition choice, tree construction
 // ======================================================================
 
 int FaceSide(struct face *in, const struct plane *split);
@@ -740,7 +730,7 @@ struct face *LinkNodeFaces(Hull &h, struct surface *surface);
 void LinkConvexFaces(Hull &h, struct surface *planelist, struct node *leafnode);
 
 // ======================================================================
-// surfaces: face subdivision, regathering, vertex and edge welding
+// faces: face subdivision, regathering, vertex and edge welding
 // ======================================================================
 
 // No fewer pieces than the subdivision of the face would make.
@@ -792,7 +782,7 @@ void WriteFloat(FILE *f, double v);
 void PlaneFromWinding(const struct winding *w, struct plane *pl);
 
 // ======================================================================
-// outside: outside fill and leak trail
+// fill: outside fill and leak trail
 // ======================================================================
 
 bool FillOutside(Hull &h, struct node *headnode);
@@ -810,7 +800,7 @@ void ClearOutFaces(struct node *node);
 void tjunc(Hull &h, struct node *headnode);
 
 // ======================================================================
-// writebsp: tree emission, texture lump, start and end of the BSP file
+// emit: tree emission, texture lump, start and end of the BSP file
 // ======================================================================
 
 void WriteNodePlanes(Hull &h, struct node *headnode);

@@ -65,7 +65,7 @@ struct TjuncState {
     int tjuncfaces = 0;   // faces cut off
 };
 
-// Vertex and edge welding of the drawing hull's models (surfaces.cpp).
+// Vertex and edge welding of the drawing hull's models (faces.cpp).
 struct EdgeState {
     struct hashvert {
         struct hashvert *next;
@@ -107,7 +107,7 @@ struct EdgeState {
     std::vector<std::array<struct face *, 2>> edgefaces;
 };
 
-// Brush CSG (csg4.cpp): the faces filed by plane, the piece lists of the
+// Brush CSG (csg.cpp): the faces filed by plane, the piece lists of the
 // clipping steps run one at a time, and what the last pass counted.
 struct CsgState {
     // By registry plane: its faces, the head of a list. Grows with the
@@ -120,7 +120,7 @@ struct CsgState {
     int csgmergefaces = 0;   // faces left on the surfaces
 };
 
-// The tree stage (solidbsp.cpp): how partitions are chosen and what the
+// The tree stage (tree.cpp): how partitions are chosen and what the
 // last tree built holds.
 struct TreeState {
     bool usemidsplit = false;   // the partition splits the surfaces' box in the middle
@@ -137,7 +137,7 @@ struct PortalState {
     FILE *file = nullptr;     // the portal file while it is written
 };
 
-// The outside fill and the leak trail (outside.cpp).
+// The outside fill and the leak trail (fill.cpp).
 struct FillState {
     int valid = 0;                          // number of the current flood pass
     int outleafs = 0;                       // leaves entered by the floods
@@ -159,7 +159,7 @@ struct FillState {
     LeakSummary leaksummary;
 };
 
-// Tree emission (writebsp.cpp).
+// Tree emission (emit.cpp).
 struct EmitState {
     // By registry plane: its number in the output planes, -1 while it has
     // none. MAX_MAP_PLANES entries, allocated by the first model.

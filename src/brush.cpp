@@ -1002,13 +1002,6 @@ void FreeBrushes(struct brushset *bs)
     bs->brushes = nullptr;
 }
 
-void Brush_DrawAll(struct brushset *bs)
-{
-    for (struct brush *b = bs->brushes; b; b = b->next)
-        for (struct face *f = b->faces; f; f = f->next)
-            Draw_DrawFace(f);
-}
-
 // Brush records for the workers: an item takes one no other item is
 // using and gives it back when it is done; they keep the room they grew
 // to, so that a worker's tables grow once, not once per brush.
@@ -1116,7 +1109,6 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
     bset->brushes = solid;
 
     h.brushset = bset;
-    Brush_DrawAll(bset);
     qprintf(h, "%i brushes read\n", count);
     return bset;
 }

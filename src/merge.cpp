@@ -218,11 +218,8 @@ void MergeAll(Hull &h, struct surface *surfhead)
     int mergefaces = 0;
     for (struct surface *surf = surfhead; surf; surf = surf->next) {
         MergePlaneFaces(surf);
-        Draw_ClearWindow();
-        for (struct face *f = surf->faces; f; f = f->next) {
-            Draw_DrawFace(f);
+        for (struct face *f = surf->faces; f; f = f->next)
             mergefaces++;
-        }
     }
 
     hprintf(h, stdout, "%i mergefaces\n", mergefaces);

@@ -627,7 +627,6 @@ void SaveOutside(Hull &h, bool mirror)
     for (struct face *f = cs.outside; f; f = next) {
         next = f->next;
         cs.csgfaces++;
-        Draw_DrawFace(f);
         SavePiece(cs, f, mirror);
     }
     cs.outside = nullptr;
@@ -1615,7 +1614,6 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     cs.csgmergefaces = 0;
     cs.brushfaces = 0;
     cs.csgfaces = 0;
-    Draw_ClearWindow();
 
     BrushGrid grid;
     BuildBrushGrid(grid, bs);
@@ -1636,7 +1634,6 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
             for (struct face *f = clipped[k].outside; f; f = next) {
                 next = f->next;
                 cs.csgfaces++;
-                Draw_DrawFace(f);
                 if (f->planenum < 0 || f->planenum >= numbrushplanes)
                     Error("CSGFaces: bad plane number %i", f->planenum);
                 FileIntoPlane(cs, filings[f->planenum], f, mirror);
@@ -1674,7 +1671,6 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
                 for (struct face *f = clipped[k].outside; f; f = next) {
                     next = f->next;
                     cs.csgfaces++;
-                    Draw_DrawFace(f);
                     if (f->planenum < 0 || f->planenum >= numbrushplanes)
                         Error("CSGFaces: bad plane number %i", f->planenum);
                     std::vector<Piece> &v = perplane[f->planenum];

@@ -1341,7 +1341,6 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vec
         headnode->maxs[i] = h.brushset->maxs[i] + 24;
     }
 
-    Draw_ClearWindow();
     t.splitnodes = 0;
     t.leaffaces = 0;
     t.nodefaces = 0;
