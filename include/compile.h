@@ -358,6 +358,8 @@ struct WorkerPool;
 void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool = nullptr);
 // hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
 void CreateHulls(WorkerPool *pool, std::string *hulltexts);
+// Ends the hull's build (throws HullStopped) when it is asked to stop.
+void StopIfAsked(const Hull &h);
 void CreateSingleHull(Hull &h, std::string *hulltext = nullptr);
 void ProcessEntity(Hull &h, int entnum);
 // Finds the brush entities none of whose brushes can be built.

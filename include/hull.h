@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -176,6 +177,9 @@ struct PreparedBrushes {
     std::exception_ptr error;
 };
 
+// Thrown by StopIfAsked: the build of a hull that is no longer wanted.
+struct HullStopped {};
+
 struct Hull {
     int hullnum = 0;
     // What the hull prints; held while hulls before it in the run's order
@@ -192,6 +196,10 @@ struct Hull {
     // entity number), when the hulls are built at once: empty when the
     // build makes them itself.
     std::vector<struct PreparedBrushes> prepared;
+    // Set when a hull before this one in the run's order failed: the
+    // build stops at its next stage (StopIfAsked), for nothing of it is
+    // kept.
+    const std::atomic<bool> *stop = nullptr;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
     // The tables its models are written to: the run's (those of the BSP

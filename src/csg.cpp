@@ -1656,6 +1656,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
         std::vector<int> planesused;
         int batch = 64 * threads;
         for (int start = 0; start < n; start += batch) {
+            StopIfAsked(h);
             int count = n - start < batch ? n - start : batch;
             RunParallel(h, count, [&](int i, int) {
                 std::unique_ptr<PieceSet> ps = TakePieceSet(pool);

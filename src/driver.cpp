@@ -583,6 +583,12 @@ void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool)
 
 static bool PrepareBrushes(Hull &h);
 
+void StopIfAsked(const Hull &h)
+{
+    if (h.stop && h.stop->load(std::memory_order_relaxed))
+        throw HullStopped();
+}
+
 // Builds the hulls of the run in its order: hull 1, hull 2, then the
 // drawing hull, each from the map's entities. With worker threads (and
 // without -verbose, whose entity printouts show what the hulls before set)
@@ -663,11 +669,17 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
     FinishPlaneRegistry();
 
     std::exception_ptr failed[3];
+    std::atomic<bool> stops[3] = {{false}, {false}, {false}};
+    for (int k = 0; k < 3; k++)
+        hulls[k].stop = &stops[k];
     RunParallel(*pool, count, [&](int k, int) {
         try {
             CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
         } catch (...) {
             failed[k] = std::current_exception();
+            // The hulls after it would not have been built.
+            for (int j = k + 1; j < 3; j++)
+                stops[j].store(true, std::memory_order_relaxed);
         }
     });
 
@@ -836,6 +848,7 @@ void ProcessEntity(Hull &h, int entnum)
         bs = Brush_LoadEntity(h, ent);
     }
     AddStageTime(hullnum, STAGE_BRUSHES, t);
+    StopIfAsked(h);
     if (!bs->brushes && entnum != 0 && hullnum == 0) {
         // Only clip brushes: nothing to draw, but the game still needs the
         // model's box and its collision hulls.
@@ -854,6 +867,7 @@ void ProcessEntity(Hull &h, int entnum)
     t = StageClock();
     struct surface *surfs = CSGFaces(h, bs);
     AddStageTime(hullnum, STAGE_CSG, t);
+    StopIfAsked(h);
 
     // Leaves given one of several contents are reported for the tree that
     // is kept: the second one when the world is sealed and built again.
@@ -874,6 +888,7 @@ void ProcessEntity(Hull &h, int entnum)
     CheckSubdivisionSizes(h, surfs);
     nodes = SolidBSP(h, surfs, hullnum != 0 || entnum == 0, &mixed, solids, filling ? &heldopen : nullptr);
     AddStageTime(hullnum, STAGE_BSP, t);
+    StopIfAsked(h);
     bool sealed = false;
     if (entnum != 0 || nofill)
         ReportMixedLeaves(h, ent, mixed);
@@ -881,14 +896,17 @@ void ProcessEntity(Hull &h, int entnum)
         t = StageClock();
         PortalizeWorld(h, nodes);
         AddStageTime(hullnum, STAGE_PORTALS, t);
+        StopIfAsked(h);
         t = StageClock();
         sealed = FillOutside(h, nodes);
         AddStageTime(hullnum, STAGE_FILL, t);
+        StopIfAsked(h);
         if (!sealed)
             ReportMixedLeaves(h, ent, mixed);
         t = StageClock();
         FreeAllPortals(nodes);
         AddStageTime(hullnum, STAGE_PORTALS, t);
+        StopIfAsked(h);
     }
     if (!sealed)
         for (struct node *leaf : heldopen)
@@ -899,16 +917,19 @@ void ProcessEntity(Hull &h, int entnum)
         t = StageClock();
         surfs = GatherNodeFaces(h, nodes);
         AddStageTime(hullnum, STAGE_BSP, t);
+        StopIfAsked(h);
         if (hullnum == 0) {
             t = StageClock();
             MergeAll(h, surfs);
             AddStageTime(hullnum, STAGE_MERGE, t);
+            StopIfAsked(h);
         }
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(h, surfs);
         nodes = SolidBSP(h, surfs, false, &mixed, solids);
         AddStageTime(hullnum, STAGE_BSP, t);
+        StopIfAsked(h);
         ReportMixedLeaves(h, ent, mixed);
         if (hullnum == 0) {
             DropHiddenFaces(nodes);
@@ -916,12 +937,15 @@ void ProcessEntity(Hull &h, int entnum)
             PortalizeWorld(h, nodes);
             WritePortalfile(h, nodes);
             AddStageTime(hullnum, STAGE_PORTALS, t);
+            StopIfAsked(h);
             t = StageClock();
             tjunc(h, nodes);
             AddStageTime(hullnum, STAGE_TJUNC, t);
+            StopIfAsked(h);
             t = StageClock();
             FreeAllPortals(nodes);
             AddStageTime(hullnum, STAGE_PORTALS, t);
+            StopIfAsked(h);
         }
     }
 
@@ -941,6 +965,7 @@ void ProcessEntity(Hull &h, int entnum)
         WriteDrawNodes(h, nodes);
     }
     AddStageTime(hullnum, STAGE_EMIT, t);
+    StopIfAsked(h);
 }
 
 // Every "model" "*N" of the entity text must name a model of the loaded

@@ -808,6 +808,7 @@ struct BspRun {
     std::vector<BspTask> tasks;
     int busy = 0;   // tasks being built
     bool failed = false;
+    bool stopped = false;   // the hull's build was asked to stop
     std::vector<uint8_t> errorpath;
     std::string error;
     int counts[6] = {0, 0, 0, 0, 0, 0};
@@ -1120,6 +1121,7 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
 
 static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct node *node)
 {
+    StopIfAsked(*w.hull);
     struct surface *split = SelectPartition(*w.hull, surfaces);
     if (!split) {
         node->planenum = -1;
@@ -1223,14 +1225,19 @@ static void BspWorker(BspRun &run)
         BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull};
         std::string message;
         bool failed = false;
+        bool stopped = false;
         try {
             PartitionSurfacesOf(w, t.surfaces, t.node);
         } catch (const fatalerror &e) {
             failed = true;
             message = e.message;
+        } catch (const HullStopped &) {
+            stopped = true;
         }
 
         held.lock();
+        if (stopped)
+            run.stopped = true;
         AddCounts(run, w);
         if (failed && (!run.failed || EarlierPath(w.path, run.errorpath))) {
             run.failed = true;
@@ -1261,6 +1268,8 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     // Every thread of the pool may take subtrees; one that finds none left
     // while others still work waits for what they hand out.
     RunParallel(*total.hull, HullThreads(*total.hull), [&](int, int) { BspWorker(run); });
+    if (run.stopped)
+        throw HullStopped();
     if (run.failed)
         Error("%s", run.error.c_str());
     total.splitnodes += run.counts[0];

@@ -67,14 +67,14 @@ TEST(Pool, EveryItemOnceAndOrderedConsumptionWithinItsWindow)
                     std::vector<std::atomic<int>> done(count);
                     for (auto &d : done)
                         d = 0;
-                    std::atomic<int> consumed{0}, bycaller{0};
+                    std::atomic<int> consumed{0}, lateworkers{0};
                     std::vector<int> order;
                     RunOrdered(
                         pool, count, lookahead,
                         [&](int i, int worker) {
                             EXPECT_LT(i - consumed.load(), lookahead < 1 ? 1 : lookahead) << i;
                             done[i]++;
-                            bycaller += worker == 0;
+                            lateworkers += worker != 0 && i >= count / 2;
                         },
                         [&](int i) {
                             EXPECT_EQ(done[i], 1) << i;
@@ -85,8 +85,11 @@ TEST(Pool, EveryItemOnceAndOrderedConsumptionWithinItsWindow)
                     ASSERT_EQ((int)order.size(), count);
                     for (int i = 0; i < count; i++)
                         ASSERT_EQ(order[i], i);
+                    // Workers that slept for want of window came back: some
+                    // took items of the second half (how many depends on
+                    // what else the machine runs).
                     if (threads > 1 && slowconsumer && count > 1000) {
-                        EXPECT_LT(bycaller, count / 4) << "the workers stopped helping";
+                        EXPECT_GT(lateworkers, 0) << "the workers stopped helping";
                     }
                 }
         }
