@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <string>
@@ -178,6 +179,25 @@ struct fatalerror {
 void PrintFatalError(const char *message);
 
 void *SafeMalloc(size_t size);
+// The bits of N single-precision values with -0 taken as +0, as the key of
+// an index of records by value: two keys without NaN are equal exactly when
+// the values compare equal.
+template <int N>
+struct FloatKey {
+    uint32_t bits[N];
+    bool operator==(const FloatKey &o) const { return !memcmp(bits, o.bits, sizeof(bits)); }
+};
+template <int N>
+struct FloatKeyHash {
+    size_t operator()(const FloatKey<N> &k) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t b : k.bits)
+            h = (h ^ b) * 1099511628211ull;
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+
 // Grows a table of records to hold at least n (doubling, from 32), keeping
 // its entries; capacity is the number it holds room for.
 template <typename T>
@@ -696,6 +716,8 @@ void SaveOutside(Hull &h, bool mirror);
 // ======================================================================
 
 struct face *TryMerge(struct face *f1, struct face *f2);
+// The box of a face's points (its first point when it has none).
+void FaceBox(const struct face *f, vec3 lo, vec3 hi);
 struct face *MergeFaceToList(struct face *face, struct face *list);
 struct face *FreeMergeListScraps(struct face *merged);
 void MergePlaneFaces(struct surface *plane);

@@ -209,19 +209,8 @@ void ReadClipHull(int hull)
 // appended, as by the scan. Entries are only appended and never change, and
 // each key keeps the first index stored under it: the lowest matching one,
 // the one the scan from 0 upward returns.
-struct FinalPlaneKey {
-    uint32_t bits[5];
-    bool operator==(const FinalPlaneKey &o) const { return !memcmp(bits, o.bits, sizeof(bits)); }
-};
-struct FinalPlaneKeyHash {
-    size_t operator()(const FinalPlaneKey &k) const
-    {
-        uint64_t h = 1469598103934665603ull;
-        for (uint32_t b : k.bits)
-            h = (h ^ b) * 1099511628211ull;
-        return (size_t)(h ^ (h >> 29));
-    }
-};
+using FinalPlaneKey = FloatKey<5>;
+using FinalPlaneKeyHash = FloatKeyHash<5>;
 using FinalPlaneIndex = std::unordered_map<FinalPlaneKey, int, FinalPlaneKeyHash>;
 
 // False for a plane with a NaN field.

@@ -438,23 +438,6 @@ struct PlaneFiling {
     std::vector<ListEntry *> order;   // scratch: the list from its head
 };
 
-// MergeFaceToList's box of a face's points.
-static void ListFaceBox(const struct face *f, vec3 lo, vec3 hi)
-{
-    for (int k = 0; k < 3; k++) {
-        lo[k] = f->pts[0][k];
-        hi[k] = f->pts[0][k];
-    }
-    for (int i = 1; i < f->numpoints; i++) {
-        for (int k = 0; k < 3; k++) {
-            if (f->pts[i][k] < lo[k])
-                lo[k] = f->pts[i][k];
-            if (f->pts[i][k] > hi[k])
-                hi[k] = f->pts[i][k];
-        }
-    }
-}
-
 static ListEntry ListEntryOf(struct face *f)
 {
     ListEntry e;
@@ -467,7 +450,7 @@ static ListEntry ListEntryOf(struct face *f)
     for (int k = 0; k < 3; k++)
         e.lo[k] = e.hi[k] = 0;
     if (e.boxed)
-        ListFaceBox(f, e.lo, e.hi);
+        FaceBox(f, e.lo, e.hi);
     return e;
 }
 
@@ -495,7 +478,7 @@ static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFi
     vec3 lo, hi;
     bool boxed = face->numpoints > 0;
     if (boxed)
-        ListFaceBox(face, lo, hi);
+        FaceBox(face, lo, hi);
 
     size_t count = pf.order.size() + (head ? 1 : 0);
     size_t at = 0;
@@ -526,7 +509,7 @@ static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFi
         at = 0;
         boxed = face->numpoints > 0;
         if (boxed)
-            ListFaceBox(face, lo, hi);
+            FaceBox(face, lo, hi);
     }
     return face;
 }

@@ -562,19 +562,8 @@ void MergeGroupEntities()
 // Entries are only appended and never change, and each key keeps the first
 // index stored under it: the lowest matching one, which the scan from 0
 // upward returns.
-struct TexinfoKey {
-    uint32_t bits[10];
-    bool operator==(const TexinfoKey &o) const { return !memcmp(bits, o.bits, sizeof(bits)); }
-};
-struct TexinfoKeyHash {
-    size_t operator()(const TexinfoKey &k) const
-    {
-        uint64_t h = 1469598103934665603ull;
-        for (uint32_t b : k.bits)
-            h = (h ^ b) * 1099511628211ull;
-        return (size_t)(h ^ (h >> 29));
-    }
-};
+using TexinfoKey = FloatKey<10>;
+using TexinfoKeyHash = FloatKeyHash<10>;
 using TexinfoIndex = std::unordered_map<TexinfoKey, int, TexinfoKeyHash>;
 
 // False for a projection with a NaN value.

@@ -113,8 +113,7 @@ struct face *TryMerge(struct face *f1, struct face *f2)
     return newf;
 }
 
-// The box of a face's points.
-static void FaceBox(const struct face *f, vec3 lo, vec3 hi)
+void FaceBox(const struct face *f, vec3 lo, vec3 hi)
 {
     for (int k = 0; k < 3; k++) {
         lo[k] = f->pts[0][k];
