@@ -373,9 +373,11 @@ void ResetCompileState();
 int DriverMain(int argc, char **argv);
 void MakeProjectPath(const char *source);
 struct WorkerPool;
-// Compiles the map file to the destination; the hulls' loops run on the
-// pool when one is given.
-void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool = nullptr);
+// Compiles the map file to the destination. A pool given is started for
+// numthreads threads once the map is read (for one, with fewerforsmallmaps,
+// when the map has only a few brushes), and the hulls' loops run on it.
+void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool = nullptr,
+                 bool fewerforsmallmaps = false);
 // hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
 void CreateHulls(WorkerPool *pool, std::string *hulltexts);
 // Ends the hull's build (throws HullStopped) when it is asked to stop.

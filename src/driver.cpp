@@ -31,6 +31,9 @@ char pointfilename[MAX_OS_PATH];
 unsigned char timestages;
 int numthreads = 1;
 
+// Below this many map brushes a run uses no worker threads.
+constexpr int FEW_BRUSHES_FOR_THREADS = 64;
+
 // ----------------------------------------------------------------------
 // Stage times (-time)
 // ----------------------------------------------------------------------
@@ -428,11 +431,11 @@ int DriverMain(int argc, char **argv)
     if (writebsp2)
         bspversion = BSP2VERSION;
 
-    // One set of worker threads for the whole run.
+    // One set of worker threads for the whole run, started once the map is
+    // read.
     WorkerPool pool;
-    StartPool(pool, numthreads);
     double start = I_FloatTime();
-    ProcessFile(sourcename, destname, &pool);
+    ProcessFile(sourcename, destname, &pool, !threadsgiven);
     double end = I_FloatTime();
     printf("%5.1f seconds elapsed\n", end - start);
     PrintStageTimes();
@@ -487,7 +490,7 @@ void MakeProjectPath(const char *source)
     printf("Project directory: %s\n", projectpath);
 }
 
-void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool)
+void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool, bool fewerforsmallmaps)
 {
     char base[MAX_OS_PATH];
     CopyFileName(base, destname, "");
@@ -534,6 +537,11 @@ void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool)
     double t = StageClock();
     LoadMapFile(sourcebase);
     AddRunStageTime(RUNSTAGE_LOADMAP, t);
+    // By default a map of a few brushes is built on this thread alone,
+    // sooner than workers start and hand its few items around; the output
+    // is the same either way.
+    if (pool)
+        StartPool(*pool, fewerforsmallmaps && nummapbrushes < FEW_BRUSHES_FOR_THREADS ? 1 : numthreads);
     // A file without models is no level the game can load.
     if (num_entities == 0)
         Error("%s: the map has no entities", sourcebase);
