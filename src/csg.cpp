@@ -376,23 +376,27 @@ void FreeInside(Hull &h, int contents)
     cs.inside = c.inside;
 }
 
+// The twin of a piece of a non-solid brush: the same polygon turned round,
+// facing into the brush.
+static struct face *MirrorTwin(const struct face *f)
+{
+    struct face *twin = NewFaceFromFace(f, f->numpoints);
+    twin->numpoints = f->numpoints;
+    twin->planeside = f->planeside ^ 1;
+    twin->contents[0] = f->contents[1];
+    twin->contents[1] = f->contents[0];
+    for (int i = 0; i < f->numpoints; i++)
+        VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
+    return twin;
+}
+
 // Files one piece (and its mirrored twin) into its plane's list.
 static void SavePiece(CsgState &cs, struct face *f, bool mirror)
 {
     std::vector<struct face *> &validfaces = cs.validfaces;
     int planenum = f->planenum;
 
-    struct face *twin = nullptr;
-    if (mirror) {
-        // The twin faces into the non-solid brush.
-        twin = NewFaceFromFace(f, f->numpoints);
-        twin->numpoints = f->numpoints;
-        twin->planeside = f->planeside ^ 1;
-        twin->contents[0] = f->contents[1];
-        twin->contents[1] = f->contents[0];
-        for (int i = 0; i < f->numpoints; i++)
-            VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
-    }
+    struct face *twin = mirror ? MirrorTwin(f) : nullptr;
 
     validfaces[planenum] = MergeFaceToList(f, validfaces[planenum]);
     if (twin)
@@ -526,17 +530,7 @@ static void CompactEntries(std::vector<ListEntry> &v)
 // SavePiece for CSGFaces, into the plane's filing.
 static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
 {
-    struct face *twin = nullptr;
-    if (mirror) {
-        // The twin faces into the non-solid brush.
-        twin = NewFaceFromFace(f, f->numpoints);
-        twin->numpoints = f->numpoints;
-        twin->planeside = f->planeside ^ 1;
-        twin->contents[0] = f->contents[1];
-        twin->contents[1] = f->contents[0];
-        for (int i = 0; i < f->numpoints; i++)
-            VectorCopy(f->pts[f->numpoints - 1 - i], twin->pts[i]);
-    }
+    struct face *twin = mirror ? MirrorTwin(f) : nullptr;
 
     std::vector<ListEntry *> merged;
     ListOrder(pf);
