@@ -475,6 +475,12 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
 bool PlanesMatch(const struct plane *dp, const struct plane *pl);
 // Whether every one of the points lies within ON_EPSILON of the plane.
 bool PointsOnPlane(const vec3 *points, int count, const struct plane *pl);
+// Bounds of DotProduct(p, normal) - dist over the points p of the box lo..hi:
+// each the sum over the axes of the smaller (*dmin) or larger (*dmax) of the
+// two corner products, less dist. Returns the size of the numbers summed
+// (|dist| + 1 and the larger corner product of each axis), from which a
+// caller takes its margin for their rounding.
+double BoxPlaneRange(const vec3 lo, const vec3 hi, const struct plane *p, double *dmin, double *dmax);
 void DivideWinding(struct winding *in, const struct plane *split, struct winding **front,
                    struct winding **back);
 

@@ -91,3 +91,18 @@ bool PointsOnPlane(const vec3 *points, int count, const struct plane *pl)
     }
     return true;
 }
+
+double BoxPlaneRange(const vec3 lo, const vec3 hi, const struct plane *p, double *dmin, double *dmax)
+{
+    double top = 0, bottom = 0, mag = fabs(p->dist) + 1;
+    for (int j = 0; j < 3; j++) {
+        double a = lo[j] * p->normal[j];
+        double z = hi[j] * p->normal[j];
+        top += a > z ? a : z;
+        bottom += a < z ? a : z;
+        mag += fabs(a) > fabs(z) ? fabs(a) : fabs(z);
+    }
+    *dmax = top - p->dist;
+    *dmin = bottom - p->dist;
+    return mag;
+}

@@ -141,6 +141,19 @@ static void HeadnodeBounds(const Hull &h, vec3 bounds[2])
     }
 }
 
+// The box's side on axis i, low (j = 0) or high (j = 1), facing into it.
+static void HeadnodeBoxPlane(const vec3 bounds[2], int i, int j, struct plane *pl)
+{
+    memset(pl, 0, sizeof(*pl));
+    if (j) {
+        pl->normal[i] = -1;
+        pl->dist = -bounds[j][i];
+    } else {
+        pl->normal[i] = 1;
+        pl->dist = bounds[j][i];
+    }
+}
+
 void RegisterHeadnodePlanes(const Hull &h)
 {
     vec3 bounds[2];
@@ -149,14 +162,7 @@ void RegisterHeadnodePlanes(const Hull &h)
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 2; j++) {
             struct plane pl;
-            memset(&pl, 0, sizeof(pl));
-            if (j) {
-                pl.normal[i] = -1;
-                pl.dist = -bounds[j][i];
-            } else {
-                pl.normal[i] = 1;
-                pl.dist = bounds[j][i];
-            }
+            HeadnodeBoxPlane(bounds, i, j, &pl);
             int side;
             FindPlane(&pl, &side);
         }
@@ -184,14 +190,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
             portals[n] = p;
 
             struct plane *pl = &bplanes[n];
-            memset(pl, 0, sizeof(*pl));
-            if (j) {
-                pl->normal[i] = -1;
-                pl->dist = -bounds[j][i];
-            } else {
-                pl->normal[i] = 1;
-                pl->dist = bounds[j][i];
-            }
+            HeadnodeBoxPlane(bounds, i, j, pl);
             int side;
             p->planenum = FindPlane(pl, &side);
             p->winding = BaseWindingForPlane(pl, halfsize);

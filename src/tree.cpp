@@ -221,17 +221,8 @@ static bool BoxNotCut(const SplitBox &b, const struct plane *split)
         return !(b.hi[axis] > split->dist + FACESIDE_EPSILON) ||
                !(b.lo[axis] < split->dist - FACESIDE_EPSILON);
     }
-    double dmax = 0, dmin = 0, mag = std::fabs(split->dist) + 1;
-    for (int j = 0; j < 3; j++) {
-        double a = b.lo[j] * split->normal[j];
-        double z = b.hi[j] * split->normal[j];
-        dmax += a > z ? a : z;
-        dmin += a < z ? a : z;
-        mag += std::fabs(a) > std::fabs(z) ? std::fabs(a) : std::fabs(z);
-    }
-    double margin = mag * 1e-14;
-    dmax -= split->dist;
-    dmin -= split->dist;
+    double dmin, dmax;
+    double margin = BoxPlaneRange(b.lo, b.hi, split, &dmin, &dmax) * 1e-14;
     return dmax <= FACESIDE_EPSILON - margin || dmin >= -FACESIDE_EPSILON + margin;
 }
 
@@ -583,17 +574,8 @@ static void SurfaceOfPieces(struct surface *in, struct face *frontlist, struct f
 // value or a margin that is infinite or NaN, and prove nothing.
 static int SurfaceBoundsSide(const struct surface *s, const struct plane *split)
 {
-    double dmax = 0, dmin = 0, mag = std::fabs(split->dist) + 1;
-    for (int j = 0; j < 3; j++) {
-        double a = s->mins[j] * split->normal[j];
-        double z = s->maxs[j] * split->normal[j];
-        dmax += a > z ? a : z;
-        dmin += a < z ? a : z;
-        mag += std::fabs(a) > std::fabs(z) ? std::fabs(a) : std::fabs(z);
-    }
-    double margin = mag * 1e-14;
-    dmax -= split->dist;
-    dmin -= split->dist;
+    double dmin, dmax;
+    double margin = BoxPlaneRange(s->mins, s->maxs, split, &dmin, &dmax) * 1e-14;
     if (dmax <= ON_EPSILON - margin)
         return 1;
     if (dmin >= ON_EPSILON + margin)
