@@ -134,17 +134,8 @@ enum { PIECES_UNKNOWN, PIECES_NOFRONT, PIECES_ALLFRONT };
 
 static int PiecesSide(const struct brush *b, const struct plane *split)
 {
-    double dmax = 0, dmin = 0, mag = fabs(split->dist) + 1;
-    for (int j = 0; j < 3; j++) {
-        double a = b->mins[j] * split->normal[j];
-        double z = b->maxs[j] * split->normal[j];
-        dmax += a > z ? a : z;
-        dmin += a < z ? a : z;
-        mag += fabs(a) > fabs(z) ? fabs(a) : fabs(z);
-    }
-    double margin = mag * 1e-9;
-    dmax -= split->dist;
-    dmin -= split->dist;
+    double dmin, dmax;
+    double margin = BoxPlaneRange(b->mins, b->maxs, split, &dmin, &dmax) * 1e-9;
     // SplitFace's tests: in front when d > 0.01. NaN proves nothing.
     if (dmax <= 0.01 - margin)
         return PIECES_NOFRONT;
@@ -1582,6 +1573,25 @@ static void FileIntoPlane(CsgState &cs, std::unique_ptr<PlaneFiling> &filing, st
     cs.validfaces[planenum] = nullptr;
 }
 
+// Counts brush k's pieces left outside the others and hands each, with
+// whether it gets a twin (a non-solid brush's), to file in list order; the
+// brush's list is emptied.
+template <typename File>
+static void TakeBrushPieces(CsgState &cs, const BrushGrid &grid, CsgClip &c, int k, File &&file)
+{
+    cs.brushfaces += c.brushfaces;
+    bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
+    struct face *next;
+    for (struct face *f = c.outside; f; f = next) {
+        next = f->next;
+        cs.csgfaces++;
+        if (f->planenum < 0 || f->planenum >= numbrushplanes)
+            Error("CSGFaces: bad plane number %i", f->planenum);
+        file(f, mirror);
+    }
+    c.outside = nullptr;
+}
+
 struct surface *CSGFaces(Hull &h, struct brushset *bs)
 {
     qprintf(h, "---- CSGFaces ----\n");
@@ -1605,17 +1615,9 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
         for (int k = 0; k < n; k++) {
             ClipBrush(grid, k, clipped[k], pieces.near, pieces);
             TrimPieceSet(pieces);
-            cs.brushfaces += clipped[k].brushfaces;
-            bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
-            struct face *next;
-            for (struct face *f = clipped[k].outside; f; f = next) {
-                next = f->next;
-                cs.csgfaces++;
-                if (f->planenum < 0 || f->planenum >= numbrushplanes)
-                    Error("CSGFaces: bad plane number %i", f->planenum);
+            TakeBrushPieces(cs, grid, clipped[k], k, [&](struct face *f, bool mirror) {
                 FileIntoPlane(cs, filings[f->planenum], f, mirror);
-            }
-            clipped[k].outside = nullptr;
+            });
         }
     } else {
         // On several threads, a batch of brushes at a time: the brushes of
@@ -1643,20 +1645,12 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
 
             planesused.clear();
             for (int k = start; k < start + count; k++) {
-                cs.brushfaces += clipped[k].brushfaces;
-                bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
-                struct face *next;
-                for (struct face *f = clipped[k].outside; f; f = next) {
-                    next = f->next;
-                    cs.csgfaces++;
-                    if (f->planenum < 0 || f->planenum >= numbrushplanes)
-                        Error("CSGFaces: bad plane number %i", f->planenum);
+                TakeBrushPieces(cs, grid, clipped[k], k, [&](struct face *f, bool mirror) {
                     std::vector<Piece> &v = perplane[f->planenum];
                     if (v.empty())
                         planesused.push_back(f->planenum);
                     v.push_back(Piece{f, mirror});
-                }
-                clipped[k].outside = nullptr;
+                });
             }
             RunParallel(h, (int)planesused.size(), [&](int i, int) {
                 std::vector<Piece> &v = perplane[planesused[i]];
