@@ -121,28 +121,12 @@ std::string ClipHullText(Hull &h)
 
     // The text is formed in memory first: it is what the file holds, and
     // what a full compile reads its clip hull back from.
-    std::string text;
-    auto add = [&text](const char *format, ...) {
-        char line[256];
-        va_list argptr;
-        va_start(argptr, format);
-        int n = vsnprintf(line, sizeof(line), format, argptr);
-        va_end(argptr);
-        if (n >= (int)sizeof(line)) {
-            std::string big((size_t)n, '\0');
-            va_start(argptr, format);
-            vsnprintf(&big[0], (size_t)n + 1, format, argptr);
-            va_end(argptr);
-            text += big;
-        } else if (n > 0) {
-            text.append(line, (size_t)n);
-        }
-    };
-    add("%i\n", t.nummodels);
+    // The counts and head nodes as "%i" writes them.
+    std::string text = std::to_string(t.nummodels) + "\n";
     for (int i = 0; i < t.nummodels; i++)
-        add("%i\n", t.dmodels[i].headnode[hullnum]);
+        text += std::to_string(t.dmodels[i].headnode[hullnum]) + "\n";
 
-    add("\n%i\n", t.numclipnodes);
+    text += "\n" + std::to_string(t.numclipnodes) + "\n";
     for (int i = 0; i < t.numclipnodes; i++) {
         const struct dclipnode *d = &t.dclipnodes[i];
         const struct dplane *p = &t.dplanes[d->planenum];

@@ -643,6 +643,13 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
         hulls[k].pool = pool;
     }
 
+    // A finished clip hull's file is written, and its text kept for the
+    // read back.
+    auto keephull = [&](int k) {
+        WriteClipHullFile(hulls[k].hullnum, texts[k]);
+        hulltexts[k + 1] = std::move(texts[k]);
+    };
+
     bool together = pool && PoolThreads(*pool) > 1 && !allverbose;
     if (!together) {
         for (int k = 0; k < 3; k++) {
@@ -650,10 +657,8 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
             CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
             if (!allverbose)
                 verbose = 0;   // only the first entity reports by default
-            if (k < 2) {
-                WriteClipHullFile(hulls[k].hullnum, texts[k]);
-                hulltexts[k + 1] = std::move(texts[k]);
-            }
+            if (k < 2)
+                keephull(k);
         }
         return;
     }
@@ -696,10 +701,8 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
             ReleaseLog(hulls[k].log, feedback);
             if (failed[k])
                 std::rethrow_exception(failed[k]);
-            if (k < 2) {
-                WriteClipHullFile(hulls[k].hullnum, texts[k]);
-                hulltexts[k + 1] = std::move(texts[k]);
-            }
+            if (k < 2)
+                keephull(k);
         } catch (...) {
             // The drawing hull's files would not have been written.
             if (k < 2) {

@@ -1,6 +1,16 @@
 // A hull's printed lines, report messages and leaks, held until its turn.
 #include "outputlog.h"
 
+// Appends an entry to a held log; lines of one stream in a row share an
+// entry.
+static void AppendEntry(OutputLog &log, OutputLog::Entry &&e)
+{
+    if (e.stream && !log.entries.empty() && log.entries.back().stream == e.stream)
+        log.entries.back().text += e.text;
+    else
+        log.entries.push_back(std::move(e));
+}
+
 void LogVPrintf(OutputLog &log, FILE *stream, const char *format, va_list args)
 {
     if (!log.held) {
@@ -15,15 +25,10 @@ void LogVPrintf(OutputLog &log, FILE *stream, const char *format, va_list args)
         return;
     std::string text((size_t)n, '\0');
     vsnprintf(&text[0], (size_t)n + 1, format, args);
-    // Consecutive lines of one stream share an entry.
-    if (!log.entries.empty() && log.entries.back().stream == stream) {
-        log.entries.back().text += text;
-        return;
-    }
     OutputLog::Entry e;
     e.stream = stream;
     e.text = std::move(text);
-    log.entries.push_back(std::move(e));
+    AppendEntry(log, std::move(e));
 }
 
 void LogPrintf(OutputLog &log, FILE *stream, const char *format, ...)
@@ -81,12 +86,8 @@ void SpliceLog(OutputLog &log, OutputLog &part, CompileFeedback &fb)
         ReleaseLog(part, fb);
         return;
     }
-    for (OutputLog::Entry &e : part.entries) {
-        if (e.stream && !log.entries.empty() && log.entries.back().stream == e.stream)
-            log.entries.back().text += e.text;
-        else
-            log.entries.push_back(std::move(e));
-    }
+    for (OutputLog::Entry &e : part.entries)
+        AppendEntry(log, std::move(e));
     for (LeakReport &l : part.leaks)
         log.leaks.push_back(std::move(l));
     part.entries.clear();
