@@ -15,6 +15,31 @@ void ResetCompile()
     verbose = 0;
 }
 
+namespace {
+
+std::string TestBaseDir()
+{
+    return std::string(::testing::TempDir()) + "torvex_tests_" + std::to_string(getpid());
+}
+
+// Each test process makes its own directory of test files; it is removed
+// when every test of the process passed and kept for a look when one failed.
+class TestDirCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (!::testing::UnitTest::GetInstance()->Passed())
+            return;
+        std::string cmd = "rm -rf '" + TestBaseDir() + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+};
+
+::testing::Environment *const testdircleanup = ::testing::AddGlobalTestEnvironment(new TestDirCleanup);
+
+}   // namespace
+
 std::string TestDir()
 {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -22,7 +47,7 @@ std::string TestDir()
     for (char &c : name)
         if (c == '/')
             c = '_';
-    std::string base = std::string(::testing::TempDir()) + "torvex_tests_" + std::to_string(getpid());
+    std::string base = TestBaseDir();
     mkdir(base.c_str(), 0755);
     std::string dir = base + "/" + name;
     static std::string made;
