@@ -117,8 +117,9 @@ const std::string &Sandbox()
     return sandbox;
 }
 
-// A fresh compile; fatal errors come back as exceptions, records are
-// tracked so that the next reset releases what this run leaves.
+// Fresh tables for the compile; fatal errors come back as exceptions,
+// records are tracked so that the next reset releases what this run
+// leaves. Each input has a Compile record of its own.
 void BeginRun()
 {
     Sandbox();
@@ -139,16 +140,18 @@ void Check(bool ok, const char *what)
 int FuzzMapParser(const uint8_t *data, size_t size)
 {
     BeginRun();
+    Compile c;
     std::string path = sandbox + "/map/x.map";
     WriteFile(path, data, size);
     try {
-        LoadMapFile(path.c_str());
+        LoadMapFile(c, path.c_str());
         MarkBuildableEntities();
         for (int hull = 0; hull < 3; hull++) {
             for (int i = 0; i < num_entities; i++) {
                 if (!entities[i].brushes)
                     continue;
                 Hull h;
+                h.run = &c;
                 h.hullnum = hull;
                 h.worldmodel = i == 0;
                 Brush_LoadEntity(h, &entities[i]);
@@ -157,7 +160,7 @@ int FuzzMapParser(const uint8_t *data, size_t size)
         WriteEntitiesToString();
         Check(entdatasize >= 1 && (size_t)entdatasize == strlen(dentdata) + 1, "entity text size");
     } catch (const fatalerror &) {
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
     }
     return 0;
 }
@@ -165,12 +168,13 @@ int FuzzMapParser(const uint8_t *data, size_t size)
 int FuzzTextureArchive(const uint8_t *data, size_t size)
 {
     BeginRun();
+    Compile c;
     WriteFile(sandbox + "/wad/t.wad", data, size);
     std::string map = sandbox + "/wad/x.map";
     try {
-        LoadMapFile(map.c_str());
-        strcpy(projectpath, (sandbox + "/wad/").c_str());
-        WriteMiptex();
+        LoadMapFile(c, map.c_str());
+        strcpy(c.projectpath, (sandbox + "/wad/").c_str());
+        WriteMiptex(c);
         Check(texdatasize >= 0 && texdatasize < MAX_MAP_MIPTEX, "texture lump size");
         if (texdatasize) {
             int32_t count;
@@ -183,7 +187,7 @@ int FuzzTextureArchive(const uint8_t *data, size_t size)
             }
         }
     } catch (const fatalerror &) {
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
     }
     return 0;
 }
@@ -191,16 +195,17 @@ int FuzzTextureArchive(const uint8_t *data, size_t size)
 int FuzzBspReader(const uint8_t *data, size_t size)
 {
     BeginRun();
+    Compile c;
     std::string bsp = sandbox + "/ents/x.bsp";
     std::string map = sandbox + "/ents/x.map";
     WriteFile(bsp, data, size);
     bool written = false;
     try {
-        onlyents = 1;
-        ProcessFile(map.c_str(), bsp.c_str());
+        c.onlyents = 1;
+        ProcessFile(c, map.c_str(), bsp.c_str());
         written = true;
     } catch (const fatalerror &) {
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
     }
     if (!written) {
         // A refused file stays as it was.
@@ -220,7 +225,7 @@ int FuzzBspReader(const uint8_t *data, size_t size)
     try {
         LoadBSPFile(bsp.c_str());
     } catch (const fatalerror &e) {
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
         fprintf(stderr, "%s\n", e.message.c_str());
         Check(false, "rewritten file loads");
     }
@@ -249,6 +254,7 @@ int FuzzBspReader(const uint8_t *data, size_t size)
 int FuzzClipHull(const uint8_t *data, size_t size)
 {
     BeginRun();
+    Compile c;
     std::string base = sandbox + "/hull/h.h0";
     WriteFile(sandbox + "/hull/h.h1", data, size);
     WriteFile(sandbox + "/hull/h.h2", data, size);
@@ -261,12 +267,12 @@ int FuzzClipHull(const uint8_t *data, size_t size)
     dplanes[0].dist = 64;
     dplanes[0].type = 0;
     numplanes = 1;
-    strcpy(hullfilename, base.c_str());
+    strcpy(c.hullfilename, base.c_str());
     try {
-        ReadClipHull(1);
-        ReadClipHull(2);
+        ReadClipHull(c, 1);
+        ReadClipHull(c, 2);
     } catch (const fatalerror &) {
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
         return 0;   // the run ends here; nothing of it is used
     }
     for (int i = 0; i < nummodels; i++)
@@ -276,8 +282,8 @@ int FuzzClipHull(const uint8_t *data, size_t size)
     for (int i = 0; i < numclipnodes; i++) {
         Check(dclipnodes[i].planenum >= 0 && dclipnodes[i].planenum < numplanes, "clip node plane");
         for (int j = 0; j < 2; j++) {
-            int c = dclipnodes[i].children[j];
-            Check(c < 0 ? c >= CONTENTS_SKY : c > i && c < numclipnodes, "clip node child");
+            int child = dclipnodes[i].children[j];
+            Check(child < 0 ? child >= CONTENTS_SKY : child > i && child < numclipnodes, "clip node child");
         }
     }
     return 0;
@@ -286,6 +292,7 @@ int FuzzClipHull(const uint8_t *data, size_t size)
 int FuzzCompile(const uint8_t *data, size_t size)
 {
     BeginRun();
+    Compile c;
     std::string path = sandbox + "/maps/fuzz.map";
     WriteFile(path, data, size);
 
@@ -304,9 +311,9 @@ int FuzzCompile(const uint8_t *data, size_t size)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     try {
-        DriverMain((int)args.size(), argv.data());
+        DriverMain(c, (int)args.size(), argv.data());
     } catch (const fatalerror &) {
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
     }
     return 0;
 }

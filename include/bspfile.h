@@ -353,7 +353,9 @@ void AllocLumpArrays();
 // when the arrays still have their full capacity.
 void ClearLumpArrays();
 
-void WriteBSPFile(const char *filename);
+struct OutputFiles;
+// The file is one of the run's output files (cmdlib: OpenOutputFile).
+void WriteBSPFile(OutputFiles &files, const char *filename);
 void AddLump(int number, const void *data, int length);
 void LoadBSPFile(const char *filename);
 int BSP_LumpSize(int number);

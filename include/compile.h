@@ -158,6 +158,7 @@ struct entity {
     int buildable;
 };
 
+#include "run.h"
 #include "hull.h"
 
 // ======================================================================
@@ -237,9 +238,9 @@ void FreeTrackedRecords();
 // file cannot be created; write failures are fatal in CloseOutputFile.
 // Error abandons every open output file: its temporary file is removed and
 // the target stays as it was.
-FILE *OpenOutputFile(const char *target);
-void CloseOutputFile(FILE *f);
-void AbandonOutputFiles();
+FILE *OpenOutputFile(OutputFiles &files, const char *target);
+void CloseOutputFile(OutputFiles &files, FILE *f);
+void AbandonOutputFiles(OutputFiles &files);
 // Removes temporary files of the target that runs killed half way left
 // behind (those of runs still going are kept).
 void RemoveStaleTemporaryFiles(const char *target);
@@ -321,82 +322,64 @@ inline void VectorCopy(const vec3 in, vec3 out)
 // windings
 // ======================================================================
 
-extern unsigned char drawflag, notjunc, nofill, noclip, onlyents, allverbose, usehulls;
-extern unsigned char verbose;
-// -hullnum N: the one clip hull the run builds (0: all of them).
-extern int hullnum;
-extern char projectpath[MAX_OS_PATH];
-extern char bspfilename[MAX_OS_PATH];
-extern char hullfilename[MAX_OS_PATH];
-extern char portfilename[MAX_OS_PATH];
-extern char pointfilename[MAX_OS_PATH];
-
-void qprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The run's report lines, printed when its verbose flag is set.
+void qprintf(const Compile &c, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // A hull's report lines, printed when its verbose flag is set.
 void qprintf(struct Hull &h, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // A hull's line on standard output or error, in its log.
 void hprintf(struct Hull &h, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-// -threads N: the number of threads the parallel stages use (1: all work
-// on the main thread). The output is the same for every number.
+// The most threads -threads takes.
 constexpr int MAX_THREADS = 256;
-extern int numthreads;
 
 // -time: the time of each stage and hull, printed on standard error at the
 // end of the run.
-enum {
-    STAGE_BRUSHES, STAGE_CSG, STAGE_BSP, STAGE_PORTALS, STAGE_FILL, STAGE_MERGE, STAGE_TJUNC,
-    STAGE_EMIT, NUM_STAGES
-};
-enum { RUNSTAGE_LOADMAP, RUNSTAGE_READHULLS, RUNSTAGE_WRITEBSP, NUM_RUN_STAGES };
-extern unsigned char timestages;
-extern double stagetimes[3][NUM_STAGES];   // by hull
-extern double runstagetimes[NUM_RUN_STAGES];
 extern const char *const stagenames[NUM_STAGES];
 extern const char *const runstagenames[NUM_RUN_STAGES];
 double StageClock();   // seconds on a steady clock
-void AddStageTime(int hull, int stage, double start);
-void AddRunStageTime(int stage, double start);
-void PrintStageTimes();
+void AddStageTime(Compile &c, int hull, int stage, double start);
+void AddRunStageTime(Compile &c, int stage, double start);
+void PrintStageTimes(const Compile &c);
 
 // Allocates every global table of the compile zero-filled with room for its
 // limit (releasing the previous ones) and sets every table count to 0 (the
 // lump arrays included).
 void AllocGlobalTables();
-// Puts the whole compile back as the program starts it, tables allocated:
-// abandons open output files, closes the texture archives, releases the
-// tracked records and the map that was read, clears every global table and
-// sets every count, flag and file name to its first value. One process can
-// then run one compile after another (the fuzz targets, the tests).
+// Puts the compile's tables back as the program starts them, allocated:
+// closes the texture archives, releases the tracked records and the map
+// that was read, clears every global table and sets every count to its
+// first value. With a fresh Compile record for each, one process can then
+// run one compile after another (the fuzz targets, the tests).
 void ResetCompileState();
 
-int DriverMain(int argc, char **argv);
-void MakeProjectPath(const char *source);
+// The run of the command line in c.
+int DriverMain(Compile &c, int argc, char **argv);
+void MakeProjectPath(Compile &c, const char *source);
 struct WorkerPool;
 // Compiles the map file to the destination. A pool given is started for
-// numthreads threads once the map is read (for one, with fewerforsmallmaps,
+// c.numthreads threads once the map is read (for one, with fewerforsmallmaps,
 // when the map has only a few brushes), and the hulls' loops run on it.
-void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool = nullptr,
+void ProcessFile(Compile &c, const char *sourcebase, const char *destname, WorkerPool *pool = nullptr,
                  bool fewerforsmallmaps = false);
 // hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
-void CreateHulls(WorkerPool *pool, std::string *hulltexts);
+void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts);
 // Ends the hull's build (throws HullStopped) when it is asked to stop.
 void StopIfAsked(const Hull &h);
 void CreateSingleHull(Hull &h, std::string *hulltext = nullptr);
 void ProcessEntity(Hull &h, int entnum);
 // Finds the brush entities none of whose brushes can be built.
 void MarkBuildableEntities();
-void UpdateEntLump();
+void UpdateEntLump(Compile &c);
 
 // keep (or nullptr) receives the text written to the file.
 void WriteClipHull(Hull &h, std::string *keep = nullptr);
 // The text of the clip hull's file, and the file written from such a text.
 std::string ClipHullText(Hull &h);
-void WriteClipHullFile(int hull, const std::string &text);
-void ReadClipHull(int hull);
+void WriteClipHullFile(Compile &c, int hull, const std::string &text);
+void ReadClipHull(Compile &c, int hull);
 // The same, from the text WriteClipHull kept instead of the file.
-void ReadClipHullText(int hull, const std::string &text);
-void ReadClipHullStream(int hull, FILE *f);
+void ReadClipHullText(Compile &c, int hull, const std::string &text);
+void ReadClipHullStream(Compile &c, int hull, FILE *f);
 
 // Compile records and their live/peak counters.
 // Counted by the thread that allocates or frees (workers keep their own).
@@ -512,6 +495,7 @@ struct MapReader {
     const char *end = nullptr; // a NUL byte before it is a character of the text
     int line = 0;
     std::string token;
+    Compile *run = nullptr;    // the compile the map is read for, for messages
     struct entity *ent = nullptr;
     int entitybrushes = 0;     // brushes read so far into ent
     struct mapbrush *brush = nullptr;
@@ -535,24 +519,16 @@ struct texuse {
 };
 extern struct texuse *miptexuse;
 
-extern char mapfilename[MAX_OS_PATH];   // the map being compiled, for messages
-
-// Texture archive directories given with -wad, in command-line order.
-extern std::vector<std::string> waddirs;
-// Texture archives given with -wad FILE: they serve every texture name the
-// archives of the "wad" key lack, in command-line order.
-extern std::vector<std::string> wadarchives;
-
 // Empties the entity, brush and texture name tables.
 void ResetMapTables();
 // length: of the text, NUL bytes included; by default up to the first NUL.
-void StartTokenParsing(MapReader &r, char *data, size_t length = (size_t)-1);
+void StartTokenParsing(Compile &c, MapReader &r, char *data, size_t length = (size_t)-1);
 // Parses a whole map text as LoadMapFile does, without the summary.
-void ParseMapText(char *text, size_t length = (size_t)-1);
+void ParseMapText(Compile &c, char *text, size_t length = (size_t)-1);
 bool GetToken(MapReader &r, bool crossline);
 void ParseEpair(MapReader &r);
 bool ParseEntity(MapReader &r);
-void LoadMapFile(const char *filename);
+void LoadMapFile(Compile &c, const char *filename);
 void PrintEntity(const struct entity *ent);
 void PrintEntity(struct Hull &h, const struct entity *ent);
 const char *ValueForKey(const struct entity *ent, const char *key);
@@ -568,10 +544,10 @@ void MergeGroupEntities();
 void FreeEntityPairs(struct entity *ent);
 void RegisterTextures();
 // "FILE:LINE: entity E, brush B: " for messages on standard error.
-void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
+void PrintBrushLocation(Compile &c, const struct mapbrush *mb, int line, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void PrintEntityLocation(Compile &c, const struct entity *ent, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-void PrintEntityLocation(const struct entity *ent, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
 // The same, in the log of the hull being built.
 void PrintBrushLocation(struct Hull &h, const struct mapbrush *mb, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -599,7 +575,7 @@ int ContentsSide(const struct mapbrush *mb);
 // "origin" key of brush entities from their origin brush and moves their
 // other brushes by -origin. Runs on the merged map, before its textures
 // are registered.
-void ApplyToolBrushes();
+void ApplyToolBrushes(Compile &c);
 // Removes the faces that are not drawn from a finished drawing tree: from
 // the nodes and from the leaves' face lists.
 void DropHiddenFaces(struct node *headnode);
@@ -846,28 +822,13 @@ void WriteDrawNodes_r(BspTables &t, struct node *node);
 void WriteLeaf(BspTables &t, struct node *node);
 
 void BeginBSPFile();
-void FinishBSPFile();
-
-// WAD2 texture archive: header and directory entries, little-endian.
-struct wadheader {
-    char magic[4];   // "WAD2"
-    int32_t numlumps;
-    int32_t dirofs;
-};
-struct wadlumpinfo {
-    int32_t offset;
-    int32_t length;
-    char unused[8];
-    char name[16];   // NUL-padded, not terminated when 16 characters long
-};
-static_assert(sizeof(struct wadheader) == 12, "wad header size");
-static_assert(sizeof(struct wadlumpinfo) == 32, "wad directory entry size");
+void FinishBSPFile(Compile &c);
 
 // Closes every open texture archive.
-void CloseWadFiles();
+void CloseWadFiles(Compile &c);
 
-void WriteMiptex();
-void TEX_InitFromWad(const char *path);
-void AddAnimatingTextures();
-int LoadLump(const char *name, uint8_t *dest);
+void WriteMiptex(Compile &c);
+void TEX_InitFromWad(Compile &c, const char *path);
+void AddAnimatingTextures(Compile &c);
+int LoadLump(Compile &c, const char *name, uint8_t *dest);
 void CleanupName(const char *in, char *out);

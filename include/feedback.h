@@ -11,6 +11,7 @@ struct node;
 struct portal;
 struct entity;
 struct Hull;
+struct Compile;
 
 // A message on standard error that names a place in the map; brush is -1
 // for a message about a whole entity.
@@ -45,7 +46,7 @@ struct LeakReport {
 enum { LEAKPATH_FILL, LEAKPATH_SHORTEST };
 
 // Options of these checks and what the run has gathered so far. One
-// record for the run, reset with the rest of the compile.
+// record for the run (Compile::feedback).
 struct CompileFeedback {
     int leakpath = LEAKPATH_FILL;   // -leakpath fill|shortest
     bool leakfail = false;          // -leakfail: exit status 2 after a leak
@@ -56,7 +57,6 @@ struct CompileFeedback {
     bool collect = false;           // messages are kept (a report is asked for)
     bool filled[3] = {false, false, false};   // the hull's outside fill found no leak and filled
 };
-extern CompileFeedback feedback;
 
 // Shortest route (by length from the entity's origin through the portal
 // centres) from the leaf start to a leaf that borders the outside node,
@@ -80,12 +80,12 @@ int WriteRouteTrail(FILE *f, const double origin[3], const std::vector<const str
 void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls);
 // Keeps a message for the report (while feedback.collect is set); a line
 // of 0 and an entity of -1 stand for a message with no place in the map.
-void NoteLocatedMessage(const char *file, int line, int entity, int brush, const char *text);
-// Writes the JSON report of the run to fb.reportfile, when one is asked
-// for; fatal is the message of the error that ended the run, or null.
-void WriteReport(const CompileFeedback &fb, int status, const char *fatal, double totaltime);
+void NoteLocatedMessage(CompileFeedback &fb, const char *file, int line, int entity, int brush, const char *text);
+// Writes the JSON report of the run to c.feedback.reportfile, when one is
+// asked for; fatal is the message of the error that ended the run, or null.
+void WriteReport(Compile &c, int status, const char *fatal, double totaltime);
 // The end of a run that went through: the exit status (2 under -leakfail
 // after a leak, else 0), with the report written.
-int FinishRun();
+int FinishRun(Compile &c);
 // The report of a run that a fatal error ended (exit status 1).
-void ReportFatalError(const char *message);
+void ReportFatalError(Compile &c, const char *message);

@@ -6,6 +6,8 @@
 
 #include "bspfile.h"
 
+struct Compile;
+
 // One compiled clip hull: its nodes and planes and the head node of the
 // model looked at.
 struct ClipHull {
@@ -40,6 +42,6 @@ struct GameRuleCounts {
     int teleport = 0, changelevel = 0, target = 0, nostart = 0, noclassname = 0;
 };
 // The checks of the entity keys alone (no hull needed).
-void CheckEntityKeys(GameRuleCounts &counts);
+void CheckEntityKeys(Compile &c, GameRuleCounts &counts);
 // The checks in the world's compiled clip hulls (model 0 of the lumps).
-void CheckEntitiesInHulls(GameRuleCounts &counts);
+void CheckEntitiesInHulls(Compile &c, GameRuleCounts &counts);

@@ -4,6 +4,9 @@
 // stage keeps its tables in a member record of its own. Large tables are
 // allocated on first use and go with the record.
 //
+// Every hull belongs to one compile (Compile, run.h): its options, file
+// names and feedback are reached through Hull::run.
+//
 // The plane registry (planes, brush.cpp) stays the run's: the hulls share
 // it, and the order in which they register planes decides which entry a
 // later face matches, so it is part of the output.
@@ -24,6 +27,7 @@
 
 struct brushset;
 struct WorkerPool;
+struct Compile;
 
 // T-junction repair (tjunc.cpp): the lines of the model's faces, the
 // positions of face corners along them and the hash that finds a line.
@@ -181,6 +185,7 @@ struct PreparedBrushes {
 struct HullStopped {};
 
 struct Hull {
+    Compile *run = nullptr;   // the compile the hull is built for
     int hullnum = 0;
     // What the hull prints; held while hulls before it in the run's order
     // are still being built.

@@ -330,10 +330,9 @@ void BrushError(const BrushScratch &s, const char *format, ...)
         s.recording->locline = s.currentbrush ? (s.currentline ? s.currentline : s.currentbrush->line) : 0;
         Error("%s", message);
     }
+    // A brush named for its location is built for a hull (Brush_LoadEntity).
     if (s.currentbrush && s.hull)
         PrintBrushLocation(*s.hull, s.currentbrush, s.currentline ? s.currentline : s.currentbrush->line, "%s", message);
-    else if (s.currentbrush)
-        PrintBrushLocation(s.currentbrush, s.currentline ? s.currentline : s.currentbrush->line, "%s", message);
     Error("%s", message);
 }
 constexpr double GROWN_REACH = 64;   // the largest extent of a clip hull's box

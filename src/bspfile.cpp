@@ -503,7 +503,7 @@ void WidenLump(int number, T *&array, int &count, F widen)
 
 }  // namespace
 
-void WriteBSPFile(const char *filename)
+void WriteBSPFile(OutputFiles &files, const char *filename)
 {
     header = &outheader;
     memset(&outheader, 0, sizeof(outheader));
@@ -512,7 +512,7 @@ void WriteBSPFile(const char *filename)
     // Everything goes to a temporary file first: a run that fails half way
     // must not leave a truncated file in place of a good one.
     bspoutname = filename;
-    bspout = OpenOutputFile(filename);
+    bspout = OpenOutputFile(files, filename);
     if (!bspout)
         Error("Error opening %s: %s", filename, strerror(errno));
     // An error below abandons the file; the stream must not outlive it.
@@ -564,7 +564,7 @@ void WriteBSPFile(const char *filename)
     CheckedWrite(&outheader, sizeof(outheader));
     FILE *f = bspout;
     bspout = nullptr;
-    CloseOutputFile(f);
+    CloseOutputFile(files, f);
 }
 
 void AddLump(int number, const void *data, int length)

@@ -16,9 +16,10 @@
 // Clip hull files
 // ----------------------------------------------------------------------
 
-// Puts the hull digit into the last character of hullfilename.
-static void SetHullFileName(int hull)
+// Puts the hull digit into the last character of c.hullfilename.
+static void SetHullFileName(Compile &c, int hull)
 {
+    char *hullfilename = c.hullfilename;
     size_t len = strlen(hullfilename);
     if (len == 0)
         Error("No clip hull file name");
@@ -101,10 +102,10 @@ static void AppendFixed6(std::string &text, float f)
         text += buf[--n];
 }
 
-// The name of the hull's file: hullfilename with the hull digit last.
-static std::string HullFileName(int hull)
+// The name of the hull's file: c.hullfilename with the hull digit last.
+static std::string HullFileName(const Compile &c, int hull)
 {
-    std::string name = hullfilename;
+    std::string name = c.hullfilename;
     if (name.empty())
         Error("No clip hull file name");
     name.back() = (char)('0' + hull);
@@ -117,7 +118,7 @@ std::string ClipHullText(Hull &h)
     const BspTables &t = *h.out;
 
     qprintf(h, "---- WriteClipHull ----\n");
-    qprintf(h, "Writing %s\n", HullFileName(hullnum).c_str());
+    qprintf(h, "Writing %s\n", HullFileName(*h.run, hullnum).c_str());
 
     // The text is formed in memory first: it is what the file holds, and
     // what a full compile reads its clip hull back from.
@@ -148,36 +149,37 @@ std::string ClipHullText(Hull &h)
     return text;
 }
 
-void WriteClipHullFile(int hull, const std::string &text)
+void WriteClipHullFile(Compile &c, int hull, const std::string &text)
 {
-    std::string name = HullFileName(hull);
-    FILE *f = OpenOutputFile(name.c_str());
+    std::string name = HullFileName(c, hull);
+    FILE *f = OpenOutputFile(c.outputs, name.c_str());
     if (!f)
         Error("Couldn't open %s", name.c_str());
     fwrite(text.data(), 1, text.size(), f);
     // A short write (a full disk) must not leave a hull file that a later
     // run reads back as a different hull.
-    CloseOutputFile(f);
+    CloseOutputFile(c.outputs, f);
 }
 
 void WriteClipHull(Hull &h, std::string *keep)
 {
     std::string text = ClipHullText(h);
-    WriteClipHullFile(h.hullnum, text);
+    WriteClipHullFile(*h.run, h.hullnum, text);
     if (keep)
         *keep = std::move(text);
 }
 
-void ReadClipHull(int hull)
+void ReadClipHull(Compile &c, int hull)
 {
-    SetHullFileName(hull);
+    const char *hullfilename = c.hullfilename;
+    SetHullFileName(c, hull);
     FILE *f = OpenInputFile(hullfilename);
     if (!f && errno == EINVAL)
         Error("Couldn't open %s: not a regular file", hullfilename);
     if (!f)
         Error("Couldn't open %s", hullfilename);
     struct fileguard guard = {f};
-    ReadClipHullStream(hull, f);
+    ReadClipHullStream(c, hull, f);
 }
 
 // The final planes already in the lump, looked up by value, for the planes
@@ -274,8 +276,9 @@ struct ClipHullNumbers {
 };
 
 template <typename Reader>
-static void ReadClipHullFrom(int hull, Reader &in)
+static void ReadClipHullFrom(const Compile &c, int hull, Reader &in)
 {
+    const char *hullfilename = c.hullfilename;
     int n;
     if (!in.Int("%i\n", &n))
         Error("Error parsing %s", hullfilename);
@@ -358,10 +361,10 @@ static void ReadClipHullFrom(int hull, Reader &in)
         dmodels[i].headnode[hull] += firstclipnode;
 }
 
-void ReadClipHullStream(int hull, FILE *f)
+void ReadClipHullStream(Compile &c, int hull, FILE *f)
 {
     ClipHullFile in = {f};
-    ReadClipHullFrom(hull, in);
+    ReadClipHullFrom(c, hull, in);
 }
 
 // Scanning the text WriteClipHull formed, without fscanf.
@@ -481,18 +484,18 @@ static bool ScanClipHullText(const std::string &text, ClipHullNumbers &out)
     return true;
 }
 
-void ReadClipHullText(int hull, const std::string &text)
+void ReadClipHullText(Compile &c, int hull, const std::string &text)
 {
-    SetHullFileName(hull);
+    SetHullFileName(c, hull);
     ClipHullNumbers numbers;
     if (ScanClipHullText(text, numbers)) {
-        ReadClipHullFrom(hull, numbers);
+        ReadClipHullFrom(c, hull, numbers);
         return;
     }
     // The same reader as for the file, over the text kept in memory.
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     if (!f)
-        Error("Couldn't read the clip hull of %s", hullfilename);
+        Error("Couldn't read the clip hull of %s", c.hullfilename);
     struct fileguard guard = {f};
-    ReadClipHullStream(hull, f);
+    ReadClipHullStream(c, hull, f);
 }

@@ -107,17 +107,6 @@ void FreeTrackedRecords()
 
 namespace {
 
-struct outputfile {
-    FILE *f;
-    std::string target;   // the name as given, for messages
-    std::string real;     // what is replaced: the target, or where its link points
-    std::string temp;     // the file being written
-};
-
-// A run writes at most a couple of outputs at a time.
-constexpr int MAX_OUTPUT_FILES = 8;
-struct outputfile outputfiles[MAX_OUTPUT_FILES];
-
 // The file a name stands for: a symbolic link is followed to the file it
 // names, which is what gets replaced (also when that file does not exist
 // yet); anything else stands for itself.
@@ -253,15 +242,15 @@ static FILE *BlockingStream(int fd, const char *mode)
     return f;
 }
 
-FILE *OpenOutputFile(const char *target)
+FILE *OpenOutputFile(OutputFiles &files, const char *target)
 {
     int slot;
     for (slot = 0; slot < MAX_OUTPUT_FILES; slot++)
-        if (!outputfiles[slot].f)
+        if (!files.files[slot].f)
             break;
     if (slot == MAX_OUTPUT_FILES)
         Error("OpenOutputFile: too many open output files");
-    struct outputfile &o = outputfiles[slot];
+    OutputFile &o = files.files[slot];
     o.target = target;
     o.real = RealTarget(target);
     o.temp.clear();
@@ -284,10 +273,9 @@ FILE *OpenOutputFile(const char *target)
         return f;
     }
 
-    static unsigned sequence;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; tries++) {
-        o.temp = o.real + "." + std::to_string((long long)getpid()) + "." + std::to_string(sequence++) +
+        o.temp = o.real + "." + std::to_string((long long)getpid()) + "." + std::to_string(files.sequence++) +
                  ".tmp";
         fd = open(o.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == ENAMETOOLONG)
@@ -324,16 +312,16 @@ FILE *OpenOutputFile(const char *target)
     return f;
 }
 
-void CloseOutputFile(FILE *f)
+void CloseOutputFile(OutputFiles &files, FILE *f)
 {
     int slot;
     for (slot = 0; slot < MAX_OUTPUT_FILES; slot++)
-        if (f && outputfiles[slot].f == f)
+        if (f && files.files[slot].f == f)
             break;
     if (slot == MAX_OUTPUT_FILES)
         Error("CloseOutputFile: not an output file");
-    struct outputfile o = outputfiles[slot];
-    outputfiles[slot].f = nullptr;
+    OutputFile o = files.files[slot];
+    files.files[slot].f = nullptr;
 
     // A short write shows in the error flag, or when the rest of the
     // buffer is flushed and the file closed.
@@ -359,9 +347,9 @@ void CloseOutputFile(FILE *f)
     }
 }
 
-void AbandonOutputFiles()
+void AbandonOutputFiles(OutputFiles &files)
 {
-    for (struct outputfile &o : outputfiles) {
+    for (OutputFile &o : files.files) {
         if (!o.f)
             continue;
         fclose(o.f);
@@ -369,6 +357,11 @@ void AbandonOutputFiles()
         if (!o.temp.empty())
             unlink(o.temp.c_str());
     }
+}
+
+OutputFiles::~OutputFiles()
+{
+    AbandonOutputFiles(*this);
 }
 
 FILE *OpenInputFile(const char *filename)

@@ -20,17 +20,6 @@
 
 #include <thread>
 
-unsigned char drawflag, notjunc, nofill, noclip, onlyents, allverbose, usehulls;
-unsigned char verbose = 1;
-int hullnum;
-char projectpath[MAX_OS_PATH];
-char bspfilename[MAX_OS_PATH];
-char hullfilename[MAX_OS_PATH];
-char portfilename[MAX_OS_PATH];
-char pointfilename[MAX_OS_PATH];
-unsigned char timestages;
-int numthreads = 1;
-
 // Below this many map brushes a run uses no worker threads.
 constexpr int FEW_BRUSHES_FOR_THREADS = 64;
 
@@ -44,9 +33,6 @@ const char *const stagenames[NUM_STAGES] = {
 const char *const runstagenames[NUM_RUN_STAGES] = {
     "load map", "read clip hulls", "write bsp file",
 };
-double stagetimes[3][NUM_STAGES];
-double runstagetimes[NUM_RUN_STAGES];
-static double runstart;
 
 double StageClock()
 {
@@ -54,21 +40,24 @@ double StageClock()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void AddStageTime(int hull, int stage, double start)
+void AddStageTime(Compile &c, int hull, int stage, double start)
 {
     if (hull >= 0 && hull < 3)
-        stagetimes[hull][stage] += StageClock() - start;
+        c.stagetimes[hull][stage] += StageClock() - start;
 }
 
-void AddRunStageTime(int stage, double start)
+void AddRunStageTime(Compile &c, int stage, double start)
 {
-    runstagetimes[stage] += StageClock() - start;
+    c.runstagetimes[stage] += StageClock() - start;
 }
 
-void PrintStageTimes()
+void PrintStageTimes(const Compile &c)
 {
-    if (!timestages)
+    if (!c.timestages)
         return;
+    const int numthreads = c.numthreads;
+    const double(&stagetimes)[3][NUM_STAGES] = c.stagetimes;
+    const double(&runstagetimes)[NUM_RUN_STAGES] = c.runstagetimes;
     fflush(stdout);
     fprintf(stderr, "---- stage times (%i thread%s) ----\n", numthreads, numthreads == 1 ? "" : "s");
     fprintf(stderr, "%-22s %9.3f s\n", runstagenames[RUNSTAGE_LOADMAP], runstagetimes[RUNSTAGE_LOADMAP]);
@@ -90,12 +79,12 @@ void PrintStageTimes()
     }
     for (int s = RUNSTAGE_LOADMAP + 1; s < NUM_RUN_STAGES; s++)
         fprintf(stderr, "%-22s %9.3f s\n", runstagenames[s], runstagetimes[s]);
-    fprintf(stderr, "%-22s %9.3f s\n", "total", StageClock() - runstart);
+    fprintf(stderr, "%-22s %9.3f s\n", "total", StageClock() - c.runstart);
 }
 
-void qprintf(const char *format, ...)
+void qprintf(const Compile &c, const char *format, ...)
 {
-    if (!verbose)
+    if (!c.verbose)
         return;
     va_list argptr;
     va_start(argptr, format);
@@ -160,10 +149,6 @@ static void FreeMapRecords()
 
 void ResetCompileState()
 {
-    // Open files first: an output file being written is abandoned.
-    AbandonOutputFiles();
-    CloseWadFiles();
-
     // Records and the map that was read go; the tables are cleared.
     FreeTrackedRecords();
     FreeMapRecords();
@@ -178,22 +163,11 @@ void ResetCompileState()
         ResetMapTables();
     }
 
-    // Driver: options, names, record counters.
-    drawflag = notjunc = nofill = noclip = onlyents = allverbose = usehulls = 0;
-    verbose = 1;
-    hullnum = 0;
-    projectpath[0] = bspfilename[0] = hullfilename[0] = portfilename[0] = pointfilename[0] = 0;
-    waddirs.clear();
-    wadarchives.clear();
-    feedback = CompileFeedback();
+    // Record counters.
     c_activefaces = c_peakfaces = 0;
     c_activesurfaces = c_peaksurfaces = 0;
     c_activewindings = c_peakwindings = 0;
     c_activeportals = c_peakportals = 0;
-    numthreads = 1;
-    timestages = 0;
-    memset(stagetimes, 0, sizeof(stagetimes));
-    memset(runstagetimes, 0, sizeof(runstagetimes));
     ClearPlaneIndex();
 }
 
@@ -213,17 +187,17 @@ struct OptionInfo {
     const char *name;
     const char *value;   // name of the value that follows, "" for none
     const char *help;
-    unsigned char *flag;
+    unsigned char Compile::*flag;
 };
 
 static const OptionInfo options[] = {
-    {"-notjunc", "", "no T-junction repair", &notjunc},
-    {"-nofill", "", "no portals and no outside fill: the outside stays, no .prt file", &nofill},
-    {"-noclip", "", "build the drawing hull only (a file for looking, not for playing)", &noclip},
-    {"-onlyents", "", "only replace the entity text of an existing .bsp file", &onlyents},
-    {"-verbose", "", "stage messages for every entity and every hull", &allverbose},
+    {"-notjunc", "", "no T-junction repair", &Compile::notjunc},
+    {"-nofill", "", "no portals and no outside fill: the outside stays, no .prt file", &Compile::nofill},
+    {"-noclip", "", "build the drawing hull only (a file for looking, not for playing)", &Compile::noclip},
+    {"-onlyents", "", "only replace the entity text of an existing .bsp file", &Compile::onlyents},
+    {"-verbose", "", "stage messages for every entity and every hull", &Compile::allverbose},
     {"-hullnum", "N", "build only clip hull N (1 or 2) and write its hull file; 0: normal build", nullptr},
-    {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &usehulls},
+    {"-usehulls", "", "build hull 0 and read the clip hulls from earlier -hullnum runs", &Compile::usehulls},
     {"-proj", "DIR", "project directory, where the world's \"wad\" key is looked up", nullptr},
     {"-wad", "DIR|FILE", "a directory of texture archives, or an archive for the names the map's lack (repeatable)", nullptr},
     {"-leakpath", "fill|shortest", "the .pts trail: the outside fill's route (default) or the shortest route out", nullptr},
@@ -231,8 +205,8 @@ static const OptionInfo options[] = {
     {"-report", "FILE", "a JSON report: options, warnings, leaks, limits, stage times, exit status", nullptr},
     {"-bsp2", "", "write the BSP2 format, which holds levels too large for version 29", nullptr},
     {"-threads", "N", "use N threads (default: one per core); the output is the same for any N", nullptr},
-    {"-time", "", "print the time of each stage and hull on standard error at the end", &timestages},
-    {"-draw", "", "accepted, no effect", &drawflag},
+    {"-time", "", "print the time of each stage and hull on standard error at the end", &Compile::timestages},
+    {"-draw", "", "accepted, no effect", &Compile::drawflag},
     {"--help", "", "print this list and exit (also -help and -h)", nullptr},
     {"--version", "", "print the version and exit", nullptr},
 };
@@ -297,17 +271,17 @@ static void CopyFileName(char *out, const char *name, const char *suffix)
     memcpy(out + len, suffix, slen + 1);
 }
 
-int DriverMain(int argc, char **argv)
+int DriverMain(Compile &c, int argc, char **argv)
 {
-    static char sourcename[MAX_OS_PATH];
-    static char destname[MAX_OS_PATH];
+    char sourcename[MAX_OS_PATH];
+    char destname[MAX_OS_PATH];
 
     // A file-size limit makes the failing write report its reason
     // ("File too large") instead of killing the run without a word.
     signal(SIGXFSZ, SIG_IGN);
 
     bool threadsgiven = false;
-    feedback.args.assign(argv + 1, argv + argc);
+    c.feedback.args.assign(argv + 1, argv + argc);
     bool writebsp2 = false;
     int i;
     for (i = 1; i < argc; i++) {
@@ -318,7 +292,7 @@ int DriverMain(int argc, char **argv)
         if (!o)
             CommandLineError("torvex: Unknown option '%s'", arg);
         if (o->flag) {
-            *o->flag = 1;
+            c.*o->flag = 1;
             continue;
         }
         if (!strcmp(o->name, "--help")) {
@@ -353,38 +327,38 @@ int DriverMain(int argc, char **argv)
                 CommandLineError("-hullnum %s: not a number; the hull must be 0, 1 or 2", value);
             if (errno == ERANGE || v < 0 || v > 2)
                 CommandLineError("-hullnum %s: hull must be 0, 1 or 2", value);
-            hullnum = (int)v;
+            c.hullnum = (int)v;
         } else if (!strcmp(o->name, "-threads")) {
             char *end;
             long v = strtol(value, &end, 10);
             if (end == value || *end || v < 1 || v > MAX_THREADS)
                 CommandLineError("-threads %s: the number of threads must be 1 to 256", value);
-            numthreads = (int)v;
+            c.numthreads = (int)v;
             threadsgiven = true;
         } else if (!strcmp(o->name, "-wad")) {
             struct stat st;
             if (stat(value, &st) != 0)
                 CommandLineError("-wad %s: no such directory or archive", value);
             if (S_ISDIR(st.st_mode))
-                waddirs.push_back(value);
+                c.waddirs.push_back(value);
             else
-                wadarchives.push_back(value);
+                c.wadarchives.push_back(value);
         } else if (!strcmp(o->name, "-leakpath")) {
             if (!strcmp(value, "fill"))
-                feedback.leakpath = LEAKPATH_FILL;
+                c.feedback.leakpath = LEAKPATH_FILL;
             else if (!strcmp(value, "shortest"))
-                feedback.leakpath = LEAKPATH_SHORTEST;
+                c.feedback.leakpath = LEAKPATH_SHORTEST;
             else
                 CommandLineError("-leakpath %s: the trail is fill or shortest", value);
         } else if (!strcmp(o->name, "-leakfail")) {
-            feedback.leakfail = true;
+            c.feedback.leakfail = true;
         } else if (!strcmp(o->name, "-report")) {
-            feedback.reportfile = value;
-            feedback.collect = true;
+            c.feedback.reportfile = value;
+            c.feedback.collect = true;
         } else if (!strcmp(o->name, "-proj")) {
             if (strlen(value) >= MAX_OS_PATH)
                 Error("Project directory too long: %s", value);
-            strcpy(projectpath, value);
+            strcpy(c.projectpath, value);
         }
     }
 
@@ -404,11 +378,11 @@ int DriverMain(int argc, char **argv)
         cpu_set_t set;
         if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
             cores = (unsigned)CPU_COUNT(&set);
-        numthreads = cores < 1 ? 1 : (cores > (unsigned)MAX_THREADS ? MAX_THREADS : (int)cores);
+        c.numthreads = cores < 1 ? 1 : (cores > (unsigned)MAX_THREADS ? MAX_THREADS : (int)cores);
     }
-    runstart = StageClock();
+    c.runstart = StageClock();
 
-    MakeProjectPath(sourcearg);
+    MakeProjectPath(c, sourcearg);
 
     // A work buffer with room for an appended extension, so that the
     // length check sees the whole name.
@@ -435,36 +409,36 @@ int DriverMain(int argc, char **argv)
     // read.
     WorkerPool pool;
     double start = I_FloatTime();
-    ProcessFile(sourcename, destname, &pool, !threadsgiven);
+    ProcessFile(c, sourcename, destname, &pool, !threadsgiven);
     double end = I_FloatTime();
     printf("%5.1f seconds elapsed\n", end - start);
-    PrintStageTimes();
-    return FinishRun();
+    PrintStageTimes(c);
+    return FinishRun(c);
 }
 
-int FinishRun()
+int FinishRun(Compile &c)
 {
-    int status = feedback.leakfail && !feedback.leaks.empty() ? 2 : 0;
-    WriteReport(feedback, status, nullptr, StageClock() - runstart);
+    int status = c.feedback.leakfail && !c.feedback.leaks.empty() ? 2 : 0;
+    WriteReport(c, status, nullptr, StageClock() - c.runstart);
     return status;
 }
 
-void ReportFatalError(const char *message)
+void ReportFatalError(Compile &c, const char *message)
 {
-    if (feedback.reportfile.empty())
+    if (c.feedback.reportfile.empty())
         return;
-    WriteReport(feedback, 1, message, runstart > 0 ? StageClock() - runstart : 0);
+    WriteReport(c, 1, message, c.runstart > 0 ? StageClock() - c.runstart : 0);
 }
 
-void MakeProjectPath(const char *source)
+void MakeProjectPath(Compile &c, const char *source)
 {
-    if (projectpath[0]) {
-        size_t len = strlen(projectpath);
-        if (projectpath[len - 1] != '/') {
+    if (c.projectpath[0]) {
+        size_t len = strlen(c.projectpath);
+        if (c.projectpath[len - 1] != '/') {
             if (len + 1 >= MAX_OS_PATH)
-                Error("Project directory too long: %s", projectpath);
-            projectpath[len] = '/';
-            projectpath[len + 1] = 0;
+                Error("Project directory too long: %s", c.projectpath);
+            c.projectpath[len] = '/';
+            c.projectpath[len + 1] = 0;
         }
     } else {
         // A relative source is taken from the current directory; the
@@ -484,31 +458,31 @@ void MakeProjectPath(const char *source)
             path.resize(maps + 1);
             if (path.size() >= MAX_OS_PATH)
                 Error("Project directory too long: %s", path.c_str());
-            strcpy(projectpath, path.c_str());
+            strcpy(c.projectpath, path.c_str());
         }
     }
-    printf("Project directory: %s\n", projectpath);
+    printf("Project directory: %s\n", c.projectpath);
 }
 
-void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool, bool fewerforsmallmaps)
+void ProcessFile(Compile &c, const char *sourcebase, const char *destname, WorkerPool *pool, bool fewerforsmallmaps)
 {
     char base[MAX_OS_PATH];
     CopyFileName(base, destname, "");
     StripExtension(base);
-    CopyFileName(bspfilename, base, ".bsp");
-    CopyFileName(hullfilename, base, ".h0");
-    CopyFileName(portfilename, base, ".prt");
-    CopyFileName(pointfilename, base, ".pts");
+    CopyFileName(c.bspfilename, base, ".bsp");
+    CopyFileName(c.hullfilename, base, ".h0");
+    CopyFileName(c.portfilename, base, ".prt");
+    CopyFileName(c.pointfilename, base, ".pts");
 
     char hullname[2][MAX_OS_PATH];
     for (int i = 0; i < 2; i++) {
-        strcpy(hullname[i], hullfilename);
+        strcpy(hullname[i], c.hullfilename);
         hullname[i][strlen(hullname[i]) - 1] = (char)('1' + i);
     }
 
     // The source must not be one of the outputs: they are replaced or
     // removed below, and the source would be lost before it is read.
-    const char *outputs[] = {bspfilename, hullname[0], hullname[1], portfilename, pointfilename};
+    const char *outputs[] = {c.bspfilename, hullname[0], hullname[1], c.portfilename, c.pointfilename};
     for (const char *out : outputs)
         if (IsSameFile(sourcebase, out))
             Error("Source %s is also an output of this run (%s); give a .map source or another "
@@ -516,49 +490,49 @@ void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool,
                   sourcebase, out);
 
     // Temporary files that a killed run left beside any of the outputs.
-    RemoveStaleTemporaryFiles(bspfilename);
+    RemoveStaleTemporaryFiles(c.bspfilename);
     RemoveStaleTemporaryFiles(hullname[0]);
     RemoveStaleTemporaryFiles(hullname[1]);
-    RemoveStaleTemporaryFiles(portfilename);
-    RemoveStaleTemporaryFiles(pointfilename);
+    RemoveStaleTemporaryFiles(c.portfilename);
+    RemoveStaleTemporaryFiles(c.pointfilename);
 
-    if (!onlyents) {
+    if (!c.onlyents) {
         // Side files of an earlier run that must not be taken for this
         // run's; a missing file is fine. The old .bsp stays until the new
         // one replaces it.
-        if (!usehulls) {
+        if (!c.usehulls) {
             RemoveStaleOutput(hullname[0]);
             RemoveStaleOutput(hullname[1]);
         }
-        RemoveStaleOutput(portfilename);
-        RemoveStaleOutput(pointfilename);
+        RemoveStaleOutput(c.portfilename);
+        RemoveStaleOutput(c.pointfilename);
     }
 
     double t = StageClock();
-    LoadMapFile(sourcebase);
-    AddRunStageTime(RUNSTAGE_LOADMAP, t);
+    LoadMapFile(c, sourcebase);
+    AddRunStageTime(c, RUNSTAGE_LOADMAP, t);
     // By default a map of a few brushes is built on this thread alone,
     // sooner than workers start and hand its few items around; the output
     // is the same either way.
     if (pool)
-        StartPool(*pool, fewerforsmallmaps && nummapbrushes < FEW_BRUSHES_FOR_THREADS ? 1 : numthreads);
+        StartPool(*pool, fewerforsmallmaps && nummapbrushes < FEW_BRUSHES_FOR_THREADS ? 1 : c.numthreads);
     // A file without models is no level the game can load.
     if (num_entities == 0)
         Error("%s: the map has no entities", sourcebase);
     // The game refuses a file whose first entity is not the world.
     const char *firstclass = ValueForKey(&entities[0], "classname");
     if (strcmp(firstclass, "worldspawn")) {
-        PrintEntityLocation(&entities[0], "the first entity is \"%s\", not \"worldspawn\"", firstclass);
+        PrintEntityLocation(c, &entities[0], "the first entity is \"%s\", not \"worldspawn\"", firstclass);
         Error("%s: the first entity must be the world: its classname is \"%s\", not \"worldspawn\"",
               sourcebase, firstclass);
     }
-    if (!onlyents && !entities[0].brushes)
+    if (!c.onlyents && !entities[0].brushes)
         Error("%s: the world entity has no brushes", sourcebase);
     MarkBuildableEntities();
     GameRuleCounts gamerules;
-    CheckEntityKeys(gamerules);
-    if (onlyents) {
-        UpdateEntLump();
+    CheckEntityKeys(c, gamerules);
+    if (c.onlyents) {
+        UpdateEntLump(c);
         return;
     }
 
@@ -566,27 +540,27 @@ void ProcessFile(const char *sourcebase, const char *destname, WorkerPool *pool,
     // The clip hulls this run builds are read back from the text it wrote,
     // never from the files, which another run may have replaced meanwhile.
     std::string hulltexts[3];
-    CreateHulls(pool, hulltexts);
+    CreateHulls(c, pool, hulltexts);
     // Under -noclip no clip hull is built in this run and the hull files
     // were removed above: the models keep hull 1 and 2 head nodes of 0
     // and the clipnodes lump stays empty. With -usehulls the files of
     // earlier runs are read as usual.
     t = StageClock();
-    if (usehulls) {
-        ReadClipHull(1);
-        ReadClipHull(2);
-    } else if (!noclip) {
-        ReadClipHullText(1, hulltexts[1]);
-        ReadClipHullText(2, hulltexts[2]);
+    if (c.usehulls) {
+        ReadClipHull(c, 1);
+        ReadClipHull(c, 2);
+    } else if (!c.noclip) {
+        ReadClipHullText(c, 1, hulltexts[1]);
+        ReadClipHullText(c, 2, hulltexts[2]);
     }
-    AddRunStageTime(RUNSTAGE_READHULLS, t);
-    PrintLeakNotes(feedback, !noclip || usehulls);
-    if (!noclip || usehulls)
-        CheckEntitiesInHulls(gamerules);
+    AddRunStageTime(c, RUNSTAGE_READHULLS, t);
+    PrintLeakNotes(c.feedback, !c.noclip || c.usehulls);
+    if (!c.noclip || c.usehulls)
+        CheckEntitiesInHulls(c, gamerules);
     t = StageClock();
     WriteEntitiesToString();
-    FinishBSPFile();
-    AddRunStageTime(RUNSTAGE_WRITEBSP, t);
+    FinishBSPFile(c);
+    AddRunStageTime(c, RUNSTAGE_WRITEBSP, t);
 }
 
 static bool PrepareBrushes(Hull &h);
@@ -605,27 +579,29 @@ void StopIfAsked(const Hull &h)
 // the hull files are written in that order, and the first hull in that
 // order to fail ends the run as it would have alone, with nothing printed
 // or kept of the hulls after it.
-void CreateHulls(WorkerPool *pool, std::string *hulltexts)
+void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
-    if (hullnum) {
+    if (c.hullnum) {
         Hull h;
-        h.hullnum = hullnum;
+        h.run = &c;
+        h.hullnum = c.hullnum;
         h.pool = pool;
-        h.verbose = verbose != 0;
+        h.verbose = c.verbose != 0;
         std::string text;
         CreateSingleHull(h, &text);
-        WriteClipHullFile(h.hullnum, text);
-        PrintStageTimes();
-        int status = FinishRun();
+        WriteClipHullFile(c, h.hullnum, text);
+        PrintStageTimes(c);
+        int status = FinishRun(c);
         fflush(stdout);
         exit(status);
     }
 
-    if (usehulls || noclip) {
+    if (c.usehulls || c.noclip) {
         Hull h;
+        h.run = &c;
         h.pool = pool;
-        h.verbose = verbose != 0;
+        h.verbose = c.verbose != 0;
         CreateSingleHull(h, nullptr);
         return;
     }
@@ -637,6 +613,7 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
     Hull hulls[3];   // in the run's order: hull 1, hull 2, the drawing hull
     std::string texts[2];
     for (int k = 0; k < 3; k++) {
+        hulls[k].run = &c;
         hulls[k].hullnum = k < 2 ? k + 1 : 0;
         if (k < 2)
             hulls[k].out = &tables[k];
@@ -646,17 +623,17 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
     // A finished clip hull's file is written, and its text kept for the
     // read back.
     auto keephull = [&](int k) {
-        WriteClipHullFile(hulls[k].hullnum, texts[k]);
+        WriteClipHullFile(c, hulls[k].hullnum, texts[k]);
         hulltexts[k + 1] = std::move(texts[k]);
     };
 
-    bool together = pool && PoolThreads(*pool) > 1 && !allverbose;
+    bool together = pool && PoolThreads(*pool) > 1 && !c.allverbose;
     if (!together) {
         for (int k = 0; k < 3; k++) {
-            hulls[k].verbose = verbose != 0;
+            hulls[k].verbose = c.verbose != 0;
             CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
-            if (!allverbose)
-                verbose = 0;   // only the first entity reports by default
+            if (!c.allverbose)
+                c.verbose = 0;   // only the first entity reports by default
             if (k < 2)
                 keephull(k);
         }
@@ -664,8 +641,8 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
     }
 
     // Only the first entity of the first hull reports by default.
-    hulls[0].verbose = verbose != 0;
-    verbose = 0;
+    hulls[0].verbose = c.verbose != 0;
+    c.verbose = 0;
     for (int k = 1; k < 3; k++)
         hulls[k].log.held = true;
     // The entity text is the drawing hull's to fill in.
@@ -698,7 +675,7 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
 
     for (int k = 0; k < count; k++) {
         try {
-            ReleaseLog(hulls[k].log, feedback);
+            ReleaseLog(hulls[k].log, c.feedback);
             if (failed[k])
                 std::rethrow_exception(failed[k]);
             if (k < 2)
@@ -706,8 +683,8 @@ void CreateHulls(WorkerPool *pool, std::string *hulltexts)
         } catch (...) {
             // The drawing hull's files would not have been written.
             if (k < 2) {
-                RemoveStaleOutput(portfilename);
-                RemoveStaleOutput(pointfilename);
+                RemoveStaleOutput(c.portfilename);
+                RemoveStaleOutput(c.pointfilename);
             }
             throw;
         }
@@ -736,17 +713,17 @@ static bool PrepareBrushes(Hull &h)
         h.log = OutputLog();
         h.log.held = true;
         h.worldmodel = entnum == 0;
-        h.verbose = entnum == 0 ? firstverbose : allverbose != 0;
+        h.verbose = entnum == 0 ? firstverbose : h.run->allverbose != 0;
         double t = StageClock();
         try {
             p.bs = Brush_LoadEntity(h, ent);
-            if (entnum == 0 && !nofill && p.bs->brushes)
+            if (entnum == 0 && !h.run->nofill && p.bs->brushes)
                 RegisterHeadnodePlanes(h);
         } catch (...) {
             p.error = std::current_exception();
             ok = false;
         }
-        AddStageTime(h.hullnum, STAGE_BRUSHES, t);
+        AddStageTime(*h.run, h.hullnum, STAGE_BRUSHES, t);
         p.log = std::move(h.log);
     }
     h.log = std::move(hulllog);
@@ -761,7 +738,7 @@ void CreateSingleHull(Hull &h, std::string *hulltext)
 {
     for (int entity_num = 0; entity_num < num_entities; entity_num++) {
         ProcessEntity(h, entity_num);
-        if (!allverbose)
+        if (!h.run->allverbose)
             h.verbose = false;   // only the first entity reports by default
     }
     if (h.hullnum && hulltext)
@@ -850,7 +827,7 @@ void ProcessEntity(Hull &h, int entnum)
         // Built before the hulls started: what the build printed comes
         // here, and so does its error.
         PreparedBrushes &p = h.prepared[entnum];
-        SpliceLog(h.log, p.log, feedback);
+        SpliceLog(h.log, p.log, h.run->feedback);
         if (p.error)
             std::rethrow_exception(p.error);
         bs = p.bs;
@@ -858,7 +835,7 @@ void ProcessEntity(Hull &h, int entnum)
     } else {
         bs = Brush_LoadEntity(h, ent);
     }
-    AddStageTime(hullnum, STAGE_BRUSHES, t);
+    AddStageTime(*h.run, hullnum, STAGE_BRUSHES, t);
     StopIfAsked(h);
     if (!bs->brushes && entnum != 0 && hullnum == 0) {
         // Only clip brushes: nothing to draw, but the game still needs the
@@ -877,7 +854,7 @@ void ProcessEntity(Hull &h, int entnum)
 
     t = StageClock();
     struct surface *surfs = CSGFaces(h, bs);
-    AddStageTime(hullnum, STAGE_CSG, t);
+    AddStageTime(*h.run, hullnum, STAGE_CSG, t);
     StopIfAsked(h);
 
     // Leaves given one of several contents are reported for the tree that
@@ -894,29 +871,29 @@ void ProcessEntity(Hull &h, int entnum)
     // tree is kept (a leak, or no fill); the rebuilt tree closes its own.
     const struct brush *solids = bs->brushes;
     std::vector<struct node *> heldopen;
-    bool filling = hullnum == 0 && entnum == 0 && !nofill;
+    bool filling = hullnum == 0 && entnum == 0 && !h.run->nofill;
     t = StageClock();
     CheckSubdivisionSizes(h, surfs);
     nodes = SolidBSP(h, surfs, hullnum != 0 || entnum == 0, &mixed, solids, filling ? &heldopen : nullptr);
-    AddStageTime(hullnum, STAGE_BSP, t);
+    AddStageTime(*h.run, hullnum, STAGE_BSP, t);
     StopIfAsked(h);
     bool sealed = false;
-    if (entnum != 0 || nofill)
+    if (entnum != 0 || h.run->nofill)
         ReportMixedLeaves(h, ent, mixed);
-    if (entnum == 0 && !nofill) {
+    if (entnum == 0 && !h.run->nofill) {
         t = StageClock();
         PortalizeWorld(h, nodes);
-        AddStageTime(hullnum, STAGE_PORTALS, t);
+        AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
         StopIfAsked(h);
         t = StageClock();
         sealed = FillOutside(h, nodes);
-        AddStageTime(hullnum, STAGE_FILL, t);
+        AddStageTime(*h.run, hullnum, STAGE_FILL, t);
         StopIfAsked(h);
         if (!sealed)
             ReportMixedLeaves(h, ent, mixed);
         t = StageClock();
         FreeAllPortals(nodes);
-        AddStageTime(hullnum, STAGE_PORTALS, t);
+        AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
         StopIfAsked(h);
     }
     if (!sealed)
@@ -927,19 +904,19 @@ void ProcessEntity(Hull &h, int entnum)
         // in hull 0), then in hull 0 the portal file and T-junction repair.
         t = StageClock();
         surfs = GatherNodeFaces(h, nodes);
-        AddStageTime(hullnum, STAGE_BSP, t);
+        AddStageTime(*h.run, hullnum, STAGE_BSP, t);
         StopIfAsked(h);
         if (hullnum == 0) {
             t = StageClock();
             MergeAll(h, surfs);
-            AddStageTime(hullnum, STAGE_MERGE, t);
+            AddStageTime(*h.run, hullnum, STAGE_MERGE, t);
             StopIfAsked(h);
         }
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(h, surfs);
         nodes = SolidBSP(h, surfs, false, &mixed, solids);
-        AddStageTime(hullnum, STAGE_BSP, t);
+        AddStageTime(*h.run, hullnum, STAGE_BSP, t);
         StopIfAsked(h);
         ReportMixedLeaves(h, ent, mixed);
         if (hullnum == 0) {
@@ -947,15 +924,15 @@ void ProcessEntity(Hull &h, int entnum)
             t = StageClock();
             PortalizeWorld(h, nodes);
             WritePortalfile(h, nodes);
-            AddStageTime(hullnum, STAGE_PORTALS, t);
+            AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
             StopIfAsked(h);
             t = StageClock();
             tjunc(h, nodes);
-            AddStageTime(hullnum, STAGE_TJUNC, t);
+            AddStageTime(*h.run, hullnum, STAGE_TJUNC, t);
             StopIfAsked(h);
             t = StageClock();
             FreeAllPortals(nodes);
-            AddStageTime(hullnum, STAGE_PORTALS, t);
+            AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
             StopIfAsked(h);
         }
     }
@@ -975,14 +952,14 @@ void ProcessEntity(Hull &h, int entnum)
         MakeFaceEdges(h, nodes);
         WriteDrawNodes(h, nodes);
     }
-    AddStageTime(hullnum, STAGE_EMIT, t);
+    AddStageTime(*h.run, hullnum, STAGE_EMIT, t);
     StopIfAsked(h);
 }
 
 // Every "model" "*N" of the entity text must name a model of the loaded
 // file: a brush entity added since the full compile has no model there,
 // and the game would stop on it.
-static void CheckModelReferences()
+static void CheckModelReferences(Compile &c)
 {
     for (int entnum = 0; entnum < num_entities; entnum++) {
         const char *model = ValueForKey(&entities[entnum], "model");
@@ -994,15 +971,15 @@ static void CheckModelReferences()
             continue;
         const struct entity *ent = &entities[entnum];
         const char *classname = ValueForKey(ent, "classname");
-        PrintEntityLocation(ent, "names model \"%s\", which %s does not have", model, bspfilename);
+        PrintEntityLocation(c, ent, "names model \"%s\", which %s does not have", model, c.bspfilename);
         Error("-onlyents: entity %i (%s, line %i) names model \"%s\", but %s holds %i model%s: "
               "the map has brush entities the file does not have; compile it in full",
-              ent->mapnum, classname[0] ? classname : "no classname", ent->line, model, bspfilename, nummodels,
+              ent->mapnum, classname[0] ? classname : "no classname", ent->line, model, c.bspfilename, nummodels,
               nummodels == 1 ? "" : "s");
     }
 }
 
-void UpdateEntLump()
+void UpdateEntLump(Compile &c)
 {
     int m = 1;
     for (int entnum = 1; entnum < num_entities; entnum++) {
@@ -1015,8 +992,8 @@ void UpdateEntLump()
     }
 
     printf("Updating entities lump...\n");
-    LoadBSPFile(bspfilename);
-    CheckModelReferences();
+    LoadBSPFile(c.bspfilename);
+    CheckModelReferences(c);
     WriteEntitiesToString();
-    WriteBSPFile(bspfilename);
+    WriteBSPFile(c.outputs, c.bspfilename);
 }

@@ -216,39 +216,25 @@ void BeginBSPFile()
     dleafs[0].contents = CONTENTS_SOLID;
 }
 
-void FinishBSPFile()
+void FinishBSPFile(Compile &c)
 {
     printf("--- FinishBSPFile ---\n");
-    printf("WriteBSPFile: %s\n", bspfilename);
-    WriteMiptex();
+    printf("WriteBSPFile: %s\n", c.bspfilename);
+    WriteMiptex(c);
     // The world is model 0.
     if (nummodels - 1 > 255)
         fprintf(stderr, "warning: %i brush models: engines with the original network protocol load at most "
                         "256 models, the world included\n",
                 nummodels - 1);
     PrintBSPFileSizes();
-    WriteBSPFile(bspfilename);
+    WriteBSPFile(c.outputs, c.bspfilename);
 }
 
 // ----------------------------------------------------------------------
 // Texture lump
 // ----------------------------------------------------------------------
 
-// The open texture archives, in the order of the "wad" key; each texture
-// comes from the first that holds it.
-struct wadfile {
-    std::string path;
-    FILE *file;
-    int length;
-    struct wadheader header;
-    struct wadlumpinfo *lumps;
-};
-static std::vector<struct wadfile> wadfiles;
-
-std::vector<std::string> waddirs;
-std::vector<std::string> wadarchives;
-
-void CloseWadFiles()
+static void CloseArchives(std::vector<struct wadfile> &wadfiles)
 {
     for (struct wadfile &w : wadfiles) {
         fclose(w.file);
@@ -257,8 +243,18 @@ void CloseWadFiles()
     wadfiles.clear();
 }
 
+TextureArchives::~TextureArchives()
+{
+    CloseArchives(files);
+}
+
+void CloseWadFiles(Compile &c)
+{
+    CloseArchives(c.wads.files);
+}
+
 // The directory entry of the first archive holding the normalised name.
-static bool FindWadLump(const char *cleanname, int *archive, int *entry)
+static bool FindWadLump(const std::vector<struct wadfile> &wadfiles, const char *cleanname, int *archive, int *entry)
 {
     for (size_t a = 0; a < wadfiles.size(); a++) {
         const struct wadfile &w = wadfiles[a];
@@ -301,25 +297,25 @@ static std::string FileBase(const std::string &name)
 // Where the archive named in the "wad" key is: under the project
 // directory; as written, when absolute; by its file name in each -wad
 // directory; in the map's own directory. Empty when it is nowhere.
-static std::string LocateWadFile(const std::string &written, std::vector<std::string> &tried)
+static std::string LocateWadFile(const Compile &c, const std::string &written, std::vector<std::string> &tried)
 {
     std::string name = written;
-    for (char &c : name)
-        if (c == '\\')
-            c = '/';
+    for (char &ch : name)
+        if (ch == '\\')
+            ch = '/';
     bool drive = name.size() >= 2 && name[1] == ':' &&
                  ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
     if (drive)
         name = name.substr(2);
 
-    std::string path = std::string(projectpath) + name;
+    std::string path = std::string(c.projectpath) + name;
     if (tried.push_back(path), WadFileExists(path))
         return path;
     if (!drive && !name.empty() && name[0] == '/' && (tried.push_back(name), WadFileExists(name)))
         return name;
 
     std::string base = FileBase(name);
-    for (const std::string &dir : waddirs) {
+    for (const std::string &dir : c.waddirs) {
         path = dir;
         if (!path.empty() && path.back() != '/')
             path += '/';
@@ -328,7 +324,7 @@ static std::string LocateWadFile(const std::string &written, std::vector<std::st
             return path;
     }
 
-    std::string mapdir = mapfilename;
+    std::string mapdir = c.mapfilename;
     size_t slash = mapdir.rfind('/');
     mapdir = slash == std::string::npos ? "" : mapdir.substr(0, slash + 1);
     path = mapdir + base;
@@ -339,7 +335,7 @@ static std::string LocateWadFile(const std::string &written, std::vector<std::st
 
 // A message located at the first side that uses texture i (none for a
 // texture no side names, such as an added animation frame).
-static void ReportTextureUse(int i, const char *format, const char *a, const char *b = "")
+static void ReportTextureUse(Compile &c, int i, const char *format, const char *a, const char *b = "")
 {
     if (miptexuse[i].line <= 0)
         return;
@@ -347,7 +343,7 @@ static void ReportTextureUse(int i, const char *format, const char *a, const cha
     memset(&where, 0, sizeof(where));
     where.entitynum = miptexuse[i].entitynum;
     where.brushnum = miptexuse[i].brushnum;
-    PrintBrushLocation(&where, miptexuse[i].line, format, a, b);
+    PrintBrushLocation(c, &where, miptexuse[i].line, format, a, b);
 }
 
 // What is wrong with the texture held by an archive entry, or nullptr when
@@ -378,18 +374,19 @@ static const char *BadWadTexture(const struct wadfile &w, const struct wadlumpin
     return nullptr;
 }
 
-void WriteMiptex()
+void WriteMiptex(Compile &c)
 {
+    std::vector<struct wadfile> &wadfiles = c.wads.files;
     const char *wad = num_entities > 0 ? ValueForKey(&entities[0], "wad") : "";
-    if (!wad[0] && wadarchives.empty()) {
+    if (!wad[0] && c.wadarchives.empty()) {
         printf("WARNING: no wadfile specified\n");
-        NoteLocatedMessage(mapfilename, num_entities > 0 ? entities[0].line : 0, 0, -1,
+        NoteLocatedMessage(c.feedback, c.mapfilename, num_entities > 0 ? entities[0].line : 0, 0, -1,
                            "WARNING: no wadfile specified");
         texdatasize = 0;
         return;
     }
 
-    CloseWadFiles();
+    CloseWadFiles(c);
     std::string list = wad;
     size_t pos0 = 0;
     while (pos0 <= list.size()) {
@@ -401,23 +398,23 @@ void WriteMiptex()
         if (written.empty())
             continue;
         std::vector<std::string> tried;
-        std::string path = LocateWadFile(written, tried);
+        std::string path = LocateWadFile(c, written, tried);
         if (path.empty()) {
             printf("WARNING: texture archive %s not found\n", written.c_str());
             std::string places;
             for (const std::string &t : tried)
                 places += (places.empty() ? "" : ", ") + t;
-            PrintEntityLocation(&entities[0], "WARNING: texture archive %s not found; tried %s", written.c_str(),
+            PrintEntityLocation(c, &entities[0], "WARNING: texture archive %s not found; tried %s", written.c_str(),
                                 places.c_str());
         } else
-            TEX_InitFromWad(path.c_str());
+            TEX_InitFromWad(c, path.c_str());
     }
     // Archives given on the command line come after the key's, so they
     // serve only the names those lack.
-    for (const std::string &path : wadarchives)
-        TEX_InitFromWad(path.c_str());
+    for (const std::string &path : c.wadarchives)
+        TEX_InitFromWad(c, path.c_str());
 
-    AddAnimatingTextures();
+    AddAnimatingTextures(c);
 
     int32_t count = LittleLong(nummiptex);
     memcpy(dtexdata, &count, 4);
@@ -428,21 +425,21 @@ void WriteMiptex()
         char clean[16];
         CleanupName(miptex[i], clean);
         if (strlen(miptex[i]) > 15)
-            ReportTextureUse(i, "WARNING: texture name %s is longer than 15 characters; it is looked up "
+            ReportTextureUse(c, i, "WARNING: texture name %s is longer than 15 characters; it is looked up "
                                 "as %.16s",
                              miptex[i], clean);
         int archive, entry;
         int64_t size = 0;
-        if (FindWadLump(clean, &archive, &entry) &&
+        if (FindWadLump(wadfiles, clean, &archive, &entry) &&
             !BadWadTexture(wadfiles[archive], wadfiles[archive].lumps[entry]))
             size = wadfiles[archive].lumps[entry].length;
         if (pos + size >= MAX_MAP_MIPTEX)
             Error("Textures exceeded MAX_MAP_MIPTEX");
 
-        int length = LoadLump(miptex[i], dtexdata + pos);
+        int length = LoadLump(c, miptex[i], dtexdata + pos);
         if (length == 0) {
             ofs = LittleLong(-1);
-            ReportTextureUse(i, "WARNING: texture %s not found", miptex[i]);
+            ReportTextureUse(c, i, "WARNING: texture %s not found", miptex[i]);
         }
         memcpy(dtexdata + 4 + 4 * i, &ofs, 4);
         pos += length;
@@ -450,8 +447,9 @@ void WriteMiptex()
     texdatasize = (int)pos;
 }
 
-void TEX_InitFromWad(const char *path)
+void TEX_InitFromWad(Compile &c, const char *path)
 {
+    std::vector<struct wadfile> &wadfiles = c.wads.files;
     struct wadfile w;
     memset(&w.header, 0, sizeof(w.header));
     w.lumps = nullptr;
@@ -505,7 +503,7 @@ void TEX_InitFromWad(const char *path)
     wadinfo.numlumps = numlumps;
 }
 
-void AddAnimatingTextures()
+void AddAnimatingTextures(Compile &c)
 {
     int base = nummiptex;
 
@@ -520,7 +518,7 @@ void AddAnimatingTextures()
         for (int j = 0; j < 20; j++) {
             name[1] = j < 10 ? (char)('0' + j) : (char)('A' + j - 10);
             bool found = false;
-            for (const struct wadfile &w : wadfiles) {
+            for (const struct wadfile &w : c.wads.files) {
                 for (int k = 0; k < w.header.numlumps && !found; k++)
                     found = WadNameEquals(w.lumps[k].name, name.c_str());
                 if (found)
@@ -534,13 +532,14 @@ void AddAnimatingTextures()
     printf("added %i texture frames\n", nummiptex - base);
 }
 
-int LoadLump(const char *name, uint8_t *dest)
+int LoadLump(Compile &c, const char *name, uint8_t *dest)
 {
+    const std::vector<struct wadfile> &wadfiles = c.wads.files;
     char clean[16];
     CleanupName(name, clean);
 
     int archive, entry;
-    if (!FindWadLump(clean, &archive, &entry)) {
+    if (!FindWadLump(wadfiles, clean, &archive, &entry)) {
         printf("WARNING: texture %s not found\n", name);
         return 0;
     }

@@ -285,7 +285,7 @@ static void PrintLeakSummary(Hull &h, const LeakReport &report)
                 r.portals == 1 ? "" : "s", r.length, r.out[0], r.out[1], r.out[2]);
     }
     if (hullnum == 0)
-        hprintf(h, stderr, "  trail: %i points in %s (load it in the editor)\n", report.trailpoints, pointfilename);
+        hprintf(h, stderr, "  trail: %i points in %s (load it in the editor)\n", report.trailpoints, h.run->pointfilename);
 }
 
 // The leak as the report and the summary see it: both routes of the
@@ -316,7 +316,7 @@ static LeakReport DescribeLeak(Hull &h, struct node *headnode, FILE *trail)
         PortalCentre(p, c.data());
         report.route.push_back(c);
     }
-    if (trail && feedback.leakpath == LEAKPATH_SHORTEST && report.shortest.reached)
+    if (trail && h.run->feedback.leakpath == LEAKPATH_SHORTEST && report.shortest.reached)
         report.trailpoints = WriteRouteTrail(trail, ent->origin, route);
     return report;
 }
@@ -325,7 +325,7 @@ static void CloseLeakFile(Hull &h)
 {
     FILE *f = h.fill.leakfile;
     h.fill.leakfile = nullptr;
-    CloseOutputFile(f);
+    CloseOutputFile(h.run->outputs, f);
 }
 
 bool FillOutside(Hull &h, struct node *headnode)
@@ -334,7 +334,7 @@ bool FillOutside(Hull &h, struct node *headnode)
     FillState &fs = h.fill;
     qprintf(h, "----- FillOutside ----\n");
 
-    if (nofill) {
+    if (h.run->nofill) {
         hprintf(h, stdout, "skipped\n");
         return false;
     }
@@ -364,26 +364,26 @@ bool FillOutside(Hull &h, struct node *headnode)
 
     FILE *trail = nullptr;
     if (hullnum == 0) {
-        trail = OpenOutputFile(pointfilename);
+        trail = OpenOutputFile(h.run->outputs, h.run->pointfilename);
         if (!trail)
-            Error("Couldn't open %s\n", pointfilename);
+            Error("Couldn't open %s\n", h.run->pointfilename);
         // The fill's own trail goes to the file only when it is the one
         // asked for.
-        fs.leakfile = feedback.leakpath == LEAKPATH_FILL ? trail : nullptr;
+        fs.leakfile = h.run->feedback.leakpath == LEAKPATH_FILL ? trail : nullptr;
     }
 
     bool leaked = RecursiveFillOutside(h, start, false);
     fs.leakfile = trail;
     if (leaked) {
         LeakReport report = DescribeLeak(h, headnode, trail);
-        LogLeak(h.log, feedback, report);
+        LogLeak(h.log, h.run->feedback, report);
         const double *v = entities[fs.hit_occupied].origin;
         qprintf(h, "%s", leakbanner);
         qprintf(h, "reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
         qprintf(h, "no filling performed\n");
         if (hullnum == 0)
             CloseLeakFile(h);
-        qprintf(h, "leak file written to %s\n", pointfilename);
+        qprintf(h, "leak file written to %s\n", h.run->pointfilename);
         qprintf(h, "%s", leakbanner);
         PrintLeakSummary(h, report);
         return false;
@@ -394,7 +394,7 @@ bool FillOutside(Hull &h, struct node *headnode)
 
     // Sealed: flood again and make everything reached solid.
     if (hullnum >= 0 && hullnum < 3)
-        feedback.filled[hullnum] = true;
+        h.run->feedback.filled[hullnum] = true;
     fs.valid++;
     RecursiveFillOutside(h, start, true);
 

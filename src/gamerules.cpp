@@ -12,7 +12,7 @@ static bool StartsWith(const char *s, const char *prefix)
     return !strncmp(s, prefix, strlen(prefix));
 }
 
-void CheckEntityKeys(GameRuleCounts &counts)
+void CheckEntityKeys(Compile &c, GameRuleCounts &counts)
 {
     std::set<std::string> names;
     for (int i = 0; i < num_entities; i++) {
@@ -25,31 +25,31 @@ void CheckEntityKeys(GameRuleCounts &counts)
         const struct entity *ent = &entities[i];
         const char *classname = ValueForKey(ent, "classname");
         if (!classname[0]) {
-            PrintEntityLocation(ent, "WARNING: entity without \"classname\"");
+            PrintEntityLocation(c, ent, "WARNING: entity without \"classname\"");
             counts.noclassname++;
             continue;
         }
         if (!strcmp(classname, "info_player_start") || !strcmp(classname, "info_player_deathmatch"))
             start = true;
         if (!strcmp(classname, "trigger_teleport") && !ValueForKey(ent, "target")[0]) {
-            PrintEntityLocation(ent, "WARNING: trigger_teleport without \"target\": the game server stops on it");
+            PrintEntityLocation(c, ent, "WARNING: trigger_teleport without \"target\": the game server stops on it");
             counts.teleport++;
         }
         if (!strcmp(classname, "trigger_changelevel") && !ValueForKey(ent, "map")[0]) {
-            PrintEntityLocation(ent, "WARNING: trigger_changelevel without \"map\": the game server stops on it");
+            PrintEntityLocation(c, ent, "WARNING: trigger_changelevel without \"map\": the game server stops on it");
             counts.changelevel++;
         }
         for (const char *key : {"target", "killtarget"}) {
             const char *value = ValueForKey(ent, key);
             if (value[0] && !names.count(value)) {
-                PrintEntityLocation(ent, "WARNING: %s \"%s\" \"%s\" names no entity's \"targetname\"", classname, key,
+                PrintEntityLocation(c, ent, "WARNING: %s \"%s\" \"%s\" names no entity's \"targetname\"", classname, key,
                                     value);
                 counts.target++;
             }
         }
     }
     if (num_entities > 0 && !start) {
-        PrintEntityLocation(&entities[0], "WARNING: no info_player_start and no info_player_deathmatch: the game "
+        PrintEntityLocation(c, &entities[0], "WARNING: no info_player_start and no info_player_deathmatch: the game "
                                           "has nowhere to put the player");
         counts.nostart++;
     }
@@ -134,7 +134,7 @@ static void HullPoint(const struct entity *ent, const Box &box, int hull, double
         p[i] = ent->origin[i] + (box.mins[i] - hullmins[hull][i]);
 }
 
-void CheckEntitiesInHulls(GameRuleCounts &counts)
+void CheckEntitiesInHulls(Compile &c, GameRuleCounts &counts)
 {
     if (nummodels < 1 || numclipnodes < 1)
         return;
@@ -153,12 +153,12 @@ void CheckEntitiesInHulls(GameRuleCounts &counts)
             start[2] += 6;
             int drop = DropOnFloor(hull1, start, 256);
             if (drop == DROP_IN_SOLID) {
-                PrintEntityLocation(ent, "WARNING: %s at (%g %g %g) is removed by the game: its box stays in solid "
+                PrintEntityLocation(c, ent, "WARNING: %s at (%g %g %g) is removed by the game: its box stays in solid "
                                          "over the whole drop to the floor",
                                     classname, o[0], o[1], o[2]);
                 counts.itemsolid++;
             } else if (drop == DROP_NO_FLOOR) {
-                PrintEntityLocation(ent, "WARNING: %s at (%g %g %g) is removed by the game: its box meets no floor "
+                PrintEntityLocation(c, ent, "WARNING: %s at (%g %g %g) is removed by the game: its box meets no floor "
                                          "within 256 units below",
                                     classname, o[0], o[1], o[2]);
                 counts.itemnofloor++;
@@ -168,7 +168,7 @@ void CheckEntitiesInHulls(GameRuleCounts &counts)
             double p[3];
             HullPoint(ent, box, hull, p);
             if (ClipPointContents(WorldHull(hull), p) == CONTENTS_SOLID) {
-                PrintEntityLocation(ent, "WARNING: %s at (%g %g %g) starts in solid: its box is inside a wall "
+                PrintEntityLocation(c, ent, "WARNING: %s at (%g %g %g) starts in solid: its box is inside a wall "
                                          "(hull %i)",
                                     classname, o[0], o[1], o[2], hull);
                 (StartsWith(classname, "info_player_") ? counts.startsolid : counts.monstersolid)++;

@@ -5,13 +5,14 @@
 
 int main(int argc, char **argv)
 {
+    Compile c;
     try {
-        return DriverMain(argc, argv);
+        return DriverMain(c, argc, argv);
     } catch (const fatalerror &e) {
         // A partly written output file must not survive a failed run.
-        AbandonOutputFiles();
+        AbandonOutputFiles(c.outputs);
         PrintFatalError(e.message.c_str());
-        ReportFatalError(e.message.c_str());
+        ReportFatalError(c, e.message.c_str());
         return 1;
     }
 }

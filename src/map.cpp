@@ -24,8 +24,6 @@ char **miptex;   // MAX_MAP_MIPTEXNAMES names
 int nummiptex;
 struct texuse *miptexuse;
 
-char mapfilename[MAX_OS_PATH];
-
 // Point coordinates beyond this magnitude are refused: no level reaches
 // that far, and the plane arithmetic would lose its precision.
 constexpr double MAX_SIDE_NUMBER = 1e6;
@@ -48,7 +46,6 @@ void ResetMapTables()
     if (!miptex || !miptexuse)
         Error("ResetMapTables: out of memory");
     nummiptex = 0;
-    mapfilename[0] = 0;
 }
 
 static char *CopyString(const char *s)
@@ -74,8 +71,9 @@ static void CheckCharacter(const MapReader &r, const char *p)
         Error("bad character on line %i", r.line);
 }
 
-void StartTokenParsing(MapReader &r, char *data, size_t length)
+void StartTokenParsing(Compile &c, MapReader &r, char *data, size_t length)
 {
+    r.run = &c;
     r.p = data;
     r.end = data + (length == (size_t)-1 ? strlen(data) : length);
     r.line = 1;
@@ -199,7 +197,7 @@ bool ParseEntity(MapReader &r)
     GetVectorForKey(mapent, "origin", mapent->origin);
     if (!std::isfinite(mapent->origin[0]) || !std::isfinite(mapent->origin[1]) ||
         !std::isfinite(mapent->origin[2])) {
-        PrintEntityLocation(mapent, "WARNING: origin \"%s\" is not a finite point, ignored",
+        PrintEntityLocation(*r.run, mapent, "WARNING: origin \"%s\" is not a finite point, ignored",
                             ValueForKey(mapent, "origin"));
         VectorCopy(vec3_origin, mapent->origin);
     }
@@ -208,7 +206,7 @@ bool ParseEntity(MapReader &r)
 
 // Every located message prints through here, so the report sees each one;
 // a hull's go to its log.
-static void PrintLocated(OutputLog &log, int line, int entity, int brush, const char *format, va_list args)
+static void PrintLocated(Compile &c, OutputLog &log, int line, int entity, int brush, const char *format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
@@ -220,27 +218,27 @@ static void PrintLocated(OutputLog &log, int line, int entity, int brush, const 
     if (!log.held)
         fflush(stdout);
     if (brush >= 0)
-        LogPrintf(log, stderr, "%s:%i: entity %i, brush %i: %s\n", mapfilename, line, entity, brush, text.c_str());
+        LogPrintf(log, stderr, "%s:%i: entity %i, brush %i: %s\n", c.mapfilename, line, entity, brush, text.c_str());
     else
-        LogPrintf(log, stderr, "%s:%i: entity %i: %s\n", mapfilename, line, entity, text.c_str());
-    LogNote(log, feedback, LocatedMessage{mapfilename, line, entity, brush, text});
+        LogPrintf(log, stderr, "%s:%i: entity %i: %s\n", c.mapfilename, line, entity, text.c_str());
+    LogNote(log, c.feedback, LocatedMessage{c.mapfilename, line, entity, brush, text});
 }
 
-void PrintBrushLocation(const struct mapbrush *mb, int line, const char *format, ...)
+void PrintBrushLocation(Compile &c, const struct mapbrush *mb, int line, const char *format, ...)
 {
     OutputLog direct;
     va_list argptr;
     va_start(argptr, format);
-    PrintLocated(direct, line, mb->entitynum, mb->brushnum, format, argptr);
+    PrintLocated(c, direct, line, mb->entitynum, mb->brushnum, format, argptr);
     va_end(argptr);
 }
 
-void PrintEntityLocation(const struct entity *ent, const char *format, ...)
+void PrintEntityLocation(Compile &c, const struct entity *ent, const char *format, ...)
 {
     OutputLog direct;
     va_list argptr;
     va_start(argptr, format);
-    PrintLocated(direct, ent->line, ent->mapnum, -1, format, argptr);
+    PrintLocated(c, direct, ent->line, ent->mapnum, -1, format, argptr);
     va_end(argptr);
 }
 
@@ -248,7 +246,7 @@ void PrintBrushLocation(Hull &h, const struct mapbrush *mb, int line, const char
 {
     va_list argptr;
     va_start(argptr, format);
-    PrintLocated(h.log, line, mb->entitynum, mb->brushnum, format, argptr);
+    PrintLocated(*h.run, h.log, line, mb->entitynum, mb->brushnum, format, argptr);
     va_end(argptr);
 }
 
@@ -256,16 +254,16 @@ void PrintEntityLocation(Hull &h, const struct entity *ent, const char *format, 
 {
     va_list argptr;
     va_start(argptr, format);
-    PrintLocated(h.log, ent->line, ent->mapnum, -1, format, argptr);
+    PrintLocated(*h.run, h.log, ent->line, ent->mapnum, -1, format, argptr);
     va_end(argptr);
 }
 
 // Parses the whole map text: every entity, then the grouping entities
 // merged into the world and the texture projections registered.
-void ParseMapText(char *text, size_t length)
+void ParseMapText(Compile &c, char *text, size_t length)
 {
     MapReader r;
-    StartTokenParsing(r, text, length);
+    StartTokenParsing(c, r, text, length);
     num_entities = 0;
     nummapbrushes = 0;
 
@@ -273,29 +271,29 @@ void ParseMapText(char *text, size_t length)
     }
 
     MergeGroupEntities();
-    ApplyToolBrushes();
+    ApplyToolBrushes(c);
     RegisterTextures();
 }
 
-void LoadMapFile(const char *filename)
+void LoadMapFile(Compile &c, const char *filename)
 {
     void *buf;
 
-    if (strlen(filename) >= sizeof(mapfilename))
+    if (strlen(filename) >= sizeof(c.mapfilename))
         Error("File name too long: %s", filename);
-    strcpy(mapfilename, filename);
+    strcpy(c.mapfilename, filename);
 
     int length = LoadFile(filename, &buf);
-    ParseMapText((char *)buf, (size_t)length);
+    ParseMapText(c, (char *)buf, (size_t)length);
 
     free(buf);
 
-    qprintf("--- LoadMapFile ---\n");
-    qprintf("%s\n", filename);
-    qprintf("%5i brushes\n", nummapbrushes);
-    qprintf("%5i entities\n", num_entities);
-    qprintf("%5i miptex\n", nummiptex);
-    qprintf("%5i texinfo\n", numtexinfo);
+    qprintf(c, "--- LoadMapFile ---\n");
+    qprintf(c, "%s\n", filename);
+    qprintf(c, "%5i brushes\n", nummapbrushes);
+    qprintf(c, "%5i entities\n", num_entities);
+    qprintf(c, "%5i miptex\n", nummiptex);
+    qprintf(c, "%5i texinfo\n", numtexinfo);
 }
 
 void PrintEntity(const struct entity *ent)
@@ -716,7 +714,7 @@ static void CheckProjection(const MapReader &r, const struct texinfo *tx)
     for (int i = 0; i < 2; i++)
         for (int j = 0; j < 4; j++)
             if (!std::isfinite(tx->vecs[i][j])) {
-                PrintBrushLocation(r.brush, r.line, "Bad texture scale");
+                PrintBrushLocation(*r.run, r.brush, r.line, "Bad texture scale");
                 Error("Bad texture scale on line %i", r.line);
             }
 }
@@ -836,7 +834,7 @@ static void GrowMapBrushes()
 
 [[noreturn]] static void ParseError(const MapReader &r, const char *message)
 {
-    PrintBrushLocation(r.brush, r.line, "%s", message);
+    PrintBrushLocation(*r.run, r.brush, r.line, "%s", message);
     Error("%s", message);
 }
 
@@ -845,7 +843,7 @@ static void GrowMapBrushes()
 static void CheckSideNumber(const MapReader &r, double v, double limit)
 {
     if (!std::isfinite(v) || v > limit || v < -limit) {
-        PrintBrushLocation(r.brush, r.line, "bad number \"%s\"", r.token.c_str());
+        PrintBrushLocation(*r.run, r.brush, r.line, "bad number \"%s\"", r.token.c_str());
         Error("bad number on line %i", r.line);
     }
 }
@@ -860,7 +858,7 @@ static double TokenNumber(const MapReader &r)
         // A bracket where a number belongs: the group is cut short.
         if (!strcmp(token, "(") || !strcmp(token, ")") || !strcmp(token, "[") || !strcmp(token, "]"))
             ParseError(r, "parsing brush");
-        PrintBrushLocation(r.brush, r.line, "bad number \"%s\"", token);
+        PrintBrushLocation(*r.run, r.brush, r.line, "bad number \"%s\"", token);
         Error("bad number on line %i", r.line);
     }
     return v;
@@ -988,7 +986,7 @@ void ParseBrush(MapReader &r)
         }
         if (k < b->numfaces) {
             printf("WARNING: brush with duplicate plane\n");
-            PrintBrushLocation(b, parseline, "WARNING: brush with duplicate plane");
+            PrintBrushLocation(*r.run, b, parseline, "WARNING: brush with duplicate plane");
             free(texname);
             continue;
         }
@@ -1005,7 +1003,7 @@ void ParseBrush(MapReader &r)
         CrossProduct(t1, t2, pl.normal);
         if (VectorCompare(pl.normal, vec3_origin)) {
             printf("WARNING: brush plane with no normal\n");
-            PrintBrushLocation(b, parseline, "WARNING: brush plane with no normal");
+            PrintBrushLocation(*r.run, b, parseline, "WARNING: brush plane with no normal");
             free(texname);
             continue;
         }

@@ -241,7 +241,7 @@ void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
         w = ClipWinding(w, &clipplane, true);
         if (!w) {
             hprintf(h, stdout, "WARNING: CutNodePortals_r:new portal was clipped away\n");
-            LogNote(h.log, feedback, LocatedMessage{mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
+            LogNote(h.log, h.run->feedback, LocatedMessage{h.run->mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
             break;
         }
         p = p->next[side];
@@ -433,10 +433,10 @@ void WritePortalfile(Hull &h, struct node *headnode)
     ps.num_visportals = 0;
     NumberLeafs_r(h, headnode);
 
-    hprintf(h, stdout, "writing %s\n", portfilename);
-    ps.file = OpenOutputFile(portfilename);
+    hprintf(h, stdout, "writing %s\n", h.run->portfilename);
+    ps.file = OpenOutputFile(h.run->outputs, h.run->portfilename);
     if (!ps.file)
-        Error("Error opening %s", portfilename);
+        Error("Error opening %s", h.run->portfilename);
 
     fprintf(ps.file, "PRT1\n");
     fprintf(ps.file, "%i\n", ps.num_visleafs);
@@ -446,5 +446,5 @@ void WritePortalfile(Hull &h, struct node *headnode)
 
     FILE *f = ps.file;
     ps.file = nullptr;
-    CloseOutputFile(f);
+    CloseOutputFile(h.run->outputs, f);
 }

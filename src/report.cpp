@@ -7,9 +7,7 @@
 #include "compile.h"
 #include "feedback.h"
 
-CompileFeedback feedback;
-
-void NoteLocatedMessage(const char *file, int line, int entity, int brush, const char *text)
+void NoteLocatedMessage(CompileFeedback &feedback, const char *file, int line, int entity, int brush, const char *text)
 {
     if (!feedback.collect)
         return;
@@ -99,11 +97,12 @@ static std::vector<Limit> FormatLimits()
     };
 }
 
-void WriteReport(const CompileFeedback &fb, int status, const char *fatal, double totaltime)
+void WriteReport(Compile &c, int status, const char *fatal, double totaltime)
 {
+    const CompileFeedback &fb = c.feedback;
     if (fb.reportfile.empty())
         return;
-    FILE *f = OpenOutputFile(fb.reportfile.c_str());
+    FILE *f = OpenOutputFile(c.outputs, fb.reportfile.c_str());
     if (!f) {
         fprintf(stderr, "torvex: cannot write the report %s: %s\n", fb.reportfile.c_str(), strerror(errno));
         return;
@@ -115,7 +114,7 @@ void WriteReport(const CompileFeedback &fb, int status, const char *fatal, doubl
         JsonString(f, fb.args[i]);
     }
     fputs("],\n  \"bsp\": ", f);
-    JsonString(f, bspfilename);
+    JsonString(f, c.bspfilename);
     fprintf(f, ",\n  \"exit_status\": %i,\n  \"error\": ", status);
     if (fatal)
         JsonString(f, fatal);
@@ -178,15 +177,15 @@ void WriteReport(const CompileFeedback &fb, int status, const char *fatal, doubl
     const int order[3] = {1, 2, 0};
     for (int h : order)
         for (int s = 0; s < NUM_STAGES; s++) {
-            if (stagetimes[h][s] == 0)
+            if (c.stagetimes[h][s] == 0)
                 continue;
-            fprintf(f, "%s\"hull %i %s\": %.6f", first ? "\n    " : ",\n    ", h, stagenames[s], stagetimes[h][s]);
+            fprintf(f, "%s\"hull %i %s\": %.6f", first ? "\n    " : ",\n    ", h, stagenames[s], c.stagetimes[h][s]);
             first = false;
         }
     for (int s = 0; s < NUM_RUN_STAGES; s++) {
-        fprintf(f, "%s\"%s\": %.6f", first ? "\n    " : ",\n    ", runstagenames[s], runstagetimes[s]);
+        fprintf(f, "%s\"%s\": %.6f", first ? "\n    " : ",\n    ", runstagenames[s], c.runstagetimes[s]);
         first = false;
     }
     fprintf(f, ",\n    \"total\": %.6f\n  }\n}\n", totaltime);
-    CloseOutputFile(f);
+    CloseOutputFile(c.outputs, f);
 }

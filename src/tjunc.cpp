@@ -352,7 +352,7 @@ static void tjunc_fix_r(TjuncState &tj, struct node *node)
 void tjunc(Hull &h, struct node *headnode)
 {
     qprintf(h, "---- tjunc ----\n");
-    if (notjunc)
+    if (h.run->notjunc)
         return;
 
     // Hash the lines over a box centred on the origin that holds the world.

@@ -111,7 +111,7 @@ static void MoveBrush(struct mapbrush *mb, const vec3 origin)
 // The origin brushes of a brush entity: the first one sets the "origin"
 // key unless the entity has one; all are removed and the other brushes
 // are moved by -origin.
-static void ApplyOriginBrushes(struct entity *ent, std::vector<struct mapbrush *> &brushes)
+static void ApplyOriginBrushes(Compile &c, struct entity *ent, std::vector<struct mapbrush *> &brushes)
 {
     std::vector<struct mapbrush *> kept;
     const struct mapbrush *first = nullptr;
@@ -122,11 +122,11 @@ static void ApplyOriginBrushes(struct entity *ent, std::vector<struct mapbrush *
             continue;
         }
         if (first) {
-            PrintBrushLocation(mb, mb->line, "WARNING: another origin brush in the entity, ignored");
+            PrintBrushLocation(c, mb, mb->line, "WARNING: another origin brush in the entity, ignored");
             continue;
         }
         if (!MapBrushBounds(mb, mins, maxs)) {
-            PrintBrushLocation(mb, mb->line, "WARNING: origin brush without a volume, ignored");
+            PrintBrushLocation(c, mb, mb->line, "WARNING: origin brush without a volume, ignored");
             continue;
         }
         first = mb;
@@ -155,7 +155,7 @@ static void ApplyOriginBrushes(struct entity *ent, std::vector<struct mapbrush *
         MoveBrush(mb, ent->origin);
 }
 
-void ApplyToolBrushes()
+void ApplyToolBrushes(Compile &c)
 {
     bool removed = false;
     for (int e = 0; e < num_entities; e++) {
@@ -173,13 +173,13 @@ void ApplyToolBrushes()
             if (IsHintBrush(mb))
                 continue;
             if (e == 0 && IsOriginBrush(mb)) {
-                PrintBrushLocation(mb, mb->line, "WARNING: origin brush in the world, dropped");
+                PrintBrushLocation(c, mb, mb->line, "WARNING: origin brush in the world, dropped");
                 continue;
             }
             kept.push_back(mb);
         }
         if (e != 0)
-            ApplyOriginBrushes(ent, kept);
+            ApplyOriginBrushes(c, ent, kept);
 
         if (kept.size() == before)
             continue;

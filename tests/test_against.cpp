@@ -34,7 +34,7 @@ std::vector<MapEntity> ReadMap(const std::string &text)
 
 // Compiles the map text (no texture archive: textures do not matter here)
 // and decodes the file.
-BspData Compile(const std::string &name, const std::string &text)
+BspData CompileMap(const std::string &name, const std::string &text)
 {
     std::string map = WriteTestFile(name + ".map", text);
     RunResult r = RunTorvex({map, TestDir() + "/" + name + ".bsp"}, TestDir());
@@ -154,7 +154,7 @@ TEST(MapReader, MalformedTextIsRefusedWithItsLine)
 TEST(Against, SoundCompilePassesAndEachDamageIsFound)
 {
     std::string text = PoolRoom();
-    BspData d = Compile("pool", text);
+    BspData d = CompileMap("pool", text);
     std::vector<MapEntity> map = ReadMap(text);
     AgainstResult r = CheckAgainstMap(map, d);
     EXPECT_EQ(r.Violations(), 0u) << Joined(r.violations);
@@ -200,7 +200,7 @@ TEST(Against, OutsideOfASealedLevelMayBeSolid)
     std::string room = RoomWorld();
     room.erase(room.rfind('}'));
     std::string light = Entity("\"classname\" \"light\"\n\"origin\" \"64 64 64\"\n");
-    BspData d = Compile("sealed", room + "}\n" + light);
+    BspData d = CompileMap("sealed", room + "}\n" + light);
     std::string source = room + BoxBrush(64, 64, 32, 320, 192, 96, "hint") +
                          BoxBrush(64, 200, 0, 320, 240, 32, "*water0") + "}\n" + light;
     AgainstResult r = CheckAgainstMap(ReadMap(source), d);
@@ -216,7 +216,7 @@ TEST(Against, OutsideOfASealedLevelMayBeSolid)
 TEST(Against, RandomDamageIsReadSafely)
 {
     std::string text = PoolRoom();
-    BspData sound = Compile("pool", text);
+    BspData sound = CompileMap("pool", text);
     std::vector<MapEntity> map = ReadMap(text);
     std::mt19937 rng(7);
     int found = 0;
@@ -239,7 +239,7 @@ TEST(Against, RandomDamageIsReadSafely)
 TEST(Against, TorvexInfoOption)
 {
     std::string text = PoolRoom();
-    Compile("pool", text);
+    CompileMap("pool", text);
     std::string map = TestDir() + "/pool.map", bsp = TestDir() + "/pool.bsp";
 
     SplitRunResult ok = RunSplit(TORVEX_INFO_BIN, {"--against", map, bsp}, TestDir());
@@ -305,7 +305,7 @@ TEST(Against, ToolTexturesGroupsAndLayersAsTheCompileMakesThem)
                         Entity("\"classname\" \"light\"\n\"origin\" \"128 128 48\"\n") +
                         Entity("\"classname\" \"func_illusionary\"\n",
                                BoxBrush(8, 200, 0, 24, 216, 16) + BoxBrush(8, 230, 0, 24, 246, 16));
-    BspData d = Compile("sound", sound);
+    BspData d = CompileMap("sound", sound);
 
     AgainstResult r = CheckAgainstMap(ReadMap(source("hint", true)), d);
     EXPECT_EQ(r.Violations(), 0u) << Joined(r.violations);
@@ -322,7 +322,7 @@ TEST(Against, ToolTexturesGroupsAndLayersAsTheCompileMakesThem)
     EXPECT_TRUE(Contains(Joined(r.violations), "(func_door, line 79), brush 0 (line 81)")) << Joined(r.violations);
 
     // A hint brush built solid is found, and so is the entity inside it.
-    BspData solidhint = Compile("solidhint", room + BoxBrush(64, 64, 0, 192, 192, 96) + "}\n" +
+    BspData solidhint = CompileMap("solidhint", room + BoxBrush(64, 64, 0, 192, 192, 96) + "}\n" +
                                                  Entity("\"classname\" \"light\"\n\"origin\" \"128 128 48\"\n"));
     r = CheckAgainstMap(ReadMap(room + hint + "}\n" + Entity("\"classname\" \"light\"\n\"origin\" \"128 128 48\"\n")),
                         solidhint);

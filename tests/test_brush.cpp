@@ -428,7 +428,7 @@ TEST(BrushSet, ClipOnlyEntityIsEmptyInHullZero)
 TEST(BrushSet, SkippedAndFailedBrushesAreNotCounted)
 {
     ResetCompile();
-    verbose = 1;
+    TestRun().verbose = 1;
     int wall = AddTex("wall");
     struct entity world = {};
     AddToEntity(&world, BoxMapBrush(0, 0, 0, 64, 64, 64, wall));
@@ -438,7 +438,7 @@ TEST(BrushSet, SkippedAndFailedBrushesAreNotCounted)
     Hull h = TestHull(0);
     struct brushset *bs = Brush_LoadEntity(h, &world);
     std::string out = testing::internal::GetCapturedStdout();
-    verbose = 0;
+    TestRun().verbose = 0;
     EXPECT_EQ(out,
               "--- Brush_LoadEntity ---\n"
               "WARNING: couldn't create brush faces\n"

@@ -231,7 +231,7 @@ TEST(BspFileWrite, LumpsFollowTheFixedOrderPaddedToFourBytes)
         FillLumps();
         bspversion = version;
         std::string path = TestDir() + "/out.bsp";
-        WriteBSPFile(path.c_str());
+        WriteBSPFile(TestRun().outputs, path.c_str());
 
         std::vector<uint8_t> file = ReadFileBytes(path);
         if (version == BSP2VERSION) {
@@ -268,7 +268,7 @@ TEST(BspFileWrite, EmptyLumpStartsWhereTheNextOneBegins)
     strcpy(dentdata, "{\n}\n");
     entdatasize = 5;
     std::string path = TestDir() + "/empty.bsp";
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
 
     std::vector<uint8_t> file = ReadFileBytes(path);
     dheader h = HeaderOf(file);
@@ -292,7 +292,7 @@ TEST(BspFileLoad, WritingALoadedFileAgainReproducesItExactly)
         FillLumps();
         bspversion = version;
         std::string a = TestDir() + "/a.bsp", b = TestDir() + "/b.bsp";
-        WriteBSPFile(a.c_str());
+        WriteBSPFile(TestRun().outputs, a.c_str());
         std::vector<std::vector<uint8_t>> before;
         for (int i = 0; i < HEADER_LUMPS; i++)
             before.push_back(LumpBytes(i, version));
@@ -311,7 +311,7 @@ TEST(BspFileLoad, WritingALoadedFileAgainReproducesItExactly)
         for (int i = 0; i < HEADER_LUMPS; i++)
             EXPECT_EQ(LumpBytes(i, version), before[i]) << "lump " << i;
 
-        WriteBSPFile(b.c_str());
+        WriteBSPFile(TestRun().outputs, b.c_str());
         EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b));
     }
 }
@@ -320,7 +320,7 @@ TEST(BspFileLoad, EntityTextIsReplacedAndEveryOtherLumpKept)
 {
     FillLumps();
     std::string path = TestDir() + "/level.bsp";
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
     std::vector<uint8_t> old = ReadFileBytes(path);
 
     ResetCompile();
@@ -332,7 +332,7 @@ TEST(BspFileLoad, EntityTextIsReplacedAndEveryOtherLumpKept)
                        "\"\n}\n";
     strcpy(dentdata, text.c_str());
     entdatasize = (int)text.size() + 1;
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
 
     std::vector<uint8_t> now = ReadFileBytes(path);
     for (int i = 0; i < HEADER_LUMPS; i++) {
@@ -350,7 +350,7 @@ TEST(BspFileLoad, EmptyLumpLoadsAsNullArray)
     ResetCompile();
     numplanes = 1;
     std::string path = TestDir() + "/sparse.bsp";
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
 
     LoadBSPFile(path.c_str());
     EXPECT_EQ(numplanes, 1);
@@ -370,7 +370,7 @@ TEST(BspFileLoad, VersionThatCannotBeWrittenBackIsRefused)
 {
     FillLumps();
     std::string path = TestDir() + "/other.bsp";
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
     std::vector<uint8_t> file = ReadFileBytes(path);
     for (int32_t version : {30, 28, 0, -29, 0x1d000000}) {
         SCOPED_TRACE(version);
@@ -386,7 +386,7 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
 {
     FillLumps();
     std::string good = TestDir() + "/good.bsp";
-    WriteBSPFile(good.c_str());
+    WriteBSPFile(TestRun().outputs, good.c_str());
     const std::vector<uint8_t> base = ReadFileBytes(good);
     const int size = (int)base.size();
 
@@ -464,7 +464,7 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
 {
     FillLumps();
     std::string path = TestDir() + "/keep.bsp";
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
     std::vector<uint8_t> old = ReadFileBytes(path);
 
     // A larger file that cannot be written completely: the write itself
@@ -473,7 +473,7 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
     EXPECT_FATAL(
         {
             LimitFileSize(1000);
-            WriteBSPFile(path.c_str());
+            WriteBSPFile(TestRun().outputs, path.c_str());
         },
         "\\*\nFile write failure\n");
     EXPECT_EQ(ReadFileBytes(path), old);
@@ -485,7 +485,7 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
     EXPECT_FATAL(
         {
             LimitFileSize(200);
-            WriteBSPFile(path.c_str());
+            WriteBSPFile(TestRun().outputs, path.c_str());
         },
         "(File write failure|(WriteBSPFile: e|E)rror writing .*keep\\.bsp: File too large)");
     EXPECT_EQ(ReadFileBytes(path), old);
@@ -497,11 +497,11 @@ TEST(BspFileWrite, FailedRenameRemovesTheTemporaryFile)
     FillLumps();
     std::string path = TestDir() + "/taken.bsp";
     mkdir(path.c_str(), 0755);
-    EXPECT_FATAL(WriteBSPFile(path.c_str()),
+    EXPECT_FATAL(WriteBSPFile(TestRun().outputs, path.c_str()),
                  "Error writing .*/taken\\.bsp: can't rename .*/taken\\.bsp\\.[0-9]+\\.[0-9]+\\.tmp to it");
     EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 
-    EXPECT_FATAL(WriteBSPFile((TestDir() + "/nodir/x.bsp").c_str()),
+    EXPECT_FATAL(WriteBSPFile(TestRun().outputs, (TestDir() + "/nodir/x.bsp").c_str()),
                  "Error opening .*nodir/x\\.bsp: No such file or directory");
 }
 
@@ -516,7 +516,7 @@ TEST(BspFileWrite, NameOfMaximumLength)
     path += "/";
     path += std::string(1023 - 4 - path.size(), 'n') + ".bsp";
     ASSERT_EQ(path.size(), 1023u);
-    WriteBSPFile(path.c_str());
+    WriteBSPFile(TestRun().outputs, path.c_str());
     EXPECT_TRUE(FileExists(path));
     EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
     LoadBSPFile(path.c_str());

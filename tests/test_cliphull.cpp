@@ -43,7 +43,7 @@ void FillHullOnePass()
     SetClipNode(0, 0, 1, -2);
     SetClipNode(1, 1, -1, -2);
     SetClipNode(2, 0, -2, -6);
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
 }
 
 const char kHullOneText[] =
@@ -73,23 +73,23 @@ const char kGoodNode[] = "    0 : 1.000000 0.000000 0.000000 64.000000 :    -1  
 TEST(ClipHullFile, WriteLayout)
 {
     FillHullOnePass();
-    verbose = 0;
+    TestRun().verbose = 0;
     Hull h = TestHull(1);
     ::testing::internal::CaptureStdout();
     WriteClipHull(h);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     // The hull digit goes into the name written, not into the run's base name.
-    EXPECT_EQ(hullfilename, TestDir() + "/t.h0");
+    EXPECT_EQ(TestRun().hullfilename, TestDir() + "/t.h0");
     EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), kHullOneText);
     EXPECT_FALSE(FileExists(TestDir() + "/t.h0"));
 
     // Hull 2, verbose: the stage header and the file name.
     h.hullnum = 2;
-    verbose = 1;
+    TestRun().verbose = 1;
     h.verbose = true;
     ::testing::internal::CaptureStdout();
     WriteClipHull(h);
-    verbose = 0;
+    TestRun().verbose = 0;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "---- WriteClipHull ----\nWriting " + TestDir() + "/t.h2\n");
     // Hull 2 reads its own heads.
@@ -102,7 +102,7 @@ TEST(ClipHullFile, WriteNoNodes)
     nummodels = 1;
     dmodels[0].headnode[1] = 0;
     numclipnodes = 0;
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
     Hull h = TestHull(1);
     WriteClipHull(h);
     EXPECT_EQ(ReadFileText(TestDir() + "/t.h1"), "1\n0\n\n0\n");
@@ -111,7 +111,7 @@ TEST(ClipHullFile, WriteNoNodes)
 TEST(ClipHullFile, WriteUnopenableFileIsFatal)
 {
     FillHullOnePass();
-    strcpy(hullfilename, (TestDir() + "/nodir/t.h0").c_str());
+    strcpy(TestRun().hullfilename, (TestDir() + "/nodir/t.h0").c_str());
     Hull h = TestHull(1);
     EXPECT_FATAL(WriteClipHull(h), "Couldn't open .*/nodir/t\\.h1");
 }
@@ -123,8 +123,8 @@ TEST(ClipHullFile, ReadMergesBothHulls)
     WriteClipHull(h);
     FillHullZero();
 
-    ReadClipHull(1);
-    EXPECT_EQ(hullfilename, TestDir() + "/t.h1");
+    ReadClipHull(TestRun(), 1);
+    EXPECT_EQ(TestRun().hullfilename, TestDir() + "/t.h1");
     ASSERT_EQ(numclipnodes, 3);
     EXPECT_EQ(dmodels[0].headnode[1], 0);
     EXPECT_EQ(dmodels[1].headnode[1], 2);
@@ -150,7 +150,7 @@ TEST(ClipHullFile, ReadMergesBothHulls)
                   "2\n0\n1\n\n2\n"
                   "    0 : 0.000000 0.000000 1.000000 0.000000 :    -1     1\n"
                   "    1 : 1.000000 0.000000 0.000000 64.000000 :    -2    -3\n");
-    ReadClipHull(2);
+    ReadClipHull(TestRun(), 2);
     ASSERT_EQ(numclipnodes, 5);
     EXPECT_EQ(dmodels[0].headnode[2], 3);
     EXPECT_EQ(dmodels[1].headnode[2], 4);
@@ -169,9 +169,9 @@ TEST(ClipHullFile, ReadZeroNodes)
     ResetCompile();
     nummodels = 2;
     numclipnodes = 7;
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
     WriteTestFile("t.h1", "2\n0\n0\n\n0\n");
-    ReadClipHull(1);
+    ReadClipHull(TestRun(), 1);
     EXPECT_EQ(numclipnodes, 7);
     EXPECT_EQ(dmodels[0].headnode[1], 7);
     EXPECT_EQ(dmodels[1].headnode[1], 7);
@@ -182,16 +182,16 @@ TEST(ClipHullFile, ReadModelCountMismatch)
 {
     ResetCompile();
     nummodels = 2;
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
     WriteTestFile("t.h2", std::string("1\n0\n\n1\n") + kGoodNode);
-    EXPECT_FATAL(ReadClipHull(2), "ReadClipHull: hull had 1 models, base had 2");
+    EXPECT_FATAL(ReadClipHull(TestRun(), 2), "ReadClipHull: hull had 1 models, base had 2");
 }
 
 TEST(ClipHullFile, ReadMissingFile)
 {
     ResetCompile();
-    strcpy(hullfilename, HullBase().c_str());
-    EXPECT_FATAL(ReadClipHull(1), "Couldn't open .*/t\\.h1");
+    strcpy(TestRun().hullfilename, HullBase().c_str());
+    EXPECT_FATAL(ReadClipHull(TestRun(), 1), "Couldn't open .*/t\\.h1");
 }
 
 TEST(ClipHullFile, ReadMalformedFiles)
@@ -227,9 +227,9 @@ TEST(ClipHullFile, ReadMalformedFiles)
     for (const Case &c : cases) {
         ResetCompile();
         nummodels = 2;
-        strcpy(hullfilename, HullBase().c_str());
+        strcpy(TestRun().hullfilename, HullBase().c_str());
         WriteTestFile("t.h1", c.text);
-        EXPECT_FATAL(ReadClipHull(1), "Error parsing .*/t\\.h1") << c.what;
+        EXPECT_FATAL(ReadClipHull(TestRun(), 1), "Error parsing .*/t\\.h1") << c.what;
     }
 }
 
@@ -237,17 +237,17 @@ TEST(ClipHullFile, ReadClipNodeLimit)
 {
     ResetCompile();
     nummodels = 2;
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
 
     numclipnodes = MAX_MAP_CLIPNODES;
     WriteTestFile("t.h1", std::string("2\n0\n0\n\n1\n") + kGoodNode);
-    EXPECT_FATAL(ReadClipHull(1), "ReadClipHull: MAX_MAP_CLIPNODES");
+    EXPECT_FATAL(ReadClipHull(TestRun(), 1), "ReadClipHull: MAX_MAP_CLIPNODES");
 
     // The 32767th node fits, but its child would be node 32767.
     numclipnodes = MAX_MAP_CLIPNODES - 1;
     WriteTestFile("t.h1", "2\n0\n0\n\n2\n    0 : 1 0 0 64 :     1    -2\n" +
                               std::string("    1 : 1 0 0 64 :    -1    -2\n"));
-    EXPECT_FATAL(ReadClipHull(1), "ReadClipHull: MAX_MAP_CLIPNODES");
+    EXPECT_FATAL(ReadClipHull(TestRun(), 1), "ReadClipHull: MAX_MAP_CLIPNODES");
 }
 
 TEST(ClipHullFile, ReadHugeNumbersAfterEarlierNodes)
@@ -262,9 +262,9 @@ TEST(ClipHullFile, ReadHugeNumbersAfterEarlierNodes)
         ResetCompile();
         nummodels = 1;
         numclipnodes = 5;
-        strcpy(hullfilename, HullBase().c_str());
+        strcpy(TestRun().hullfilename, HullBase().c_str());
         WriteTestFile("t.h2", text);
-        EXPECT_FATAL(ReadClipHull(2), "Error parsing .*/t\\.h2|ReadClipHull: MAX_MAP_CLIPNODES")
+        EXPECT_FATAL(ReadClipHull(TestRun(), 2), "Error parsing .*/t\\.h2|ReadClipHull: MAX_MAP_CLIPNODES")
             << text;
     }
 }
@@ -284,12 +284,12 @@ TEST(ClipHullFile, FailedReadClosesTheFile)
     };
     ResetCompile();
     nummodels = 2;
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
     WriteTestFile("t.h1", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     0    -2\n");
     int before = openfiles();
     for (int i = 0; i < 3; i++) {
         try {
-            ReadClipHull(1);
+            ReadClipHull(TestRun(), 1);
             ADD_FAILURE() << "read a node that is its own child";
         } catch (const fatalerror &e) {
             EXPECT_NE(e.message.find("Error parsing"), std::string::npos);
@@ -309,7 +309,7 @@ TEST(ClipHullFile, WrittenNumbersAreThoseOfPrintf)
     ResetCompile();
     nummodels = 1;
     dmodels[0].headnode[1] = 0;
-    strcpy(hullfilename, HullBase().c_str());
+    strcpy(TestRun().hullfilename, HullBase().c_str());
     std::string expected = "1\n0\n\n";
     int n = (int)(sizeof(values) / sizeof(values[0]));
     expected += std::to_string(n) + "\n";
@@ -365,14 +365,14 @@ TEST(ClipHullFile, TextIsReadAsTheFileIsRead)
         FillHullZero();
         numclipnodes = 2;
         nummodels = 2;
-        strcpy(hullfilename, HullBase().c_str());
+        strcpy(TestRun().hullfilename, HullBase().c_str());
         std::string result;
         try {
             if (text) {
-                ReadClipHullText(1, t);
+                ReadClipHullText(TestRun(), 1, t);
             } else {
                 WriteTestFile("t.h1", t);
-                ReadClipHull(1);
+                ReadClipHull(TestRun(), 1);
             }
         } catch (const fatalerror &e) {
             return "error: " + e.message;
@@ -413,7 +413,7 @@ TEST(ClipHullFile, ReadPlanesMatchAsTheLumpScanMatches)
         SCOPED_TRACE(kept);
         ResetCompile();
         nummodels = 1;
-        strcpy(hullfilename, HullBase().c_str());
+        strcpy(TestRun().hullfilename, HullBase().c_str());
         numplanes = 5;
         SetPlane(0, NAN, 0, 0, 64, 0);
         SetPlane(1, 1, 0, 0, 64, 0);
@@ -429,10 +429,10 @@ TEST(ClipHullFile, ReadPlanesMatchAsTheLumpScanMatches)
             "    4 : 0.800000 0.600000 0.000000 5.000000 :     5    -2\n"
             "    5 : 0.800000 0.600000 0.000000 5.000000 :    -1    -2\n";
         if (kept) {
-            ReadClipHullText(1, text);
+            ReadClipHullText(TestRun(), 1, text);
         } else {
             WriteTestFile("t.h1", text);
-            ReadClipHull(1);
+            ReadClipHull(TestRun(), 1);
         }
         ASSERT_EQ(numclipnodes, 6);
         const int expected[] = {1, 2, 2, 4, 5, 5};

@@ -79,7 +79,7 @@ TEST(CmdlibError, ThrowsToTheCaller)
     WriteTestFile("out.txt", "old");
     std::string message;
     try {
-        FILE *f = OpenOutputFile(target.c_str());
+        FILE *f = OpenOutputFile(TestRun().outputs, target.c_str());
         ASSERT_TRUE(f);
         fputs("half", f);
         fflush(f);
@@ -87,7 +87,7 @@ TEST(CmdlibError, ThrowsToTheCaller)
         Error("Line %i is %s", 12, std::string(3000, 'x').c_str());
     } catch (const fatalerror &e) {
         // As the program does with what reaches it.
-        AbandonOutputFiles();
+        AbandonOutputFiles(TestRun().outputs);
         message = e.message;
     }
     EXPECT_EQ(message, "Line 12 is " + std::string(3000, 'x'));
@@ -103,12 +103,12 @@ TEST(CmdlibFiles, OutputFileReplacesOnlyWhenComplete)
     std::string target = TestDir() + "/out.txt";
     WriteTestFile("out.txt", "old");
     chmod(target.c_str(), 0640);
-    FILE *f = OpenOutputFile(target.c_str());
+    FILE *f = OpenOutputFile(TestRun().outputs, target.c_str());
     ASSERT_TRUE(f);
     fputs("new", f);
     fflush(f);
     EXPECT_EQ(ReadFileText(target), "old");
-    CloseOutputFile(f);
+    CloseOutputFile(TestRun().outputs, f);
     EXPECT_EQ(ReadFileText(target), "new");
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -116,16 +116,16 @@ TEST(CmdlibFiles, OutputFileReplacesOnlyWhenComplete)
     EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 
     // A device is written in place, never replaced.
-    f = OpenOutputFile("/dev/null");
+    f = OpenOutputFile(TestRun().outputs, "/dev/null");
     ASSERT_TRUE(f);
     fputs("gone", f);
-    CloseOutputFile(f);
+    CloseOutputFile(TestRun().outputs, f);
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
     // No directory to create the file in.
     errno = 0;
-    EXPECT_EQ(OpenOutputFile((TestDir() + "/nodir/x").c_str()), nullptr);
+    EXPECT_EQ(OpenOutputFile(TestRun().outputs, (TestDir() + "/nodir/x").c_str()), nullptr);
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -214,7 +214,7 @@ protected:
         AddTestPlane(0, 0, 1, 0, 2);    // 0: z = 0
         AddTestPlane(1, 0, 0, 32, 0);   // 1: x = 32
     }
-    Hull h;   // its piece lists and plane lists
+    Hull h = RunHull();   // its piece lists and plane lists
 };
 
 TEST_F(CsgPieces, ClipInsideCoplanarRules)
@@ -496,7 +496,7 @@ struct surface *SurfaceAt(const Csg &r, double nx, double ny, double nz, double 
 class BrushCsg : public ::testing::Test {
 protected:
     void SetUp() override { ResetCompile(); }
-    Hull h;
+    Hull h = RunHull();
 };
 
 TEST_F(BrushCsg, OverlappingSolidBoxesKeepTheOuterShell)
@@ -762,12 +762,12 @@ TEST_F(BrushCsg, VerboseReport)
 {
     LoadMapText(World(BoxBrush(0, 0, 0, 64, 64, 64) + BoxBrush(64, 0, 0, 128, 64, 64)));
     struct brushset *bs = LoadEntityBrushes(0);
-    verbose = 1;
+    TestRun().verbose = 1;
     h.verbose = true;
     testing::internal::CaptureStdout();
     CSGFaces(h, bs);
     std::string out = testing::internal::GetCapturedStdout();
-    verbose = 0;
+    TestRun().verbose = 0;
     EXPECT_EQ(out, "---- CSGFaces ----\n   12 brushfaces\n   10 csgfaces\n    6 mergedfaces\n");
 }
 

@@ -278,9 +278,9 @@ std::string ProjectPathFrom(const std::string &cwd, const char *proj, const char
 {
     std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(cwd);
-    strcpy(projectpath, proj);
+    strcpy(TestRun().projectpath, proj);
     ::testing::internal::CaptureStdout();
-    MakeProjectPath(source);
+    MakeProjectPath(TestRun(), source);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::filesystem::current_path(saved);
     return out;
@@ -322,25 +322,25 @@ TEST(DriverProjectPath, FromSourceOrOption)
     };
     for (const Case &c : cases) {
         std::string out = ProjectPathFrom(c.cwd, c.proj, c.source);
-        EXPECT_EQ(std::string(projectpath), c.expected) << c.cwd << " " << c.source;
+        EXPECT_EQ(std::string(TestRun().projectpath), c.expected) << c.cwd << " " << c.source;
         EXPECT_EQ(out, "Project directory: " + c.expected + "\n");
     }
-    projectpath[0] = 0;
+    TestRun().projectpath[0] = 0;
 }
 
 TEST(DriverProjectPath, OverlongDirectoryIsFatal)
 {
-    memset(projectpath, 'p', MAX_OS_PATH - 1);
-    projectpath[MAX_OS_PATH - 1] = 0;
-    EXPECT_FATAL(MakeProjectPath("a.map"), "Project directory too long");
-    projectpath[0] = 0;
+    memset(TestRun().projectpath, 'p', MAX_OS_PATH - 1);
+    TestRun().projectpath[MAX_OS_PATH - 1] = 0;
+    EXPECT_FATAL(MakeProjectPath(TestRun(), "a.map"), "Project directory too long");
+    TestRun().projectpath[0] = 0;
     // A directory above "maps" that fills the buffer; the joined path may
     // be longer than any one buffer without harm.
     std::string top = "/" + std::string(MAX_OS_PATH - 2, 's');
-    EXPECT_FATAL(MakeProjectPath((top + "/maps/a.map").c_str()), "Project directory too long: /s+/\n");
+    EXPECT_FATAL(MakeProjectPath(TestRun(), (top + "/maps/a.map").c_str()), "Project directory too long: /s+/\n");
     std::string src(MAX_OS_PATH - 1, 's');
     ::testing::internal::CaptureStdout();
-    MakeProjectPath(src.c_str());
+    MakeProjectPath(TestRun(), src.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project directory: \n");
 }
 
@@ -367,14 +367,14 @@ TEST(DriverProjectPath, RelativeSourceFindsTheArchive)
 TEST(DriverOutputs, NamesAndStaleRemoval)
 {
     ResetCompile();
-    onlyents = usehulls = 0;
+    TestRun().onlyents = TestRun().usehulls = 0;
     const std::string base = Dir() + "/out";
     for (const char *ext : {".bsp", ".h0", ".h1", ".h2", ".prt", ".pts"})
         Touch(std::string("out") + ext);
 
     // The map is missing: the run ends in LoadMapFile after the removals.
     const std::string missing = Dir() + "/nomap.map";
-    EXPECT_FATAL(ProcessFile(missing.c_str(), (base + ".dat").c_str()), "Error opening .*nomap.map");
+    EXPECT_FATAL(ProcessFile(TestRun(), missing.c_str(), (base + ".dat").c_str()), "Error opening .*nomap.map");
     for (const char *ext : {".h1", ".h2", ".prt", ".pts"})
         EXPECT_FALSE(FileExists(base + ext)) << ext;
     EXPECT_TRUE(FileExists(base + ".bsp"));   // kept until the new one replaces it
@@ -417,9 +417,9 @@ TEST(DriverOutputs, OverlongDestinationIsFatal)
 {
     ResetCompile();
     std::string dest(MAX_OS_PATH - 4, 'x');   // + ".bsp" is one too many
-    EXPECT_FATAL(ProcessFile("a.map", dest.c_str()), "File name too long: x+\\.bsp");
+    EXPECT_FATAL(ProcessFile(TestRun(), "a.map", dest.c_str()), "File name too long: x+\\.bsp");
     std::string huge(MAX_OS_PATH + 10, 'y');
-    EXPECT_FATAL(ProcessFile("a.map", (huge + ".dat").c_str()), "File name too long");
+    EXPECT_FATAL(ProcessFile(TestRun(), "a.map", (huge + ".dat").c_str()), "File name too long");
 }
 
 // ----------------------------------------------------------------------
@@ -428,11 +428,11 @@ TEST(DriverOutputs, OverlongDestinationIsFatal)
 
 TEST(DriverVerbosity, QprintfFollowsVerbose)
 {
-    verbose = 1;
+    TestRun().verbose = 1;
     ::testing::internal::CaptureStdout();
-    qprintf("%i %s\n", 12, "shown");
-    verbose = 0;
-    qprintf("%i %s\n", 13, "hidden");
+    qprintf(TestRun(), "%i %s\n", 12, "shown");
+    TestRun().verbose = 0;
+    qprintf(TestRun(), "%i %s\n", 13, "hidden");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "12 shown\n");
 }
 

@@ -29,7 +29,7 @@ struct Compiled {
 };
 
 // Compiles the map text as sub/x.map with the bundled archive beside it.
-Compiled Compile(const std::string &sub, const std::string &text, const std::vector<std::string> &options = {})
+Compiled CompileMap(const std::string &sub, const std::string &text, const std::vector<std::string> &options = {})
 {
     std::string dir = TestDir() + "/" + sub;
     SplitRunResult r = CompileInDir(sub, text, options);
@@ -127,8 +127,8 @@ TEST(EditorMaps, AxisSidesGiveThePlainProjection)
         // editors mark the format in the world; the key only travels along
         axis.insert(axis.find("\"classname\" \"worldspawn\"\n") + 25, "\"mapversion\" \"220\"\n");
         plain.insert(plain.find("\"classname\" \"worldspawn\"\n") + 25, "\"mapversion\" \"220\"\n");
-        Compiled a = Compile("plain", plain);
-        Compiled b = Compile("axis", axis);
+        Compiled a = CompileMap("plain", plain);
+        Compiled b = CompileMap("axis", axis);
         ASSERT_EQ(a.status, 0) << a.out;
         ExpectSameOutput(a, b);
     }
@@ -180,14 +180,14 @@ TEST(EditorMaps, MalformedAxisGroups)
     };
     for (const char *tail : tails) {
         SCOPED_TRACE(tail);
-        Compiled c = Compile("bad", "{\n\"classname\" \"worldspawn\"\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) " +
+        Compiled c = CompileMap("bad", "{\n\"classname\" \"worldspawn\"\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) " +
                                         std::string(tail) + "\n}\n}\n");
         EXPECT_EQ(c.status, 1);
         EXPECT_TRUE(Contains(c.out, "************ ERROR ************\nparsing brush\n")) << c.out;
         EXPECT_TRUE(Contains(c.err, "x.map:4: entity 0, brush 0: parsing brush\n")) << c.err;
     }
     // a group cut short by the end of the line
-    Compiled c = Compile("short", "{\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) wall [ 1 0 0 0 ] [ 0 1\n0 0 ] 0 1 1\n}\n}\n");
+    Compiled c = CompileMap("short", "{\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) wall [ 1 0 0 0 ] [ 0 1\n0 0 ] 0 1 1\n}\n}\n");
     EXPECT_EQ(c.status, 1);
     EXPECT_TRUE(Contains(c.out, "Line 3 is incomplete")) << c.out;
 }
@@ -220,7 +220,7 @@ TEST(EditorMaps, NegativeZerosGiveThePlainBytes)
         negative += line + "\n";
     }
     ASSERT_TRUE(Contains(negative, " -0 "));
-    ExpectSameOutput(Compile("plain", plain), Compile("negative", negative));
+    ExpectSameOutput(CompileMap("plain", plain), CompileMap("negative", negative));
 }
 
 TEST(EditorMaps, FractionalCoordinatesMakeTheirPlanes)
@@ -234,7 +234,7 @@ TEST(EditorMaps, FractionalCoordinatesMakeTheirPlanes)
                             "( 150 64 0 ) ( 190 64 0 ) ( 150 96 0 ) wall 0 0 0 1 1\n"
                             "( 150 64 40 ) ( 150 96 40 ) ( 190 64 40 ) wall 0 0 0 1 1\n}\n") +
                       kStart;
-    Compiled c = Compile("frac", map);
+    Compiled c = CompileMap("frac", map);
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     BspData d;
     ASSERT_TRUE(ReadBsp(TestDir() + "/frac/x.bsp", d));
@@ -277,12 +277,12 @@ TEST(EditorMaps, GroupsMergeIntoTheWorld)
                           Entity("\"classname\" \"func_detail\"\n", g2) + door +
                           Entity("\"classname\" \"func_detail_wall\"\n", "") +
                           Entity("\"classname\" \"func_detail_fence\"\n", g3);
-    Compiled a = Compile("merged", merged);
+    Compiled a = CompileMap("merged", merged);
     ASSERT_EQ(a.status, 0) << a.out;
-    ExpectSameOutput(a, Compile("grouped", grouped));
+    ExpectSameOutput(a, CompileMap("grouped", grouped));
 
     // class names compare exactly
-    Compiled c = Compile("case", World("") + kStart + Entity("\"classname\" \"Func_Group\"\n", g1));
+    Compiled c = CompileMap("case", World("") + kStart + Entity("\"classname\" \"Func_Group\"\n", g1));
     EXPECT_TRUE(Contains(c.out, "MODEL: *1\n")) << c.out;
 }
 
@@ -294,10 +294,10 @@ TEST(EditorMaps, IllusionaryDetailBecomesOneEntityLast)
     std::string detail = World("") + Entity("\"classname\" \"func_detail_illusionary\"\n\"x\" \"1\"\n", a) + kStart +
                          door + Entity("\"classname\" \"func_detail_illusionary\"\n", b);
     std::string plain = World("") + kStart + door + Entity("\"classname\" \"func_illusionary\"\n", a + b);
-    Compiled c = Compile("plain", plain);
+    Compiled c = CompileMap("plain", plain);
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_TRUE(Contains(c.out, "MODEL: *2\n"));
-    ExpectSameOutput(c, Compile("detail", detail));
+    ExpectSameOutput(c, CompileMap("detail", detail));
 }
 
 TEST(EditorMaps, OmittedLayersAreDropped)
@@ -316,9 +316,9 @@ TEST(EditorMaps, OmittedLayersAreDropped)
         Entity("\"classname\" \"func_group\"\n\"_tb_type\" \"_tb_layer\"\n\"_tb_id\" \"8\"\n", "") +
         Entity("\"classname\" \"light\"\n\"origin\" \"20 20 20\"\n\"_tb_layer\" \"8\"\n", "");
     std::string plain = World(kept) + kStart + Entity("\"classname\" \"light\"\n\"origin\" \"20 20 20\"\n\"_tb_layer\" \"8\"\n", "");
-    Compiled a = Compile("plain", plain);
+    Compiled a = CompileMap("plain", plain);
     ASSERT_EQ(a.status, 0) << a.out;
-    Compiled b = Compile("layered", layered);
+    Compiled b = CompileMap("layered", layered);
     ExpectSameOutput(a, b);
     EXPECT_FALSE(Contains(b.out, "missing_"));
 }
@@ -350,7 +350,7 @@ TEST(EditorMaps, SixtyFourSidedCylinders)
 {
     std::string map = World(Prism(80, 80, 40, 64, 0, 128, "pillar")) + kStart +
                       Entity("\"classname\" \"func_wall\"\n", Prism(190, 190, 30, 64, 0, 64, "wall"));
-    Compiled c = Compile("cyl", map);
+    Compiled c = CompileMap("cyl", map);
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     EXPECT_TRUE(c.files.count("x.prt"));   // sealed
     BspData d;
@@ -375,7 +375,7 @@ TEST(EditorMaps, LongValuesAndManyEntities)
         ents += i % 500 ? "{ }\n" : "{\n\"classname\" \"light\"\n\"origin\" \"" + std::to_string(20 + i / 50) + " 40 40\"\n}\n";
     std::string map = World("") + "{\n\"classname\" \"info_null\"\n\"message\" \"" + message + "\"\n\"" + key +
                       "\" \"v\"\n}\n" + kStart + ents;
-    Compiled c = Compile("many", map);
+    Compiled c = CompileMap("many", map);
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_TRUE(Contains(c.out, " 5003 entities\n")) << c.out;
     BspData d;
@@ -468,7 +468,7 @@ TEST(EditorMaps, MessagesNameTheMapLineEntityAndBrush)
                              "( 0 1 64 ) ( 0 0 64 ) ( 1 0 64 ) wall 0 0 0 1 1\n}\n";
     std::string map = World(BoxBrush(32, 32, 0, 64, 64, 48, "nosuchtexture") + inside_out) + kStart +
                       Entity("\"classname\" \"func_door\"\n", BoxBrush(120, 100, 0, 136, 140, 96, "door") + dup);
-    Compiled c = Compile("where", map);
+    Compiled c = CompileMap("where", map);
     ASSERT_EQ(c.status, 0) << c.out;
     // the standard output lines are as they always were
     EXPECT_TRUE(Contains(c.out, "WARNING: brush with duplicate plane\nWARNING: brush plane with no normal\n"));
@@ -500,7 +500,7 @@ TEST(EditorMaps, MessagesNameTheMapLineEntityAndBrush)
         << c.err;
 
     // a fatal check of one brush names it too
-    Compiled bad = Compile("range", World(BoxBrush(32, 32, 0, 64, 64, 40000)) + kStart);
+    Compiled bad = CompileMap("range", World(BoxBrush(32, 32, 0, 64, 64, 40000)) + kStart);
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(Contains(bad.out, "CheckFace: BUGUS_RANGE")) << bad.out;
     EXPECT_TRUE(Contains(bad.err, ": entity 0, brush 6: CheckFace: BUGUS_RANGE")) << bad.err;

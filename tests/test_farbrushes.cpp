@@ -23,7 +23,7 @@ struct Compiled {
 };
 
 // Compiles the map text as sub/x.map with the bundled archive beside it.
-Compiled Compile(const std::string &sub, const std::string &text, int threads)
+Compiled CompileMap(const std::string &sub, const std::string &text, int threads)
 {
     std::string dir = TestDir() + "/" + sub;
     SplitRunResult r = CompileInDir(sub, text, {"-threads", std::to_string(threads)});
@@ -125,8 +125,8 @@ double WorstOffPlane(const BspData &d)
 // sound file with every face on its plane.
 Compiled CompileBoth(const std::string &name, const std::string &map)
 {
-    Compiled one = Compile(name + "1", map, 1);
-    Compiled many = Compile(name + "4", map, 4);
+    Compiled one = CompileMap(name + "1", map, 1);
+    Compiled many = CompileMap(name + "4", map, 4);
     EXPECT_EQ(one.status, 0) << one.out;
     EXPECT_EQ(many.status, 0) << many.out;
     EXPECT_EQ(one.out, many.out);

@@ -80,7 +80,7 @@ TEST(LeakRoute, SearchTakesTheShortestOpenWay)
         {CONTENTS_SOLID, 0, 0, 0, {0, 0, 0}},     // no way out
     };
     for (const Case &c : cases) {
-        Hull h;
+        Hull h = RunHull();
         struct node &outside_node = h.portals.outside_node;
         outside_node.contents = CONTENTS_SOLID;
         struct node *leaf[4];

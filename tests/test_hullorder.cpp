@@ -15,7 +15,7 @@ struct Outcome {
 
 // Compiles the map in TestDir()/sub with the options; with prepare, a run
 // with those options comes first in the same directory (for -usehulls).
-Outcome Compile(const std::string &sub, const std::string &map, const std::vector<std::string> &options,
+Outcome CompileMap(const std::string &sub, const std::string &map, const std::vector<std::string> &options,
                 const std::vector<std::string> &prepare = {})
 {
     Outcome o;
@@ -43,8 +43,8 @@ void ExpectSameOnAnyThreads(const std::string &name, const std::string &map, std
     std::vector<std::string> one = options, eight = options;
     one.insert(one.begin(), {"-threads", "1"});
     eight.insert(eight.begin(), {"-threads", "8"});
-    Outcome a = Compile(name + "-1", map, one, prepare);
-    Outcome b = Compile(name + "-8", map, eight, prepare);
+    Outcome a = CompileMap(name + "-1", map, one, prepare);
+    Outcome b = CompileMap(name + "-8", map, eight, prepare);
     EXPECT_EQ(a.run.status, b.run.status);
     EXPECT_EQ(a.run.out, b.run.out);
     EXPECT_EQ(a.run.err, b.run.err);
@@ -75,7 +75,7 @@ TEST(HullOrder, AFailingDrawingHullKeepsTheClipHullsOfTheRun)
 {
     // Hulls 1 and 2 are done and their files written before the drawing
     // hull stops the run; its own files are not written.
-    Outcome o = Compile("fail", OverSubdividedRoom(), {});
+    Outcome o = CompileMap("fail", OverSubdividedRoom(), {});
     EXPECT_EQ(o.run.status, 1);
     EXPECT_NE(o.run.out.find("************ ERROR ************\nSubdivideFace:"), std::string::npos) << o.run.out;
     EXPECT_NE(o.files[3], "absent");

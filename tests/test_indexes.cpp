@@ -79,7 +79,7 @@ TEST(Indexes, FindPlaneReturnsWhatTheScanFinds)
 TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     h.edges.firstmodeledge = numedges = 1;
     numvertexes = 0;
     InitVertexHash(h);
@@ -208,12 +208,12 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             LoadMapText(world);
             Hull h = TestHull(round % 3);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
-            numthreads = 1;
+            TestRun().numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            numthreads = threads;
+            TestRun().numthreads = threads;
             std::string got = DescribeSurfaces(CSGFaces(h, bs));
-            numthreads = 1;
+            TestRun().numthreads = 1;
             ASSERT_EQ(got, want) << "round " << round;
             EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
@@ -295,12 +295,12 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
             LoadMapText(world);
             Hull h = TestHull(round);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
-            numthreads = 1;
+            TestRun().numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            numthreads = threads;
+            TestRun().numthreads = threads;
             std::string got = DescribeSurfaces(CSGFaces(h, bs));
-            numthreads = 1;
+            TestRun().numthreads = 1;
             ASSERT_EQ(got, want) << "round " << round;
             EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);

@@ -17,7 +17,7 @@ void StartText(MapReader &r, const std::string &text)
 {
     scriptbuf.assign(text.begin(), text.end());
     scriptbuf.push_back(0);
-    StartTokenParsing(r, scriptbuf.data());
+    StartTokenParsing(TestRun(), r, scriptbuf.data());
 }
 
 // Parses every entity of the text the way LoadMapFile does, without a file.
@@ -25,7 +25,7 @@ void ParseText(const std::string &text)
 {
     scriptbuf.assign(text.begin(), text.end());
     scriptbuf.push_back(0);
-    ParseMapText(scriptbuf.data());
+    ParseMapText(TestRun(), scriptbuf.data());
 }
 
 std::string Side(const std::string &p1, const std::string &p2, const std::string &p3,
@@ -718,12 +718,12 @@ TEST(MapLoad, SummaryFollowsWarnings)
 {
     ResetCompile();
     std::string path = WriteTestFile("summary.map", WorldBrush(FloorSide() + FloorSide()) + "{ }\n");
-    verbose = 1;
+    TestRun().verbose = 1;
     testing::internal::CaptureStdout();
-    LoadMapFile(path.c_str());
+    LoadMapFile(TestRun(), path.c_str());
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    verbose = 0;
+    TestRun().verbose = 0;
     EXPECT_EQ(out, "WARNING: brush with duplicate plane\n"
                    "--- LoadMapFile ---\n" +
                        path +

@@ -379,8 +379,8 @@ TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)
     s2->faces->next = Rect(64, 0, 128, 64, 2);
     s2->faces->next->planenum = 1;
 
-    verbose = 0;
-    Hull h;
+    TestRun().verbose = 0;
+    Hull h = RunHull();
     testing::internal::CaptureStdout();
     MergeAll(h, s1);
     std::string out = testing::internal::GetCapturedStdout();

@@ -44,7 +44,7 @@ struct Room {
     struct node *room;
     struct face *outerface[6];
     struct face *roomface;
-    Hull h;   // its brushset holds the world box
+    Hull h = RunHull();   // its brushset holds the world box
 };
 
 Room BuildRoom()
@@ -77,7 +77,7 @@ void SetEntities(std::initializer_list<std::array<double, 3>> origins)
 std::string LeakPath()
 {
     std::string path = TestDir() + "/room.pts";
-    snprintf(pointfilename, sizeof(pointfilename), "%s", path.c_str());
+    snprintf(TestRun().pointfilename, sizeof(TestRun().pointfilename), "%s", path.c_str());
     return path;
 }
 
@@ -94,11 +94,11 @@ std::vector<int> AllContents(const Room &r)
 
 bool RunFill(Room &r, std::string *out)
 {
-    verbose = 1;
+    TestRun().verbose = 1;
     r.h.verbose = true;
     bool filled;
     *out = CaptureOutput([&] { filled = FillOutside(r.h, r.root); });
-    verbose = 0;
+    TestRun().verbose = 0;
     return filled;
 }
 
@@ -301,10 +301,10 @@ TEST(OutsideFill, NofillSkips)
     Room r = BuildRoom();
     SetEntities({{10, 20, 30}});
     std::string path = LeakPath();
-    nofill = 1;
+    TestRun().nofill = 1;
     std::string out;
     bool filled = RunFill(r, &out);
-    nofill = 0;
+    TestRun().nofill = 0;
     EXPECT_FALSE(filled);
     EXPECT_EQ(out, "----- FillOutside ----\nskipped\n");
     EXPECT_EQ(r.room->occupied, 0);
@@ -317,7 +317,7 @@ TEST(OutsideFill, UnwritableLeakFileIsFatal)
     Room r = BuildRoom();
     PortalizeWorld(r.h, r.root);
     SetEntities({{10, 20, 30}});
-    snprintf(pointfilename, sizeof(pointfilename), "%s", (TestDir() + "/missing/x.pts").c_str());
+    snprintf(TestRun().pointfilename, sizeof(TestRun().pointfilename), "%s", (TestDir() + "/missing/x.pts").c_str());
     EXPECT_FATAL(FillOutside(r.h, r.root), "Couldn't open .*missing/x.pts");
 }
 
@@ -333,7 +333,7 @@ TEST(OutsideFill, FailuresAreFatal)
     if (FileExists("/dev/full")) {
         r.wall[0]->contents = CONTENTS_EMPTY;
         PortalizeWorld(r.h, r.root);
-        snprintf(pointfilename, sizeof(pointfilename), "/dev/full");
+        snprintf(TestRun().pointfilename, sizeof(TestRun().pointfilename), "/dev/full");
         EXPECT_FATAL(FillOutside(r.h, r.root), "Error writing /dev/full");
     }
 }
@@ -357,7 +357,7 @@ TEST(OutsideFill, LeakTrailSteps)
     };
     for (const Case &c : cases) {
         ResetCompile();
-        Hull h;
+        Hull h = RunHull();
         struct portal *in = PointPortal({{c.inner_x, 0, 0}});
         struct portal *out = PointPortal(outer);
         h.fill.leakfile = tmpfile();
@@ -437,7 +437,7 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     std::string path = LeakPath();
     // The face points are needed afterwards; remember each face's centre
     // before the fill empties it.
-    Hull h;
+    Hull h = RunHull();
     struct node *tree = CompileWorld(h, RoomMap(false));
     std::vector<struct face *> faces;
     CollectNodeFaces(tree, faces);
@@ -451,12 +451,12 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     }
 
     std::string out;
-    verbose = 1;
+    TestRun().verbose = 1;
     h.verbose = true;
     testing::internal::CaptureStdout();
     bool filled = FillOutside(h, tree);
     out = testing::internal::GetCapturedStdout();
-    verbose = 0;
+    TestRun().verbose = 0;
 
     EXPECT_TRUE(filled) << out;
     EXPECT_TRUE(FileExists(path));
@@ -520,7 +520,7 @@ TEST(OutsideFillMap, FaceFrontingThePocketAndTheRoomKeepsItsRoomPart)
 {
     ResetCompile();
     LeakPath();
-    Hull h;
+    Hull h = RunHull();
     struct node *tree = CompileWorld(h, PocketMap());
     ASSERT_TRUE(FillOutside(h, tree));
     FreeAllPortals(tree);
@@ -583,15 +583,15 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
 {
     ResetCompile();
     std::string path = LeakPath();
-    Hull h;
+    Hull h = RunHull();
     struct node *tree = CompileWorld(h, RoomMap(true));
     std::string out;
-    verbose = 1;
+    TestRun().verbose = 1;
     h.verbose = true;
     testing::internal::CaptureStdout();
     bool filled = FillOutside(h, tree);
     out = testing::internal::GetCapturedStdout();
-    verbose = 0;
+    TestRun().verbose = 0;
 
     EXPECT_FALSE(filled);
     EXPECT_EQ(h.fill.hit_occupied, 1);
@@ -630,9 +630,9 @@ TEST(LeakSummary, NamesEntityPathOutsidePointAndTrail)
     std::string path = LeakPath();
     std::string map = RoomMap(true);
     int line = 1 + (int)std::count(map.begin(), map.begin() + map.rfind("{\n\"classname\""), '\n');
-    Hull h;
+    Hull h = RunHull();
     struct node *tree = CompileWorld(h, map);
-    verbose = 0;   // the hull's own report is silent
+    TestRun().verbose = 0;   // the hull's own report is silent
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(FillOutside(h, tree));
@@ -678,7 +678,7 @@ TEST(LeakSummary, ClipHullNamesNoTrailFile)
 {
     ResetCompile();
     LeakPath();
-    Hull h;
+    Hull h = RunHull();
     struct node *tree = CompileWorld(h, RoomMap(true));
     h.hullnum = 1;
     testing::internal::CaptureStderr();

@@ -84,7 +84,7 @@ TEST(PartitionSurfaceInfo, BoundsAndContents)
 
 TEST(PartitionSelect, SingleCandidateAndNone)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     int px = AddTestPlane(1, 0, 0, 0);
     int pn = AddTestPlane(NX, NY, 0, 0);
@@ -123,7 +123,7 @@ TEST(PartitionMidSplit, NonAxialOnlyTakesFirstUnused)
 
 TEST(PartitionMidSplit, DistributionExample)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     // Bounds (0,0,0)-(256,128,64): x = 128 distributes half as much as y = 64.
     int px = AddTestPlane(1, 0, 0, 128);
@@ -163,7 +163,7 @@ TEST(PartitionMidSplit, DistributionAboveStartValueIsNeverChosen)
 
 TEST(PartitionSelect, BoundsIncludeUsedSurfaces)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     // x = 50 and y = 50 tie within the faces' own bounds (0..100 square), so
     // the later one wins; a used surface reaching y = 300 makes y = 50 the

@@ -12,7 +12,7 @@ namespace {
 std::string PortalPath()
 {
     std::string path = TestDir() + "/out.prt";
-    snprintf(portfilename, sizeof(portfilename), "%s", path.c_str());
+    snprintf(TestRun().portfilename, sizeof(TestRun().portfilename), "%s", path.c_str());
     return path;
 }
 
@@ -44,13 +44,13 @@ const char *const kSquareLine = "4 0 1 (0 88 -88 ) (0 -88 -88 ) (0 -88 88 ) (0 8
 TEST(PortalFile, AllSolidTreeHasNoLeaves)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
     struct node *root = Split(AxisPlane(2, 0), Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
     PortalizeWorld(h, root);
     std::string printed;
     EXPECT_EQ(WriteAndRead(h, root, &printed), "PRT1\n0\n0\n");
-    EXPECT_EQ(printed, "writing " + std::string(portfilename) + "\n");
+    EXPECT_EQ(printed, "writing " + std::string(TestRun().portfilename) + "\n");
     EXPECT_EQ(root->visleafnum, -99);
     EXPECT_EQ(root->children[0]->visleafnum, -1);
     EXPECT_EQ(root->children[1]->visleafnum, -1);
@@ -99,13 +99,13 @@ TEST(PortalFile, OnlyPortalsBetweenEqualContentsAreWritten)
     };
     for (const Case &c : cases) {
         ResetCompile();
-        Hull h;
+        Hull h = RunHull();
         EXPECT_EQ(WriteAndRead(h, SplitBox(h, c.front, c.back)), c.file) << c.front << " " << c.back;
     }
     // Same contents: the node portal is written, in the documented layout.
     for (int contents : {CONTENTS_EMPTY, CONTENTS_WATER, CONTENTS_SKY}) {
         ResetCompile();
-        Hull h;
+        Hull h = RunHull();
         EXPECT_EQ(WriteAndRead(h, SplitBox(h, contents, contents)),
                   std::string("PRT1\n2\n1\n") + kSquareLine)
             << contents;
@@ -115,7 +115,7 @@ TEST(PortalFile, OnlyPortalsBetweenEqualContentsAreWritten)
 TEST(PortalFile, ReversedWindingWritesTheBackLeafFirst)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     struct node *root = SplitBox(h, CONTENTS_WATER, CONTENTS_WATER);
     struct portal *np = root->children[0]->portals;
     while (np->planenum != root->planenum || np->nodes[1] != root->children[1])
@@ -148,7 +148,7 @@ TEST(PortalFile, LeafOrderFollowsTheWindingNormalAtPointNineNine)
         p->winding = MakeTestWinding({{c.a, -10, 10}, {0, 10, 10}, {0, 10, -10}});
         AddPortalToNodes(p, a, b);
 
-        Hull h;
+        Hull h = RunHull();
         std::string text = WriteAndRead(h, root);
         const std::string header = "PRT1\n2\n1\n";
         ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
@@ -159,7 +159,7 @@ TEST(PortalFile, LeafOrderFollowsTheWindingNormalAtPointNineNine)
 TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
     // x = 0: front is split by y = 0 into solid (front) and empty (back).
     struct node *solid = Leaf(CONTENTS_SOLID), *a = Leaf(CONTENTS_EMPTY);
@@ -183,19 +183,19 @@ TEST(PortalFile, LeavesNumberedFrontFirstSkippingSolid)
 TEST(PortalFile, UnwritableFileIsFatal)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     struct node *root = SplitBox(h, CONTENTS_EMPTY, CONTENTS_EMPTY);
-    snprintf(portfilename, sizeof(portfilename), "%s", (TestDir() + "/missing/out.prt").c_str());
+    snprintf(TestRun().portfilename, sizeof(TestRun().portfilename), "%s", (TestDir() + "/missing/out.prt").c_str());
     EXPECT_FATAL(WritePortalfile(h, root), "Error opening .*missing/out.prt");
 }
 
 TEST(PortalFile, FailedWritesAndBadWindingsAreFatal)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     struct node *root = SplitBox(h, CONTENTS_EMPTY, CONTENTS_EMPTY);
     if (FileExists("/dev/full")) {
-        snprintf(portfilename, sizeof(portfilename), "/dev/full");
+        snprintf(TestRun().portfilename, sizeof(TestRun().portfilename), "/dev/full");
         EXPECT_FATAL(WritePortalfile(h, root), "Error writing /dev/full");
     }
     struct winding *w = NewWinding(2);

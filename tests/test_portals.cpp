@@ -85,7 +85,7 @@ struct winding *SquareAt(double x, double half)
 TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
     int portals0 = c_activeportals, windings0 = c_activewindings;
 
@@ -137,7 +137,7 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
 TEST(PortalGen, SplitAtXZeroDividesTheBox)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
     int portals0 = c_activeportals, windings0 = c_activewindings;
 
@@ -237,7 +237,7 @@ TEST(PortalGen, SplitListOrders)
     // The pushed-down portals are relinked at the heads of the lists in the
     // parent's list order, the front half before the back half.
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
     struct node *front = Leaf(CONTENTS_EMPTY);
     struct node *back = Leaf(CONTENTS_EMPTY);
@@ -255,7 +255,7 @@ TEST(PortalGen, SplitListOrders)
 TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
     // x = 0, then y = 16 on the front side and a tilted plane on the back.
     struct plane tilt = {};
@@ -294,7 +294,7 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
 
 TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
 {
-    Hull h;
+    Hull h = RunHull();
     // A portal within 0.01 of the node's plane counts as behind it; one
     // point 0.02 in front sends it to the front.
     struct Case {
@@ -330,7 +330,7 @@ TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
 
 TEST(PortalGen, PortalBehindItsPlaneMovesToTheChildOnItsSide)
 {
-    Hull h;
+    Hull h = RunHull();
     // The node is behind the portal's plane (nodes[1]); after the cut the
     // halves still have the far node in front.
     ResetCompile();
@@ -364,7 +364,7 @@ TEST(PortalGen, PortalBehindItsPlaneMovesToTheChildOnItsSide)
 
 TEST(PortalGen, NewPortalClippedAwayWarnsAndIsReleased)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
     struct node *other = Leaf(CONTENTS_EMPTY);
@@ -424,7 +424,7 @@ TEST(PortalGen, ListMaintenance)
 
 TEST(PortalGen, MislinkedPortalIsFatal)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_EMPTY);
     struct node *n = Split(AxisPlane(0, 0), Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_EMPTY));
@@ -439,7 +439,7 @@ TEST(PortalGen, MislinkedPortalIsFatal)
 TEST(PortalGen, InvertedWorldBoxIsFatal)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBounds(h, 100, -100);   // the grown box is inside out
     EXPECT_FATAL(PortalizeWorld(h, Leaf(CONTENTS_EMPTY)), "MakeHeadnodePortals: box portal was clipped away");
 }

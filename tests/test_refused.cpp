@@ -332,13 +332,13 @@ TEST(RefusedInput, HullPlaneNormalsMustBeUnitLength)
         SCOPED_TRACE(c.normal);
         ResetCompile();
         nummodels = 1;
-        strcpy(hullfilename, (TestDir() + "/t.h0").c_str());
+        strcpy(TestRun().hullfilename, (TestDir() + "/t.h0").c_str());
         WriteTestFile("t.h1", std::string("1\n0\n\n1\n    0 : ") + c.normal + " 64 :    -1    -2\n");
         if (c.good) {
-            ReadClipHull(1);
+            ReadClipHull(TestRun(), 1);
             EXPECT_EQ(numclipnodes, 1);
         } else {
-            EXPECT_FATAL(ReadClipHull(1), "t\\.h1: clip node 0: plane normal .* has length .*, not 1");
+            EXPECT_FATAL(ReadClipHull(TestRun(), 1), "t\\.h1: clip node 0: plane normal .* has length .*, not 1");
         }
     }
 }

@@ -41,7 +41,7 @@ void StartModel(Hull &h)
 {
     ResetCompile();
     h = Hull();
-    verbose = 1;
+    TestRun().verbose = 1;
     h.verbose = true;
     h.edges.firstmodelface = 0;
     h.edges.firstmodeledge = 1;
@@ -52,7 +52,7 @@ void StartModel(Hull &h)
 
 TEST(OutputFaces, SingleLeafModelEmitsNothing)
 {
-    Hull h;
+    Hull h = RunHull();
     StartModel(h);
     std::string out = Grow(h, Leaf());
     EXPECT_EQ(out, "---- GrowRegions ----\n"
@@ -65,7 +65,7 @@ TEST(OutputFaces, SingleLeafModelEmitsNothing)
 
 TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
 {
-    Hull h;
+    Hull h = RunHull();
     StartModel(h);
     // Faces of an earlier model already in the lumps.
     numfaces = 3;
@@ -138,7 +138,7 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
 
 TEST(OutputFaces, SecondModelContinuesAfterFirst)
 {
-    Hull h;
+    Hull h = RunHull();
     StartModel(h);
     struct face *a = EdgeFace(4, 1);
     struct face *b = EdgeFace(3, 5);
@@ -161,9 +161,9 @@ TEST(OutputFaces, SecondModelContinuesAfterFirst)
 
 TEST(OutputFaces, StatisticsOnlyWhileVerbose)
 {
-    Hull h;
+    Hull h = RunHull();
     StartModel(h);
-    verbose = 0;
+    TestRun().verbose = 0;
     h.verbose = false;
     EXPECT_EQ(Grow(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())), "");
     EXPECT_EQ(numfaces, 1);
@@ -171,7 +171,7 @@ TEST(OutputFaces, StatisticsOnlyWhileVerbose)
 
 TEST(OutputFaces, LumpLimitsAreFatal)
 {
-    Hull h;
+    Hull h = RunHull();
     StartModel(h);
     numfaces = MAX_MAP_FACES;
     EXPECT_FATAL(GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),

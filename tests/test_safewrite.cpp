@@ -286,7 +286,7 @@ TEST(SafeWrite, KilledRunLeavesOnlyATemporaryFileThatTheNextRunRemoves)
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        FILE *f = OpenOutputFile((dir + "/x.h1").c_str());
+        FILE *f = OpenOutputFile(TestRun().outputs, (dir + "/x.h1").c_str());
         if (!f)
             _exit(2);
         fwrite(good[".h1"].data(), 1, good[".h1"].size() / 2, f);

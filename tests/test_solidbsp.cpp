@@ -58,7 +58,7 @@ int MarkfaceCount(const struct node *leaf)
 TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
@@ -131,7 +131,7 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
     // Each plane carries an outward face (front empty) and its inward twin
     // (front water): the on-plane division sends each down the side it faces.
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_WATER, true);
@@ -153,7 +153,7 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
 TEST(SolidTree, SplitMinimisingTreeOfBox)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
     struct node *root = SolidBSP(h, box.list, false);
@@ -168,7 +168,7 @@ TEST(SolidTree, SplitMinimisingTreeOfBox)
 TEST(SolidTree, RootBoxAndEmptyList)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, -64, -64, 0, 64, 64, 128);
     struct node *root = SolidBSP(h, nullptr, true);
     EXPECT_TRUE(h.tree.usemidsplit);
@@ -189,7 +189,7 @@ TEST(SolidTree, RootBoxAndEmptyList)
 TEST(SolidTree, CountersResetPerTree)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     SolidBSP(h, MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false).list, true);
     SolidBSP(h, nullptr, true);
@@ -437,7 +437,7 @@ TEST(SolidTreeDivide, NodeBounds)
 TEST(SolidTreeDivide, SurfaceWithNoFacesIsFatal)
 {
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int px = AddTestPlane(1, 0, 0, 0);
@@ -450,7 +450,7 @@ TEST(SolidTreeDivide, SurfaceWithNoFacesIsFatal)
 
 TEST(SolidTreeLeaf, ContentsCounters)
 {
-    Hull h;
+    Hull h = RunHull();
     struct Case {
         int contents;
         int *counter;
@@ -496,7 +496,7 @@ TEST(SolidTreeLeaf, ContentsCounters)
 
 TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
 {
-    Hull h;
+    Hull h = RunHull();
     struct Case {
         std::vector<int> fronts;   // front contents of the leaf's faces, in walk order
         int contents;
@@ -545,7 +545,7 @@ TEST(SolidTreeLeaf, MixedContentsTakeTheStrongestWithAWarning)
 
 TEST(SolidTreeLeaf, BadContentsAreFatal)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     int p = AddTestPlane(1, 0, 0, 0);
     // Below -6 passes the surface contents check but is no leaf contents,
@@ -564,7 +564,7 @@ TEST(SolidTreeLeaf, MixedContentsThroughTree)
     // into the same region: the leaf between them takes water, and the tree
     // hands its line to the caller.
     ResetCompile();
-    Hull h;
+    Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int p0 = AddTestPlane(1, 0, 0, 0);
@@ -584,7 +584,7 @@ TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
     // has water in front of its -x face and empty in front of its +x one.
     auto build = [](int threads) {
         ResetCompile();
-        Hull h;
+        Hull h = RunHull();
         SetWorldBox(h, 0, 0, 0, 1920, 64, 64);
         AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
         struct surface *list = nullptr;
@@ -597,10 +597,10 @@ TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
             s->next = list;
             list = s;
         }
-        numthreads = threads;
+        TestRun().numthreads = threads;
         std::vector<std::string> mixed;
         SolidBSP(h, list, true, &mixed);
-        numthreads = 1;
+        TestRun().numthreads = 1;
         return mixed;
     };
     std::vector<std::string> one = build(1);
@@ -611,7 +611,7 @@ TEST(SolidTreeLeaf, MixedLeavesAreListedInTreeOrderOnAnyNumberOfThreads)
 
 TEST(SolidTreeNodeFaces, CopiesInReverseAndSetsOriginal)
 {
-    Hull h;
+    Hull h = RunHull();
     ResetCompile();
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int p = AddTestPlane(0, 0, 1, 0);
@@ -703,7 +703,7 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbInsideABrushIsSolid)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         ResetCompile();
-        Hull h;
+        Hull h = RunHull();
         SetWorldBox(h, 0, 0, 0, 64, 64, 64);
         BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
         std::vector<Pt> pts = *k.pts;
@@ -737,7 +737,7 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbIsHeldWhenAsked)
         int counts[2][2];   // solid and empty leaves, held and without brushes
         for (int held = 1; held >= 0; held--) {
             ResetCompile();
-            Hull h;
+            Hull h = RunHull();
             SetWorldBox(h, 0, 0, 0, 64, 64, 64);
             BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
             int planenum = AddTestPlane(1, 0, 0, 32);

@@ -205,7 +205,7 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
     ResetCompile();
     struct brushset bs = {};
     bs.maxs[0] = bs.maxs[1] = bs.maxs[2] = 64;
-    Hull h;
+    Hull h = RunHull();
     h.brushset = &bs;
     AddTestTexinfo({1, 0, 0, 0}, {0, 1, 0, 0});
     int planes6[6];
@@ -286,7 +286,7 @@ TEST(FaceRegather, PlaneListOrderIsReversedPreOrder)
         inner->children[c]->markfaces[0] = f3;
         inner->children[c]->markfaces[1] = nullptr;
     }
-    Hull h;
+    Hull h = RunHull();
     struct surface *gathered = GatherNodeFaces(h, root);
     ASSERT_NE(gathered, nullptr);
     EXPECT_EQ(gathered->planenum, p1);

@@ -62,14 +62,14 @@ void SetupMap(const std::string &wad, const std::vector<std::string> &names)
     SetKeyValue(&entities[0], "classname", "worldspawn");
     if (!wad.empty())
         SetKeyValue(&entities[0], "wad", wad.c_str());
-    snprintf(projectpath, sizeof(projectpath), "%s/", TestDir().c_str());
+    snprintf(TestRun().projectpath, sizeof(TestRun().projectpath), "%s/", TestDir().c_str());
     for (const std::string &n : names)
         FindMiptex(n.c_str());
 }
 
 std::string RunWriteMiptex()
 {
-    return CaptureOutput(WriteMiptex);
+    return CaptureOutput([] { WriteMiptex(TestRun()); });
 }
 
 std::vector<uint8_t> TexLump()
@@ -215,7 +215,7 @@ TEST(TextureLump, LumpMustStayBelowTwoMebibytes)
     EXPECT_EQ(texdatasize, 8 + 40 + 1024 * 1024 * 85 / 64);
 
     SetupMap("big.wad", {"big1", "big2"});
-    EXPECT_FATAL(WriteMiptex(), "Textures exceeded MAX_MAP_MIPTEX");
+    EXPECT_FATAL(WriteMiptex(TestRun()), "Textures exceeded MAX_MAP_MIPTEX");
 }
 
 TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
@@ -256,7 +256,7 @@ TEST(TextureLump, DamagedArchivesStopWithTheArchiveNamed)
         c.edit(w);
         WriteFileBytes(path, w);
         SetupMap("bad.wad", {"wall"});
-        EXPECT_FATAL(WriteMiptex(), c.message);
+        EXPECT_FATAL(WriteMiptex(TestRun()), c.message);
     }
 }
 
@@ -272,12 +272,12 @@ TEST(TextureLump, MissingArchiveAndLongestPath)
 
     // The longest project directory and "wad" value still form a path.
     SetupMap(std::string(1022, 'w'), {"wall"});
-    memset(projectpath, 'p', MAX_OS_PATH - 1);
-    projectpath[0] = '/';
-    projectpath[MAX_OS_PATH - 2] = '/';
-    projectpath[MAX_OS_PATH - 1] = 0;
+    memset(TestRun().projectpath, 'p', MAX_OS_PATH - 1);
+    TestRun().projectpath[0] = '/';
+    TestRun().projectpath[MAX_OS_PATH - 2] = '/';
+    TestRun().projectpath[MAX_OS_PATH - 1] = 0;
     EXPECT_NE(RunWriteMiptex().find("WARNING: texture archive " + std::string(1022, 'w') + " not found\n"), std::string::npos);
-    projectpath[0] = 0;
+    TestRun().projectpath[0] = 0;
 }
 
 TEST(TextureLump, FinishBSPFileWritesTheTexturesLast)
@@ -288,10 +288,10 @@ TEST(TextureLump, FinishBSPFileWritesTheTexturesLast)
     strcpy(dentdata, "{\n}\n");
     entdatasize = 5;
     std::string path = TestDir() + "/level.bsp";
-    snprintf(bspfilename, sizeof(bspfilename), "%s", path.c_str());
+    snprintf(TestRun().bspfilename, sizeof(TestRun().bspfilename), "%s", path.c_str());
 
     testing::internal::CaptureStdout();
-    FinishBSPFile();
+    FinishBSPFile(TestRun());
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("--- FinishBSPFile ---\nWriteBSPFile: " + path + "\nadded 0 texture frames\n", 0),

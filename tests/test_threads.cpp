@@ -22,7 +22,7 @@ TEST(Threads, HullLoopsRunOnThePoolOrInline)
     // A hull without a pool runs its loops inline; with one, on its threads.
     for (int threads : {0, 1, 2, 8}) {
         WorkerPool pool;
-        Hull h;
+        Hull h = RunHull();
         if (threads) {
             StartPool(pool, threads);
             h.pool = &pool;
@@ -64,7 +64,7 @@ TEST(Threads, FirstFailingItemInOrderIsReported)
             {
                 WorkerPool pool;
                 StartPool(pool, threads);
-                Hull h;
+                Hull h = RunHull();
                 h.pool = &pool;
                 RunOrdered(
                     h, 1000, 64,
@@ -84,7 +84,7 @@ TEST(Threads, FirstFailingItemInOrderIsReported)
         {
             WorkerPool pool;
             StartPool(pool, 4);
-            Hull h;
+            Hull h = RunHull();
             h.pool = &pool;
             RunOrdered(
                 h, 100, 8, [](int, int) {},

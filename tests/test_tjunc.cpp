@@ -19,9 +19,9 @@ using P = std::array<double, 3>;
 void StartWorld(Hull &h, double box = 64)
 {
     ResetCompile();
-    verbose = 1;
+    TestRun().verbose = 1;
     h.verbose = true;
-    notjunc = 0;
+    TestRun().notjunc = 0;
     SetWorldBounds(h, -box, box);
 }
 
@@ -185,12 +185,12 @@ void ExpectCutPieces(const Hull &h, const struct node *n, const struct face *big
 
 TEST(TjuncRepair, NotjuncOnlyPrintsHeader)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
-    notjunc = 1;
+    TestRun().notjunc = 1;
     TwoNeighbours t = MakeTwoNeighbours(false);
     std::string out = RunTjunc(h, t.node);
-    notjunc = 0;
+    TestRun().notjunc = 0;
     EXPECT_EQ(out, "---- tjunc ----\n");
     std::vector<struct face *> want = {t.big, t.g1, t.g2, t.g3};
     EXPECT_EQ(List(t.node), want);
@@ -201,7 +201,7 @@ TEST(TjuncRepair, SideGainsNeighbourCornersInOrder)
 {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed" : "forward");
-        Hull h;
+        Hull h = RunHull();
         StartWorld(h);
         TwoNeighbours t = MakeTwoNeighbours(reversed);
         std::string out = RunTjunc(h, t.node);
@@ -224,7 +224,7 @@ TEST(TjuncRepair, SideGainsNeighbourCornersInOrder)
 
 TEST(TjuncRepair, FacesWithoutJunctionsComeOutReversed)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
     struct face *a = Rect(0, 0, 8, 8), *b = Rect(20, 0, 28, 8), *c = Rect(40, 0, 48, 8);
     struct face *d = Rect(0, 30, 8, 38), *e = Rect(20, 30, 28, 38);
@@ -251,7 +251,7 @@ TEST(TjuncRepair, CornerMustLieAtLeastOneHundredthInside)
     } table[] = {{0.005, false}, {0.02, true}, {63.995, false}, {63.98, true}, {32, true}};
     for (auto &row : table) {
         SCOPED_TRACE(row.c);
-        Hull h;
+        Hull h = RunHull();
         StartWorld(h, 256);
         struct face *g = row.c < 32 ? Rect(row.c, -8, row.c + 100, 0)
                                     : Rect(row.c - 100, -8, row.c, 0);
@@ -270,7 +270,7 @@ TEST(TjuncRepair, NearbyPositionsAreStoredOnceFirstWins)
     // only the one registered first exists.
     for (bool nearfirst : {true, false}) {
         SCOPED_TRACE(nearfirst);
-        Hull h;
+        Hull h = RunHull();
         StartWorld(h, 256);
         struct face *g1 = Rect(20, -8, 120, 0);
         struct face *g2 = Rect(-50, -8, 20.008, 0);
@@ -288,7 +288,7 @@ TEST(TjuncRepair, OppositeSidesShareOneLine)
 {
     // The shared side is walked (0,0)->(64,0) by one square and the other
     // way by the other: one line, with the same positions.
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
     struct face *top = Rect(0, 0, 64, 64);
     struct face *bottom = Poly({{0, -16, 0}, {64, -16, 0}, {64, 0, 0}, {0, 0, 0}});
@@ -318,7 +318,7 @@ TEST(TjuncRepair, PositionsPastTheListEndMarker)
 {
     // Positions along a line beyond 99999 (the value that closes every
     // line's list) are still stored in order and inserted.
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h, 200000);
     double x = 150000;
     struct face *big = Rect(x, 0, x + 64, 64);
@@ -335,7 +335,7 @@ TEST(TjuncRepair, PositionsPastTheListEndMarker)
 TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
 {
     // All brushes lie in x = 0, so the hash box has no extent along x.
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
     test_brushset.mins[0] = test_brushset.maxs[0] = 0;
     struct face *big = Poly({{0, 0, 0}, {0, 64, 0}, {0, 64, 64}, {0, 0, 64}});
@@ -350,7 +350,7 @@ TEST(TjuncRepair, WorldFlatAlongXStillRepairs)
 
 TEST(TjuncRepair, LineHashBuckets)
 {
-    Hull h;
+    Hull h = RunHull();
     vec3 mins = {-64, -64, -64}, maxs = {64, 64, 64};
     TjuncInitHash(h, mins, maxs);
     // 32 x 32 buckets of 4 units; each unit of x weighs 32 units of y.
@@ -391,7 +391,7 @@ TEST(TjuncRepair, LineHashBuckets)
 
 TEST(TjuncRepair, TwentyNinePointFaceIsCut)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
     struct face *big = Rect(0, 0, 52, 52);
     std::vector<struct face *> strips = Strips(52, 2, "b");
@@ -427,7 +427,7 @@ TEST(TjuncRepair, TwentyNinePointFaceIsCut)
 
 TEST(TjuncRepair, FaceGrownOnEverySideIsCutRepeatedly)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
     struct face *big = Rect(0, 0, 52, 52);
     std::vector<struct face *> all = {big};
@@ -446,7 +446,7 @@ TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
 {
     // 399 corners on one side: the face grows to 403 points before it is
     // cut, beyond any fixed work buffer a 339-point design would have.
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h, 512);
     struct face *big = Rect(0, 0, 400, 400);
     std::vector<struct face *> all = {big};
@@ -465,7 +465,7 @@ TEST(TjuncRepair, FaceGrowingPastThreeHundredThirtyNinePoints)
 
 TEST(TjuncRepair, FatalConditions)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h);
     EXPECT_FATAL(tjunc(h, Node({Poly({{0, 0, 0}, {0, 0, 0}, {10, 0, 0}})})),
                  "CanonicalVector: degenerate");
@@ -484,7 +484,7 @@ TEST(TjuncRepair, LineTablesGrowWithTheWorld)
     // 2050 translated 32-gons without horizontal sides: 65600 distinct
     // lines and 131200 positions on them, more than either table once
     // held. None touches another, so nothing is inserted.
-    Hull h;
+    Hull h = RunHull();
     StartWorld(h, 62000);
     std::vector<struct face *> gons;
     for (int k = 0; k < 2050; k++) {

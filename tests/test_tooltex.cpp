@@ -26,7 +26,7 @@ struct Compiled {
 
 // Compiles the map text as sub/x.map with the bundled archive beside it,
 // and decodes what it wrote.
-Compiled Compile(const std::string &sub, const std::string &text)
+Compiled CompileMap(const std::string &sub, const std::string &text)
 {
     std::string dir = TestDir() + "/" + sub;
     SplitRunResult r = CompileInDir(sub, text);
@@ -129,7 +129,7 @@ TEST(ToolTextures, HintBrushesAddNothingToAnyHull)
     // The player stands inside the hint brush: it must be open space in
     // every hull, and the file the same as without the brush.
     const std::string start = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 40\"\n}\n";
-    Compiled plain = Compile("plain", World("") + start);
+    Compiled plain = CompileMap("plain", World("") + start);
     ASSERT_EQ(plain.status, 0) << plain.out;
 
     const std::string hints[] = {
@@ -139,7 +139,7 @@ TEST(ToolTextures, HintBrushesAddNothingToAnyHull)
     };
     for (const std::string &brush : hints) {
         SCOPED_TRACE(brush);
-        Compiled c = Compile("hint", World(brush) + start);
+        Compiled c = CompileMap("hint", World(brush) + start);
         ASSERT_EQ(c.status, 0) << c.out;
         EXPECT_EQ(c.out, plain.out);
         EXPECT_TRUE(c.bsp == plain.bsp);
@@ -155,9 +155,9 @@ TEST(ToolTextures, HintBrushesAddNothingToAnyHull)
 TEST(ToolTextures, SkipSidesBoundTheBrushButAreNotWritten)
 {
     // A box on the floor: drawn, invisible, and with an invisible top.
-    Compiled drawn = Compile("drawn", World(BoxBrush(96, 96, 0, 160, 160, 64, "floor")) + kStart);
-    Compiled hidden = Compile("hidden", World(BoxBrush(96, 96, 0, 160, 160, 64, "skip")) + kStart);
-    Compiled top = Compile("top", World(BoxWithTop(96, 96, 0, 160, 160, 64, "floor", "SKIP")) + kStart);
+    Compiled drawn = CompileMap("drawn", World(BoxBrush(96, 96, 0, 160, 160, 64, "floor")) + kStart);
+    Compiled hidden = CompileMap("hidden", World(BoxBrush(96, 96, 0, 160, 160, 64, "skip")) + kStart);
+    Compiled top = CompileMap("top", World(BoxWithTop(96, 96, 0, 160, 160, 64, "floor", "SKIP")) + kStart);
     for (const Compiled *c : {&drawn, &hidden, &top})
         ASSERT_EQ(c->status, 0) << c->out;
 
@@ -211,7 +211,7 @@ TEST(ToolTextures, LiquidSkipKeepsItsContents)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.texture);
-        Compiled c = Compile("liquid", World(BoxBrush(96, 96, 0, 160, 160, 64, k.texture)) + kStart);
+        Compiled c = CompileMap("liquid", World(BoxBrush(96, 96, 0, 160, 160, 64, k.texture)) + kStart);
         ASSERT_EQ(c.status, 0) << c.out;
         EXPECT_EQ(PointContents(c.data, 0, 0, 128, 128, 32), k.contents);
         EXPECT_EQ(PointContents(c.data, 0, 0, 128, 128, 80), CONTENTS_EMPTY);
@@ -220,14 +220,14 @@ TEST(ToolTextures, LiquidSkipKeepsItsContents)
         ExpectNothingUnused(c.data);
     }
     // The same brush drawn has faces of its texture.
-    Compiled drawn = Compile("drawn", World(BoxBrush(96, 96, 0, 160, 160, 64, "*water0")) + kStart);
+    Compiled drawn = CompileMap("drawn", World(BoxBrush(96, 96, 0, 160, 160, 64, "*water0")) + kStart);
     EXPECT_GT(FacesWithMiptex(drawn.data, 1), 0);
 
     // A skip side first: the contents come from the next side, and the
     // other sides are drawn (texture 1 is skip, 2 the water).
     std::string brush = BoxBrush(96, 96, 0, 160, 160, 64, "*water0");
     brush.replace(brush.find("*water0"), 7, "skip");
-    Compiled first = Compile("first", World(brush) + kStart);
+    Compiled first = CompileMap("first", World(brush) + kStart);
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(PointContents(first.data, 0, 0, 128, 128, 32), CONTENTS_WATER);
     EXPECT_EQ(FacesWithMiptex(first.data, 1), 0);
@@ -241,7 +241,7 @@ TEST(ToolTextures, LiquidSkipKeepsItsContents)
 TEST(ToolTextures, OriginBrushSetsTheOriginAndMovesTheModel)
 {
     const std::string door = BoxBrush(96, 96, 64, 160, 160, 96, "door");
-    Compiled plain = Compile("plain", World("") + kStart + Entity("\"classname\" \"func_door\"\n", door));
+    Compiled plain = CompileMap("plain", World("") + kStart + Entity("\"classname\" \"func_door\"\n", door));
     ASSERT_EQ(plain.status, 0) << plain.out;
 
     struct Case {
@@ -258,7 +258,7 @@ TEST(ToolTextures, OriginBrushSetsTheOriginAndMovesTheModel)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.value);
-        Compiled c = Compile("origin", World("") + kStart + Entity("\"classname\" \"func_door\"\n" + k.pairs, door + k.origin));
+        Compiled c = CompileMap("origin", World("") + kStart + Entity("\"classname\" \"func_door\"\n" + k.pairs, door + k.origin));
         ASSERT_EQ(c.status, 0) << c.out;
         EXPECT_EQ(Value(c, "func_door", "origin"), k.value);
 
@@ -282,7 +282,7 @@ TEST(ToolTextures, OriginBrushSetsTheOriginAndMovesTheModel)
     // The texture stays where it was drawn: the game takes s and t from
     // the model's own vertices, and those of the moved door are the plain
     // door's.
-    Compiled moved = Compile("moved", World("") + kStart + Entity("\"classname\" \"func_door\"\n", door + cases[0].origin));
+    Compiled moved = CompileMap("moved", World("") + kStart + Entity("\"classname\" \"func_door\"\n", door + cases[0].origin));
     auto texcoords = [](const BspData &d) {
         std::multiset<std::pair<long, long>> out;
         const dmodel &m = d.models.at(1);
@@ -305,9 +305,9 @@ TEST(ToolTextures, OriginBrushSetsTheOriginAndMovesTheModel)
 
 TEST(ToolTextures, OriginBrushInTheWorldIsDroppedWithAWarning)
 {
-    Compiled plain = Compile("plain", World("") + kStart);
+    Compiled plain = CompileMap("plain", World("") + kStart);
     std::string map = World(BoxBrush(120, 120, 40, 136, 136, 56, "origin")) + kStart;
-    Compiled c = Compile("world", map);
+    Compiled c = CompileMap("world", map);
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_EQ(c.out, plain.out);
     EXPECT_TRUE(c.bsp == plain.bsp);
@@ -343,9 +343,9 @@ TEST(EditorBookkeeping, EditorKeysAndNestedGroupsOfOmittedLayersStayOut)
         Entity("\"classname\" \"light\"\n\"origin\" \"30 30 30\"\n\"_tb_group\" \"5\"\n");
     std::string plain = World(g) + kStart + Entity("\"classname\" \"light\"\n\"origin\" \"30 30 30\"\n");
 
-    Compiled a = Compile("plain", plain);
+    Compiled a = CompileMap("plain", plain);
     ASSERT_EQ(a.status, 0) << a.out;
-    Compiled b = Compile("edited", edited);
+    Compiled b = CompileMap("edited", edited);
     ASSERT_EQ(b.status, 0) << b.out;
     EXPECT_EQ(a.out, b.out);
     EXPECT_TRUE(a.bsp == b.bsp);
@@ -359,7 +359,7 @@ TEST(EditorBookkeeping, GroupsInALoopAreKept)
                       Entity("\"classname\" \"func_group\"\n\"_tb_type\" \"_tb_group\"\n\"_tb_id\" \"1\"\n\"_tb_group\" \"2\"\n") +
                       Entity("\"classname\" \"func_group\"\n\"_tb_type\" \"_tb_group\"\n\"_tb_id\" \"2\"\n\"_tb_group\" \"1\"\n") +
                       Entity("\"classname\" \"light\"\n\"origin\" \"30 30 30\"\n\"_tb_group\" \"1\"\n");
-    Compiled c = Compile("loop", map);
+    Compiled c = CompileMap("loop", map);
     ASSERT_EQ(c.status, 0) << c.out;
     EXPECT_EQ(Value(c, "light", "origin"), "30 30 30");
 }

@@ -48,7 +48,7 @@ struct node *NodeWith(std::initializer_list<struct face *> fs)
 
 TEST(VertexWeld, SnapsNearWholeNumbers)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     struct Case {
         double in;
@@ -71,7 +71,7 @@ TEST(VertexWeld, SnapsNearWholeNumbers)
 
 TEST(VertexWeld, MatchesWithinTolerance)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     int a = Vertex(h, 10.002, 20.002, 30.002);
     // 0.005 apart on every axis, same bucket: the same vertex, first position kept.
@@ -85,7 +85,7 @@ TEST(VertexWeld, MatchesWithinTolerance)
 
 TEST(VertexWeld, BucketArithmetic)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     // x adds 64 times what y adds; the sum is truncated as a whole.
     EXPECT_EQ(Bucket(h, -8000, -8000, 0), 0);
@@ -106,7 +106,7 @@ TEST(VertexWeld, BucketArithmetic)
 
 TEST(VertexWeld, BucketBoundarySeparatesCloseCorners)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     // y = 0 lies on a bucket boundary: 0.006 apart, yet never compared.
     ASSERT_EQ(Bucket(h, 0, -0.003, 0), 2079);
@@ -123,7 +123,7 @@ TEST(VertexWeld, BucketBoundarySeparatesCloseCorners)
 
 TEST(VertexWeld, VertexLimit)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     numvertexes = MAX_MAP_VERTS - 1;
     Vertex(h, 1, 2, 3);
@@ -134,7 +134,7 @@ TEST(VertexWeld, VertexLimit)
 
 TEST(EdgeWeld, SharedOppositeSideWithEqualContents)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     struct face *a = Poly({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}});
     struct face *b = Poly({{64, 64, 0}, {64, 0, 0}, {128, 0, 0}});
@@ -170,7 +170,7 @@ TEST(EdgeWeld, SharedOppositeSideWithEqualContents)
 
 TEST(EdgeWeld, DifferentFrontContentsKeepSeparateEdges)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     struct face *a = Poly({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}, CONTENTS_EMPTY);
     struct face *b = Poly({{64, 64, 0}, {64, 0, 0}, {128, 0, 0}}, CONTENTS_WATER);
@@ -188,7 +188,7 @@ TEST(EdgeWeld, DifferentFrontContentsKeepSeparateEdges)
 
 TEST(EdgeWeld, Errors)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     struct face *a = Poly({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}, 0);
     EXPECT_FATAL(FindFaceEdges(h, a), "GetEdge: 0 contents");
@@ -203,7 +203,7 @@ TEST(EdgeWeld, Errors)
 
 TEST(EdgeWeld, BSP2TablesGrowPastTheVersion29Limits)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     bspversion = BSP2VERSION;
     numvertexes = MAX_MAP_VERTS;
@@ -224,7 +224,7 @@ TEST(EdgeWeld, BSP2TablesGrowPastTheVersion29Limits)
 
 TEST(EdgeWeld, ModelsWeldSeparatelyInTreeOrder)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     // root (face r) -> front node (face f), back node (face b).
     struct face *r = Poly({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
@@ -262,7 +262,7 @@ TEST(EdgeWeld, ModelsWeldSeparatelyInTreeOrder)
 
 TEST(EdgeWeld, LeafModelWeldsNothing)
 {
-    Hull h;
+    Hull h = RunHull();
     StartWeld(h);
     struct node *leaf = AllocNode();
     leaf->planenum = -1;

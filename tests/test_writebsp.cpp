@@ -91,7 +91,7 @@ TEST(TreeEmission, DrawTreeIsNumberedInPreOrderFrontFirst)
     a->numfaces = 1;
     numfaces = 4;   // as MakeFaceEdges leaves it
 
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, root);
     WriteDrawNodes(h, root);
 
@@ -150,7 +150,7 @@ TEST(TreeEmission, BothChildrenSolidWriteNoLeaf)
 {
     StartFile();
     struct node *root = Node(0, Leaf(CONTENTS_SOLID), Leaf(CONTENTS_SOLID));
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, root);
     WriteDrawNodes(h, root);
     EXPECT_EQ(numnodes, 1);
@@ -166,7 +166,7 @@ TEST(TreeEmission, SingleLeafModelsWriteTheirLeafEvenWhenSolid)
     // World: one node, two faces.
     struct node *world = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
     numfaces = 2;
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, world);
     WriteDrawNodes(h, world);
 
@@ -198,7 +198,7 @@ TEST(TreeEmission, PlanesAreSharedWithinOneModelOnly)
     // Plane 3 has the same float form as plane 2.
     AddTestPlane(0.6, 0.8, 0, 10.3 + 1e-9, 3);
     struct node *world = Node(2, Node(0, Leaf(-1), Leaf(-1)), Node(2, Leaf(-1), Node(3, Leaf(-1), Leaf(-2))));
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, world);
     EXPECT_EQ(numplanes, 3);
     EXPECT_EQ(world->outputplanenum, 0);
@@ -259,7 +259,7 @@ TEST(TreeEmission, MarksurfacesListEachFaceThenItsSplitPieces)
     leaf->markfaces = MarkFaces({cut, plain});
     struct node *bare = Leaf(CONTENTS_WATER);   // no markfaces at all
     struct node *root = Node(0, leaf, bare);
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, root);
     WriteDrawNodes(h, root);
 
@@ -278,7 +278,7 @@ TEST(TreeEmission, ClipTreeIsNumberedInPreOrderAndReleased)
     StartFile();
     numclipnodes = 5;
     struct node *root = Node(1, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)), Leaf(CONTENTS_WATER));
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, root);
     EXPECT_EQ(WriteClipNodes(h, root), 5);
     EXPECT_EQ(h.emit.headclipnode, 5);
@@ -341,7 +341,7 @@ TEST(TreeEmission, LastLeafAndClipNodeNumbersFitSixteenBits)
     StartFile();
     numleafs = MAX_MAP_LEAFS - 1;
     struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, root);
     WriteDrawNodes(h, root);
     EXPECT_EQ(numleafs, MAX_MAP_LEAFS);
@@ -363,7 +363,7 @@ TEST(TreeEmission, FullTablesStopTheRun)
     const limitcase cases[] = {
         {"numleafs == MAX_MAP_LEAFS",
          [] {
-             Hull h;
+             Hull h = RunHull();
              numleafs = MAX_MAP_LEAFS;
              struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
              WriteNodePlanes(h, root);
@@ -371,13 +371,13 @@ TEST(TreeEmission, FullTablesStopTheRun)
          }},
         {"numleafs == MAX_MAP_LEAFS",
          [] {
-             Hull h;
+             Hull h = RunHull();
              numleafs = MAX_MAP_LEAFS;
              WriteDrawNodes(h, Leaf(CONTENTS_SOLID));
          }},
         {"numclipnodes == MAX_MAP_CLIPNODES",
          [] {
-             Hull h;
+             Hull h = RunHull();
              numclipnodes = MAX_MAP_CLIPNODES;
              struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
              WriteNodePlanes(h, root);
@@ -385,7 +385,7 @@ TEST(TreeEmission, FullTablesStopTheRun)
          }},
         {"numnodes == MAX_MAP_NODES",
          [] {
-             Hull h;
+             Hull h = RunHull();
              numnodes = MAX_MAP_NODES;
              struct node *root = Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID));
              WriteNodePlanes(h, root);
@@ -393,20 +393,20 @@ TEST(TreeEmission, FullTablesStopTheRun)
          }},
         {"numplanes == MAX_MAP_PLANES",
          [] {
-             Hull h;
+             Hull h = RunHull();
              numplanes = MAX_MAP_PLANES;
              WriteNodePlanes(h, Node(0, Leaf(CONTENTS_EMPTY), Leaf(CONTENTS_SOLID)));
          }},
         {"numplanes == MAX_MAP_PLANES",
          [] {
-             Hull h;
+             Hull h = RunHull();
              numplanes = MAX_MAP_PLANES;
              dplane p = {{0, 0, 1}, 7, 2};
              FindFinalPlane(&p);
          }},
         {"nummarksurfaces == MAX_MAP_MARKSURFACES",
          [] {
-             Hull h;
+             Hull h = RunHull();
              nummarksurfaces = MAX_MAP_MARKSURFACES;
              struct node *leaf = Leaf(CONTENTS_EMPTY);
              leaf->markfaces = MarkFaces({OutputFace(0)});
@@ -431,7 +431,7 @@ TEST(TreeEmission, BSP2TablesGrowPastTheVersion29Limits)
     struct node *leaf = Leaf(CONTENTS_EMPTY);
     leaf->markfaces = MarkFaces({OutputFace(70000)});
     struct node *root = Node(0, leaf, Leaf(CONTENTS_SOLID));
-    Hull h;
+    Hull h = RunHull();
     WriteNodePlanes(h, root);
     WriteDrawNodes(h, root);
     EXPECT_EQ(nummodels, MAX_MAP_MODELS + 1);

@@ -7,12 +7,27 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+namespace {
+// Made again in the same place, so that hull records made before a reset
+// still name the test's compile.
+std::optional<Compile> testrun;
+}
+
+Compile &TestRun()
+{
+    if (!testrun)
+        testrun.emplace();
+    return *testrun;
+}
 
 void ResetCompile()
 {
+    testrun.reset();   // its open output files are abandoned
     ResetCompileState();
-    verbose = 0;
+    TestRun().verbose = 0;
 }
 
 namespace {
@@ -138,7 +153,7 @@ std::vector<std::string> TemporaryFilesIn(const std::string &dir)
 void LoadMapText(const std::string &text)
 {
     std::string path = WriteTestFile("test.map", text);
-    LoadMapFile(path.c_str());
+    LoadMapFile(TestRun(), path.c_str());
 }
 
 static std::string Num(double v)

@@ -23,14 +23,18 @@
             try {                                                                            \
                 statement;                                                                   \
             } catch (const fatalerror &fatal) {                                              \
-                AbandonOutputFiles();                                                        \
+                AbandonOutputFiles(TestRun().outputs);                                       \
                 PrintFatalError(fatal.message.c_str());                                      \
                 exit(1);                                                                     \
             }                                                                                \
         },                                                                                   \
         ::testing::ExitedWithCode(1), regex)
 
-// The compile as at program start (ResetCompileState), verbose printing off.
+// The compile of the running test: its options, file names, feedback and
+// output files. Made fresh by ResetCompile (and on first use).
+Compile &TestRun();
+// The compile as at program start (ResetCompileState and a fresh TestRun()),
+// verbose printing off.
 void ResetCompile();
 
 // A directory of its own for the running test, created empty.
@@ -68,9 +72,19 @@ std::string CaptureOutput(F &&f)
 inline Hull TestHull(int hullnum = 0, bool world = true)
 {
     Hull h;
+    h.run = &TestRun();
     h.hullnum = hullnum;
     h.worldmodel = world;
-    h.verbose = verbose != 0;   // reports as the test asked the run to
+    h.verbose = TestRun().verbose != 0;   // reports as the test asked the run to
+    return h;
+}
+
+// A hull record of the test's compile, every other field as a new record
+// has it.
+inline Hull RunHull()
+{
+    Hull h;
+    h.run = &TestRun();
     return h;
 }
 
