@@ -152,13 +152,14 @@ int FuzzMapParser(const uint8_t *data, size_t size)
                     continue;
                 Hull h;
                 h.run = &c;
+                h.out = &c.bsp;
                 h.hullnum = hull;
                 h.worldmodel = i == 0;
                 Brush_LoadEntity(h, &entities[i]);
             }
         }
-        WriteEntitiesToString();
-        Check(entdatasize >= 1 && (size_t)entdatasize == strlen(dentdata) + 1, "entity text size");
+        WriteEntitiesToString(c);
+        Check(c.bsp.entdatasize >= 1 && (size_t)c.bsp.entdatasize == strlen(c.bsp.dentdata) + 1, "entity text size");
     } catch (const fatalerror &) {
         AbandonOutputFiles(c.outputs);
     }
@@ -175,15 +176,15 @@ int FuzzTextureArchive(const uint8_t *data, size_t size)
         LoadMapFile(c, map.c_str());
         strcpy(c.projectpath, (sandbox + "/wad/").c_str());
         WriteMiptex(c);
-        Check(texdatasize >= 0 && texdatasize < MAX_MAP_MIPTEX, "texture lump size");
-        if (texdatasize) {
+        Check(c.bsp.texdatasize >= 0 && c.bsp.texdatasize < MAX_MAP_MIPTEX, "texture lump size");
+        if (c.bsp.texdatasize) {
             int32_t count;
-            memcpy(&count, dtexdata, 4);
-            Check(count == nummiptex && 4 + 4 * (int64_t)count <= texdatasize, "texture count");
+            memcpy(&count, c.bsp.dtexdata, 4);
+            Check(count == nummiptex && 4 + 4 * (int64_t)count <= c.bsp.texdatasize, "texture count");
             for (int i = 0; i < count; i++) {
                 int32_t ofs;
-                memcpy(&ofs, dtexdata + 4 + 4 * i, 4);
-                Check(ofs == -1 || (ofs >= 4 + 4 * count && ofs <= texdatasize), "texture offset");
+                memcpy(&ofs, c.bsp.dtexdata + 4 + 4 * i, 4);
+                Check(ofs == -1 || (ofs >= 4 + 4 * count && ofs <= c.bsp.texdatasize), "texture offset");
             }
         }
     } catch (const fatalerror &) {
@@ -223,7 +224,7 @@ int FuzzBspReader(const uint8_t *data, size_t size)
     struct dheader in;
     memcpy(&in, data, sizeof(in));
     try {
-        LoadBSPFile(bsp.c_str());
+        LoadBSPFile(c.bsp, bsp.c_str());
     } catch (const fatalerror &e) {
         AbandonOutputFiles(c.outputs);
         fprintf(stderr, "%s\n", e.message.c_str());
@@ -261,12 +262,12 @@ int FuzzClipHull(const uint8_t *data, size_t size)
     // As many models as the file names, so that its nodes are read.
     std::string text = size ? std::string((const char *)data, size) : std::string();
     long models = strtol(text.c_str(), nullptr, 0);
-    nummodels = models >= 0 && models <= MAX_MAP_MODELS ? (int)models : 1;
+    c.bsp.nummodels = models >= 0 && models <= MAX_MAP_MODELS ? (int)models : 1;
     // A plane of hull 0 that axial hull planes find again.
-    dplanes[0].normal[0] = 1;
-    dplanes[0].dist = 64;
-    dplanes[0].type = 0;
-    numplanes = 1;
+    c.bsp.dplanes[0].normal[0] = 1;
+    c.bsp.dplanes[0].dist = 64;
+    c.bsp.dplanes[0].type = 0;
+    c.bsp.numplanes = 1;
     strcpy(c.hullfilename, base.c_str());
     try {
         ReadClipHull(c, 1);
@@ -275,15 +276,15 @@ int FuzzClipHull(const uint8_t *data, size_t size)
         AbandonOutputFiles(c.outputs);
         return 0;   // the run ends here; nothing of it is used
     }
-    for (int i = 0; i < nummodels; i++)
+    for (int i = 0; i < c.bsp.nummodels; i++)
         for (int h = 1; h < 3; h++)
-            Check(dmodels[i].headnode[h] >= 0 && dmodels[i].headnode[h] <= numclipnodes, "clip hull head");
+            Check(c.bsp.dmodels[i].headnode[h] >= 0 && c.bsp.dmodels[i].headnode[h] <= c.bsp.numclipnodes, "clip hull head");
     // What was accepted is a tree: children follow their parents.
-    for (int i = 0; i < numclipnodes; i++) {
-        Check(dclipnodes[i].planenum >= 0 && dclipnodes[i].planenum < numplanes, "clip node plane");
+    for (int i = 0; i < c.bsp.numclipnodes; i++) {
+        Check(c.bsp.dclipnodes[i].planenum >= 0 && c.bsp.dclipnodes[i].planenum < c.bsp.numplanes, "clip node plane");
         for (int j = 0; j < 2; j++) {
-            int child = dclipnodes[i].children[j];
-            Check(child < 0 ? child >= CONTENTS_SKY : child > i && child < numclipnodes, "clip node child");
+            int child = c.bsp.dclipnodes[i].children[j];
+            Check(child < 0 ? child >= CONTENTS_SKY : child > i && child < c.bsp.numclipnodes, "clip node child");
         }
     }
     return 0;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 constexpr int BSPVERSION = 29;
 // The BSP2 format's file starts with the four bytes "BSP2" where version 29
@@ -247,9 +249,9 @@ static_assert(sizeof(struct texinfo) == 40, "texinfo record size");
 // ---- lump arrays (bspfile) ----
 // The record tables a hull's build writes: models, planes, nodes, leafs,
 // vertexes, faces, clip nodes, edges, marksurfaces and surfedges, with
-// their counts. The run has one set (bsptables), the one the BSP file is
-// written from; a clip hull built on its own writes a set of its own.
-// Arrays grow with GrowLump and are freed with the tables.
+// their counts. The run has one set (those of its BspFile), the one the
+// BSP file is written from; a clip hull built on its own writes a set of
+// its own. Arrays grow with GrowLump and are freed with the tables.
 struct BspTables {
     int nummodels = 0;
     struct dmodel *dmodels = nullptr;
@@ -271,9 +273,13 @@ struct BspTables {
     uint32_t *dmarksurfaces = nullptr;
     int numsurfedges = 0;
     int32_t *dsurfedges = nullptr;
-    // Records each array has room for (the run's tables keep theirs in
-    // the lump table of bspfile.cpp).
+    // Records each array has room for.
     int capacity[HEADER_LUMPS] = {};
+    // The format the records are kept for, BSPVERSION or BSP2VERSION: it
+    // sets their limits (LumpLimit). A compile writes the format the
+    // driver chose (-bsp2); LoadBSPFile sets the format of the file it
+    // loaded, so that WriteBSPFile writes it back the same way.
+    int version = BSPVERSION;
 
     BspTables() = default;
     BspTables(const BspTables &) = delete;
@@ -281,83 +287,68 @@ struct BspTables {
     ~BspTables();
 };
 
-// The run's tables, and their members by the names the run-level code
-// (file reading and writing, clip hull files, reports) uses.
-// Allocated zero-filled by AllocGlobalTables with room for the version 29
-// limits and grown by GrowLump; LoadBSPFile replaces each by the loaded
-// lump in the wide in-memory records.
-extern BspTables bsptables;
-extern int &nummodels;
-extern struct dmodel *&dmodels;
-extern int &numplanes;
-extern struct dplane *&dplanes;
-extern int &numnodes;
-extern struct dnode *&dnodes;
-extern int &numleafs;
-extern struct dleaf *&dleafs;
-extern int &numvertexes;
-extern struct dvertex *&dvertexes;
-extern int &numfaces;
-extern struct dface *&dfaces;
-extern int &numclipnodes;
-extern struct dclipnode *&dclipnodes;
-extern int &numedges;
-extern struct dedge *&dedges;
-extern int &nummarksurfaces;
-extern uint32_t *&dmarksurfaces;
-extern int &numsurfedges;
-extern int32_t *&dsurfedges;
-extern int numtexinfo;
-extern struct texinfo *texinfo;
-extern int texdatasize;
-extern uint8_t *dtexdata;
-extern int visdatasize;
-extern uint8_t *dvisdata;
-extern int lightdatasize;
-extern uint8_t *dlightdata;
-extern int entdatasize;
-extern char *dentdata;
+// The BSP file of a run: its record tables, the texinfo table, the byte
+// lumps (textures, visibility, lighting, entity text) and the headers.
+// Made with every array allocated zero-filled with room for the version
+// 29 limits (AllocLumpArrays); the arrays grow with GrowLump and
+// GrowTexinfo, LoadBSPFile replaces each by the loaded lump in the wide
+// in-memory records, and all go with the record.
+struct BspFile : BspTables {
+    int numtexinfo = 0;
+    struct texinfo *texinfo = nullptr;
+    int texdatasize = 0;
+    uint8_t *dtexdata = nullptr;
+    int visdatasize = 0;
+    uint8_t *dvisdata = nullptr;
+    int lightdatasize = 0;
+    uint8_t *dlightdata = nullptr;
+    int entdatasize = 0;
+    char *dentdata = nullptr;
+    size_t entcapacity = 0;   // room of the entity text, its terminating zero included
 
-extern struct dheader *header;
-extern struct dheader outheader;
+    struct dheader *header = nullptr;   // of the file being written or loaded
+    struct dheader outheader = {};
+    // While WriteBSPFile writes: the stream and its name.
+    FILE *out = nullptr;
+    std::string outname;
+    // While LoadBSPFile reads: the whole file.
+    uint8_t *loadbuffer = nullptr;
+    int loadlength = 0;
 
-// The format of the lump arrays: BSPVERSION or BSP2VERSION. A compile
-// writes the format the driver chose (-bsp2); LoadBSPFile sets the format
-// of the file it loaded, so that WriteBSPFile writes it back the same way.
-extern int bspversion;
+    BspFile();
+    ~BspFile();
+};
 
 // The formats this program reads and writes back (-onlyents): version 29
 // and BSP2.
 bool BspFormatWritable(int version);
 
-// The most records of a record lump that the current format holds: the
+// The most records of a record lump that the tables' format holds: the
 // version 29 limits, or for BSP2 what a 32-bit lump length holds. The
 // models lump and the entity text have no limit in either format.
-int LumpLimit(int number);
+int LumpLimit(const BspTables &t, int number);
 // Makes room for record `index` of a record lump, growing its array
-// zero-filled when needed. Callers check LumpLimit first. Without tables:
-// those of the run (and the texinfo table).
-void GrowLump(int number, int index);
+// zero-filled when needed. Callers check LumpLimit first.
 void GrowLump(BspTables &t, int number, int index);
+// The same for the texinfo table.
+void GrowTexinfo(BspFile &b, int index);
 // A record lump is full: names on standard error the record, the limit of
 // the format and, for version 29, that -bsp2 holds more; then stops with
 // `message` as before.
-[[noreturn]] void LumpLimitError(int number, const char *message);
+[[noreturn]] void LumpLimitError(const BspTables &t, int number, const char *message);
 // Replaces the entity text by `text` and its terminating zero.
-void SetEntityText(const char *text, size_t length);
+void SetEntityText(BspFile &b, const char *text, size_t length);
 
-// Allocates every lump array zero-filled at its capacity and sets every
-// lump count to 0.
-void AllocLumpArrays();
-// The same state as AllocLumpArrays leaves, clearing only what was used
-// when the arrays still have their full capacity.
-void ClearLumpArrays();
+// Allocates every lump array zero-filled at its capacity (releasing the
+// previous ones) and sets every lump count to 0 and the format to
+// version 29.
+void AllocLumpArrays(BspFile &b);
 
 struct OutputFiles;
 // The file is one of the run's output files (cmdlib: OpenOutputFile).
-void WriteBSPFile(OutputFiles &files, const char *filename);
-void AddLump(int number, const void *data, int length);
-void LoadBSPFile(const char *filename);
-int BSP_LumpSize(int number);
-void *BSP_CopyLump(int number);
-void PrintBSPFileSizes();
+void WriteBSPFile(OutputFiles &files, BspFile &b, const char *filename);
+void AddLump(BspFile &b, int number, const void *data, int length);
+void LoadBSPFile(BspFile &b, const char *filename);
+int BSP_LumpSize(const BspFile &b, int number);
+void *BSP_CopyLump(const BspFile &b, int number);
+void PrintBSPFileSizes(const BspFile &b);

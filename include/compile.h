@@ -343,7 +343,7 @@ void PrintStageTimes(const Compile &c);
 
 // Allocates every global table of the compile zero-filled with room for its
 // limit (releasing the previous ones) and sets every table count to 0 (the
-// lump arrays included).
+// lump arrays are the run's BspFile, made with it).
 void AllocGlobalTables();
 // Puts the compile's tables back as the program starts them, allocated:
 // closes the texture archives, releases the tracked records and the map
@@ -534,7 +534,7 @@ void PrintEntity(struct Hull &h, const struct entity *ent);
 const char *ValueForKey(const struct entity *ent, const char *key);
 void SetKeyValue(struct entity *ent, const char *key, const char *value);
 void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec);
-void WriteEntitiesToString();
+void WriteEntitiesToString(Compile &c);
 
 void ParseBrush(MapReader &r);
 // Merges grouping entities into the world and registers every side's
@@ -542,7 +542,7 @@ void ParseBrush(MapReader &r);
 void MergeGroupEntities();
 // Releases the entity's key/value pairs.
 void FreeEntityPairs(struct entity *ent);
-void RegisterTextures();
+void RegisterTextures(Compile &c);
 // "FILE:LINE: entity E, brush B: " for messages on standard error.
 void PrintBrushLocation(Compile &c, const struct mapbrush *mb, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -554,7 +554,7 @@ void PrintBrushLocation(struct Hull &h, const struct mapbrush *mb, int line, con
 void PrintEntityLocation(struct Hull &h, const struct entity *ent, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int FindMiptex(const char *name);
-int FindTexinfo(struct texinfo *t);
+int FindTexinfo(Compile &c, struct texinfo *t);
 void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv);
 
 // ======================================================================
@@ -570,7 +570,7 @@ bool TextureIsDrawn(const char *name);
 // The side whose texture decides the brush's contents: the first that is
 // neither hint nor skip (0 when there is none). Reads the registered
 // textures of the sides.
-int ContentsSide(const struct mapbrush *mb);
+int ContentsSide(const Compile &c, const struct mapbrush *mb);
 // Removes hint brushes and origin brushes from the entities, sets the
 // "origin" key of brush entities from their origin brush and moves their
 // other brushes by -origin. Runs on the merged map, before its textures
@@ -578,7 +578,7 @@ int ContentsSide(const struct mapbrush *mb);
 void ApplyToolBrushes(Compile &c);
 // Removes the faces that are not drawn from a finished drawing tree: from
 // the nodes and from the leaves' face lists.
-void DropHiddenFaces(struct node *headnode);
+void DropHiddenFaces(const Compile &c, struct node *headnode);
 
 // ======================================================================
 // brush: plane registry, brush construction, clip hull expansion
@@ -746,7 +746,7 @@ int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
 // Stops with a message naming the first face of the surfaces whose
 // subdivision alone would make more faces than the file can hold.
 void CheckSubdivisionSizes(Hull &h, const struct surface *surfaces);
-void SubdivideFace(struct face *f, struct face **prevptr);
+void SubdivideFace(const Hull &h, struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(Hull &h, struct node *headnode);
 void GatherNodeFaces_r(Hull &h, struct node *node);
 
@@ -813,7 +813,7 @@ void tjunc(Hull &h, struct node *headnode);
 
 void WriteNodePlanes(Hull &h, struct node *headnode);
 void WriteNodePlanes_r(Hull &h, struct node *node);
-int FindFinalPlane(const struct dplane *p);
+int FindFinalPlane(BspTables &t, const struct dplane *p);
 int WriteClipNodes(Hull &h, struct node *headnode);
 int WriteClipNodes_r(Hull &h, struct node *node);
 void BumpModel(Hull &h);
@@ -821,7 +821,7 @@ void WriteDrawNodes(Hull &h, struct node *headnode);
 void WriteDrawNodes_r(BspTables &t, struct node *node);
 void WriteLeaf(BspTables &t, struct node *node);
 
-void BeginBSPFile();
+void BeginBSPFile(BspFile &b);
 void FinishBSPFile(Compile &c);
 
 // Closes every open texture archive.

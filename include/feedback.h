@@ -77,7 +77,7 @@ int WriteRouteTrail(FILE *f, const double origin[3], const std::vector<const str
 // model 0): a clip hull leak goes through the same holes; a clip hull that
 // filled its outside although its part of the route is solid there took
 // the rooms for outside.
-void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls);
+void PrintLeakNotes(const CompileFeedback &fb, const struct BspTables &t, bool cliphulls);
 // Keeps a message for the report (while feedback.collect is set); a line
 // of 0 and an entity of -1 stand for a message with no place in the map.
 void NoteLocatedMessage(CompileFeedback &fb, const char *file, int line, int entity, int brush, const char *text);

@@ -207,9 +207,9 @@ struct Hull {
     const std::atomic<bool> *stop = nullptr;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
-    // The tables its models are written to: the run's (those of the BSP
-    // file) unless it is given tables of its own.
-    BspTables *out = &bsptables;
+    // The tables its models are written to: the run's (those of its BSP
+    // file, Compile::bsp) unless it is given tables of its own.
+    BspTables *out = nullptr;
 
     CsgState csg;
     TreeState tree;

@@ -1,6 +1,6 @@
 // One compile as a value: the options read from the command line, the
 // names of the files it writes, what it tells the mapper, the time of its
-// stages and the output files it has open. The driver makes one record
+// stages, the output files it has open and the BSP file's tables. The driver makes one record
 // for the run and hands it (or the member a routine needs) to the
 // run-level code; every hull holds a pointer to it (Hull::run).
 //
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bspfile.h"
 #include "feedback.h"
 
 // -time: the stages whose time is kept for each hull, and those of the
@@ -112,6 +113,10 @@ struct Compile {
     double runstart = 0;   // when the run started (StageClock), 0 before
 
     OutputFiles outputs;
+
+    // The BSP file the run writes (or, with -onlyents, reads and writes
+    // back).
+    BspFile bsp;
 
     Compile() = default;
     Compile(const Compile &) = delete;

@@ -9,73 +9,33 @@
 
 #include "compile.h"
 
-BspTables bsptables;
-int &nummodels = bsptables.nummodels;
-struct dmodel *&dmodels = bsptables.dmodels;
-int &numplanes = bsptables.numplanes;
-struct dplane *&dplanes = bsptables.dplanes;
-int &numnodes = bsptables.numnodes;
-struct dnode *&dnodes = bsptables.dnodes;
-int &numleafs = bsptables.numleafs;
-struct dleaf *&dleafs = bsptables.dleafs;
-int &numvertexes = bsptables.numvertexes;
-struct dvertex *&dvertexes = bsptables.dvertexes;
-int &numfaces = bsptables.numfaces;
-struct dface *&dfaces = bsptables.dfaces;
-int &numclipnodes = bsptables.numclipnodes;
-struct dclipnode *&dclipnodes = bsptables.dclipnodes;
-int &numedges = bsptables.numedges;
-struct dedge *&dedges = bsptables.dedges;
-int &nummarksurfaces = bsptables.nummarksurfaces;
-uint32_t *&dmarksurfaces = bsptables.dmarksurfaces;
-int &numsurfedges = bsptables.numsurfedges;
-int32_t *&dsurfedges = bsptables.dsurfedges;
-int numtexinfo;
-struct texinfo *texinfo;
-int texdatasize;
-uint8_t *dtexdata;
-int visdatasize;
-uint8_t *dvisdata;
-int lightdatasize;
-uint8_t *dlightdata;
-int entdatasize;
-char *dentdata;
-struct dheader *header;
-struct dheader outheader;
-int bspversion = BSPVERSION;
 
 namespace {
 
-// One record lump of the run: its array, the size of its in-memory record
-// and how many records the array has room for.
+// One record lump: the size of its in-memory record and the room it has
+// at the start, the version 29 limit, so that a compile that fits version
+// 29 never grows an array (0 for the byte lumps).
 struct recordlump {
-    void **array;
     size_t size;
     int capacity;
 };
-
-// Room at the start: the version 29 limits, so that a compile that fits
-// version 29 never grows an array.
-recordlump recordlumps[HEADER_LUMPS] = {
-    {nullptr, 0, 0},   // entities
-    {(void **)&dplanes, sizeof(struct dplane), MAX_MAP_PLANES},
-    {nullptr, 0, 0},   // textures
-    {(void **)&dvertexes, sizeof(struct dvertex), MAX_MAP_VERTS},
-    {nullptr, 0, 0},   // visibility
-    {(void **)&dnodes, sizeof(struct dnode), MAX_MAP_NODES},
-    {(void **)&texinfo, sizeof(struct texinfo), MAX_MAP_TEXINFO},
-    {(void **)&dfaces, sizeof(struct dface), MAX_MAP_FACES},
-    {nullptr, 0, 0},   // lighting
-    {(void **)&dclipnodes, sizeof(struct dclipnode), MAX_MAP_CLIPNODES},
-    {(void **)&dleafs, sizeof(struct dleaf), MAX_MAP_LEAFS},
-    {(void **)&dmarksurfaces, sizeof(uint32_t), MAX_MAP_MARKSURFACES},
-    {(void **)&dedges, sizeof(struct dedge), MAX_MAP_EDGES},
-    {(void **)&dsurfedges, sizeof(int32_t), MAX_MAP_SURFEDGES},
-    {(void **)&dmodels, sizeof(struct dmodel), MAX_MAP_MODELS},
+const recordlump recordlumps[HEADER_LUMPS] = {
+    {0, 0},   // entities
+    {sizeof(struct dplane), MAX_MAP_PLANES},
+    {0, 0},   // textures
+    {sizeof(struct dvertex), MAX_MAP_VERTS},
+    {0, 0},   // visibility
+    {sizeof(struct dnode), MAX_MAP_NODES},
+    {sizeof(struct texinfo), MAX_MAP_TEXINFO},
+    {sizeof(struct dface), MAX_MAP_FACES},
+    {0, 0},   // lighting
+    {sizeof(struct dclipnode), MAX_MAP_CLIPNODES},
+    {sizeof(struct dleaf), MAX_MAP_LEAFS},
+    {sizeof(uint32_t), MAX_MAP_MARKSURFACES},
+    {sizeof(struct dedge), MAX_MAP_EDGES},
+    {sizeof(int32_t), MAX_MAP_SURFEDGES},
+    {sizeof(struct dmodel), MAX_MAP_MODELS},
 };
-
-// Capacity of the entity text buffer, its terminating zero included.
-size_t entcapacity;
 
 // Size of one record of a lump in a file of the given format (1 for the
 // byte lumps).
@@ -98,52 +58,97 @@ int DiskRecordSize(int number, int version)
     return 1;
 }
 
-void FreeLumpArrays()
+// The array of a record lump in a set of tables (none for texinfo, which
+// only the run's file has).
+void **TableArray(BspTables &t, int number)
 {
-    for (recordlump &r : recordlumps) {
-        if (r.array) {
-            free(*r.array);
-            *r.array = nullptr;
-        }
+    switch (number) {
+    case LUMP_PLANES: return (void **)&t.dplanes;
+    case LUMP_VERTEXES: return (void **)&t.dvertexes;
+    case LUMP_NODES: return (void **)&t.dnodes;
+    case LUMP_FACES: return (void **)&t.dfaces;
+    case LUMP_CLIPNODES: return (void **)&t.dclipnodes;
+    case LUMP_LEAFS: return (void **)&t.dleafs;
+    case LUMP_MARKSURFACES: return (void **)&t.dmarksurfaces;
+    case LUMP_EDGES: return (void **)&t.dedges;
+    case LUMP_SURFEDGES: return (void **)&t.dsurfedges;
+    case LUMP_MODELS: return (void **)&t.dmodels;
     }
-    free(dtexdata);
-    free(dentdata);
-    free(dvisdata);
-    free(dlightdata);
-    dtexdata = nullptr;
-    dentdata = nullptr;
-    dvisdata = nullptr;
-    dlightdata = nullptr;
+    return nullptr;
+}
+
+// The array of a record lump of the file, texinfo included.
+void **FileArray(BspFile &b, int number)
+{
+    if (number == LUMP_TEXINFO)
+        return (void **)&b.texinfo;
+    return TableArray(b, number);
+}
+
+void FreeLumpArrays(BspFile &b)
+{
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        void **array = FileArray(b, i);
+        if (array) {
+            free(*array);
+            *array = nullptr;
+        }
+        b.capacity[i] = 0;
+    }
+    free(b.dtexdata);
+    free(b.dentdata);
+    free(b.dvisdata);
+    free(b.dlightdata);
+    b.dtexdata = nullptr;
+    b.dentdata = nullptr;
+    b.dvisdata = nullptr;
+    b.dlightdata = nullptr;
+    b.entcapacity = 0;
 }
 
 }  // namespace
 
-void AllocLumpArrays()
+void AllocLumpArrays(BspFile &b)
 {
     // A loaded file may have replaced any of them by an array of its own size.
-    FreeLumpArrays();
-    bspversion = BSPVERSION;
+    FreeLumpArrays(b);
     for (int i = 0; i < HEADER_LUMPS; i++) {
-        recordlump &r = recordlumps[i];
-        if (!r.array)
+        const recordlump &r = recordlumps[i];
+        void **array = FileArray(b, i);
+        if (!array)
             continue;
-                *r.array = calloc((size_t)r.capacity, r.size);
-        if (!*r.array)
+        *array = calloc((size_t)r.capacity, r.size);
+        if (!*array)
             Error("AllocLumpArrays: out of memory");
+        b.capacity[i] = r.capacity;
     }
-    dtexdata = (uint8_t *)calloc(MAX_MAP_MIPTEX, 1);
-    entcapacity = MAX_MAP_ENTSTRING + 1;
-    dentdata = (char *)calloc(entcapacity, 1);
-    dvisdata = nullptr;
-    dlightdata = nullptr;
-    if (!dtexdata || !dentdata)
+    b.dtexdata = (uint8_t *)calloc(MAX_MAP_MIPTEX, 1);
+    b.entcapacity = MAX_MAP_ENTSTRING + 1;
+    b.dentdata = (char *)calloc(b.entcapacity, 1);
+    b.dvisdata = nullptr;
+    b.dlightdata = nullptr;
+    if (!b.dtexdata || !b.dentdata)
         Error("AllocLumpArrays: out of memory");
-    nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
-    numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
-    texdatasize = visdatasize = lightdatasize = entdatasize = 0;
-    header = nullptr;
-    bspversion = BSPVERSION;
-    memset(&outheader, 0, sizeof(outheader));
+    b.nummodels = b.numplanes = b.numnodes = b.numleafs = b.numvertexes = b.numfaces = 0;
+    b.numclipnodes = b.numedges = b.nummarksurfaces = b.numsurfedges = b.numtexinfo = 0;
+    b.texdatasize = b.visdatasize = b.lightdatasize = b.entdatasize = 0;
+    b.header = nullptr;
+    b.version = BSPVERSION;
+    memset(&b.outheader, 0, sizeof(b.outheader));
+}
+
+BspFile::BspFile()
+{
+    AllocLumpArrays(*this);
+}
+
+BspFile::~BspFile()
+{
+    free(texinfo);
+    texinfo = nullptr;
+    FreeLumpArrays(*this);
+    free(loadbuffer);
+    loadbuffer = nullptr;
 }
 
 bool BspFormatWritable(int version)
@@ -151,10 +156,10 @@ bool BspFormatWritable(int version)
     return version == BSPVERSION || version == BSP2VERSION;
 }
 
-int LumpLimit(int number)
+int LumpLimit(const BspTables &t, int number)
 {
-    const int most = 0x7fffffff / DiskRecordSize(number, bspversion);
-    if (bspversion == BSP2VERSION)
+    const int most = 0x7fffffff / DiskRecordSize(number, t.version);
+    if (t.version == BSP2VERSION)
         return most;
     switch (number) {
     case LUMP_PLANES: return MAX_MAP_PLANES;
@@ -189,43 +194,19 @@ static void GrowArray(void **array, size_t size, int &capacity, int number, int 
     capacity = (int)want;
 }
 
-void GrowLump(int number, int index)
-{
-    if (number < 0 || number >= HEADER_LUMPS || !recordlumps[number].array || index < 0)
-        Error("GrowLump: bad lump %i (record %i)", number, index);
-    recordlump &r = recordlumps[number];
-    GrowArray(r.array, r.size, r.capacity, number, index);
-}
-
-// The array of a record lump in a set of tables (none for texinfo, which
-// only the run has).
-static void **TableArray(BspTables &t, int number)
-{
-    switch (number) {
-    case LUMP_PLANES: return (void **)&t.dplanes;
-    case LUMP_VERTEXES: return (void **)&t.dvertexes;
-    case LUMP_NODES: return (void **)&t.dnodes;
-    case LUMP_FACES: return (void **)&t.dfaces;
-    case LUMP_CLIPNODES: return (void **)&t.dclipnodes;
-    case LUMP_LEAFS: return (void **)&t.dleafs;
-    case LUMP_MARKSURFACES: return (void **)&t.dmarksurfaces;
-    case LUMP_EDGES: return (void **)&t.dedges;
-    case LUMP_SURFEDGES: return (void **)&t.dsurfedges;
-    case LUMP_MODELS: return (void **)&t.dmodels;
-    }
-    return nullptr;
-}
-
 void GrowLump(BspTables &t, int number, int index)
 {
-    if (&t == &bsptables) {
-        GrowLump(number, index);
-        return;
-    }
     void **array = number >= 0 && number < HEADER_LUMPS ? TableArray(t, number) : nullptr;
     if (!array || index < 0)
         Error("GrowLump: bad lump %i (record %i)", number, index);
     GrowArray(array, recordlumps[number].size, t.capacity[number], number, index);
+}
+
+void GrowTexinfo(BspFile &b, int index)
+{
+    if (index < 0)
+        Error("GrowLump: bad lump %i (record %i)", LUMP_TEXINFO, index);
+    GrowArray((void **)&b.texinfo, recordlumps[LUMP_TEXINFO].size, b.capacity[LUMP_TEXINFO], LUMP_TEXINFO, index);
 }
 
 BspTables::~BspTables()
@@ -239,80 +220,34 @@ BspTables::~BspTables()
     }
 }
 
-void LumpLimitError(int number, const char *message)
+void LumpLimitError(const BspTables &t, int number, const char *message)
 {
     static const char *const records[HEADER_LUMPS] = {
         "entity text", "planes", "textures", "vertexes", "visibility", "nodes", "texinfo", "faces",
         "lighting", "clip nodes", "leafs", "marksurfaces", "edges", "surfedges", "models"};
     const char *what = number >= 0 && number < HEADER_LUMPS ? records[number] : "records";
-    if (bspversion == BSP2VERSION)
-        fprintf(stderr, "the BSP2 file holds at most %i %s\n", LumpLimit(number), what);
+    if (t.version == BSP2VERSION)
+        fprintf(stderr, "the BSP2 file holds at most %i %s\n", LumpLimit(t, number), what);
     else
         fprintf(stderr, "the version 29 file holds at most %i %s; -bsp2 writes the BSP2 format, which holds more\n",
-                LumpLimit(number), what);
+                LumpLimit(t, number), what);
     Error("%s", message);
 }
 
-void SetEntityText(const char *text, size_t length)
+void SetEntityText(BspFile &b, const char *text, size_t length)
 {
     if (length >= 0x7fffffff)
         Error("Entity text too long");
-    if (length + 1 > entcapacity) {
-        char *p = (char *)realloc(dentdata, length + 1);
+    if (length + 1 > b.entcapacity) {
+        char *p = (char *)realloc(b.dentdata, length + 1);
         if (!p)
             Error("SetEntityText: out of memory for %zu characters", length);
-        dentdata = p;
-        entcapacity = length + 1;
+        b.dentdata = p;
+        b.entcapacity = length + 1;
     }
-    memcpy(dentdata, text, length);
-    dentdata[length] = 0;
-    entdatasize = (int)length + 1;
-}
-
-// Whether LoadBSPFile replaced the arrays by arrays of a file's sizes.
-static bool lumpsloaded;
-
-// Clears the first count + 1 records of an array (the one past the count
-// may have been filled by a run that a fatal error cut short).
-template <typename T>
-static void ClearUsed(T *array, int count, int capacity)
-{
-    int n = count < 0 ? capacity : count + 1 < capacity ? count + 1 : capacity;
-    memset(array, 0, (size_t)n * sizeof(T));
-}
-
-void ClearLumpArrays()
-{
-    if (lumpsloaded || !dmodels) {
-        AllocLumpArrays();
-        lumpsloaded = false;
-        return;
-    }
-    // Only what a compile filled. The hull passes set the model, plane and
-    // clip node counts back; planes and clip nodes are written whole when
-    // they are added, so records beyond the count are never read, but a
-    // model record keeps fields of earlier passes and is cleared whole.
-    auto cap = [](int number) { return recordlumps[number].capacity; };
-    ClearUsed(dmodels, -1, cap(LUMP_MODELS));
-    ClearUsed(dplanes, numplanes, cap(LUMP_PLANES));
-    ClearUsed(dclipnodes, numclipnodes, cap(LUMP_CLIPNODES));
-    ClearUsed(dnodes, numnodes, cap(LUMP_NODES));
-    ClearUsed(dleafs, numleafs, cap(LUMP_LEAFS));
-    ClearUsed(dvertexes, numvertexes, cap(LUMP_VERTEXES));
-    ClearUsed(dfaces, numfaces, cap(LUMP_FACES));
-    ClearUsed(dedges, numedges, cap(LUMP_EDGES));
-    ClearUsed(dmarksurfaces, nummarksurfaces, cap(LUMP_MARKSURFACES));
-    ClearUsed(dsurfedges, numsurfedges, cap(LUMP_SURFEDGES));
-    ClearUsed(texinfo, numtexinfo, cap(LUMP_TEXINFO));
-    // The byte lumps are written from their start before they are read.
-    ClearUsed(dtexdata, texdatasize, MAX_MAP_MIPTEX);
-    ClearUsed(dentdata, entdatasize, (int)entcapacity);
-    nummodels = numplanes = numnodes = numleafs = numvertexes = numfaces = 0;
-    numclipnodes = numedges = nummarksurfaces = numsurfedges = numtexinfo = 0;
-    texdatasize = visdatasize = lightdatasize = entdatasize = 0;
-    header = nullptr;
-    bspversion = BSPVERSION;
-    memset(&outheader, 0, sizeof(outheader));
+    memcpy(b.dentdata, text, length);
+    b.dentdata[length] = 0;
+    b.entdatasize = (int)length + 1;
 }
 
 // ----------------------------------------------------------------------
@@ -353,27 +288,23 @@ bool IsByteLump(int number)
 // Writing
 // ----------------------------------------------------------------------
 
-// The file being written and its name.
-FILE *bspout;
-std::string bspoutname;
-
-void CheckedWrite(const void *data, size_t length)
+void CheckedWrite(BspFile &b, const void *data, size_t length)
 {
     if (length == 0)
         return;
     // A short write is the utility library's write failure; Error then
     // abandons the output file.
-    if (fwrite(data, 1, length, bspout) != length)
+    if (fwrite(data, 1, length, b.out) != length)
         Error("File write failure");
 }
 
 // The records narrowed to version 29. Every count and index fits: the
 // compile stopped at the version 29 limits, and a loaded file was version 29.
-std::vector<struct dnode29> NarrowNodes()
+std::vector<struct dnode29> NarrowNodes(const BspFile &b)
 {
-    std::vector<struct dnode29> out((size_t)numnodes);
-    for (int i = 0; i < numnodes; i++) {
-        const struct dnode &n = dnodes[i];
+    std::vector<struct dnode29> out((size_t)b.numnodes);
+    for (int i = 0; i < b.numnodes; i++) {
+        const struct dnode &n = b.dnodes[i];
         struct dnode29 &o = out[(size_t)i];
         o.planenum = n.planenum;
         for (int j = 0; j < 2; j++)
@@ -388,11 +319,11 @@ std::vector<struct dnode29> NarrowNodes()
     return out;
 }
 
-std::vector<struct dleaf29> NarrowLeafs()
+std::vector<struct dleaf29> NarrowLeafs(const BspFile &b)
 {
-    std::vector<struct dleaf29> out((size_t)numleafs);
-    for (int i = 0; i < numleafs; i++) {
-        const struct dleaf &l = dleafs[i];
+    std::vector<struct dleaf29> out((size_t)b.numleafs);
+    for (int i = 0; i < b.numleafs; i++) {
+        const struct dleaf &l = b.dleafs[i];
         struct dleaf29 &o = out[(size_t)i];
         o.contents = l.contents;
         o.visoffset = l.visoffset;
@@ -407,11 +338,11 @@ std::vector<struct dleaf29> NarrowLeafs()
     return out;
 }
 
-std::vector<struct dface29> NarrowFaces()
+std::vector<struct dface29> NarrowFaces(const BspFile &b)
 {
-    std::vector<struct dface29> out((size_t)numfaces);
-    for (int i = 0; i < numfaces; i++) {
-        const struct dface &f = dfaces[i];
+    std::vector<struct dface29> out((size_t)b.numfaces);
+    for (int i = 0; i < b.numfaces; i++) {
+        const struct dface &f = b.dfaces[i];
         struct dface29 &o = out[(size_t)i];
         o.planenum = (int16_t)f.planenum;
         o.side = (int16_t)f.side;
@@ -424,40 +355,40 @@ std::vector<struct dface29> NarrowFaces()
     return out;
 }
 
-std::vector<struct dclipnode29> NarrowClipnodes()
+std::vector<struct dclipnode29> NarrowClipnodes(const BspFile &b)
 {
-    std::vector<struct dclipnode29> out((size_t)numclipnodes);
-    for (int i = 0; i < numclipnodes; i++) {
-        out[(size_t)i].planenum = dclipnodes[i].planenum;
-        out[(size_t)i].children[0] = (int16_t)dclipnodes[i].children[0];
-        out[(size_t)i].children[1] = (int16_t)dclipnodes[i].children[1];
+    std::vector<struct dclipnode29> out((size_t)b.numclipnodes);
+    for (int i = 0; i < b.numclipnodes; i++) {
+        out[(size_t)i].planenum = b.dclipnodes[i].planenum;
+        out[(size_t)i].children[0] = (int16_t)b.dclipnodes[i].children[0];
+        out[(size_t)i].children[1] = (int16_t)b.dclipnodes[i].children[1];
     }
     return out;
 }
 
-std::vector<struct dedge29> NarrowEdges()
+std::vector<struct dedge29> NarrowEdges(const BspFile &b)
 {
-    std::vector<struct dedge29> out((size_t)numedges);
-    for (int i = 0; i < numedges; i++) {
-        out[(size_t)i].verts[0] = (uint16_t)dedges[i].verts[0];
-        out[(size_t)i].verts[1] = (uint16_t)dedges[i].verts[1];
+    std::vector<struct dedge29> out((size_t)b.numedges);
+    for (int i = 0; i < b.numedges; i++) {
+        out[(size_t)i].verts[0] = (uint16_t)b.dedges[i].verts[0];
+        out[(size_t)i].verts[1] = (uint16_t)b.dedges[i].verts[1];
     }
     return out;
 }
 
-std::vector<uint16_t> NarrowMarksurfaces()
+std::vector<uint16_t> NarrowMarksurfaces(const BspFile &b)
 {
-    std::vector<uint16_t> out((size_t)nummarksurfaces);
-    for (int i = 0; i < nummarksurfaces; i++)
-        out[(size_t)i] = (uint16_t)dmarksurfaces[i];
+    std::vector<uint16_t> out((size_t)b.nummarksurfaces);
+    for (int i = 0; i < b.nummarksurfaces; i++)
+        out[(size_t)i] = (uint16_t)b.dmarksurfaces[i];
     return out;
 }
 
 // Byte length of `count` records of a lump in the current format, checked
 // against the 32-bit lump length.
-int LumpBytes(int number, int count)
+int LumpBytes(const BspFile &b, int number, int count)
 {
-    int64_t n = (int64_t)count * DiskRecordSize(number, bspversion);
+    int64_t n = (int64_t)count * DiskRecordSize(number, b.version);
     if (n > 0x7fffffff)
         Error("WriteBSPFile: the %s lump is too large (%i records)", lumpnames[number], count);
     return (int)n;
@@ -467,64 +398,62 @@ int LumpBytes(int number, int count)
 // Loading
 // ----------------------------------------------------------------------
 
-// The whole file while LoadBSPFile works on it.
-uint8_t *loadbuffer;
-int loadlength;
 
 // Replaces one lump global by a copy of the loaded lump, its records as
 // they are on disk (the formats that share the in-memory record).
 template <typename T>
-void ReplaceLump(int number, T *&array, int &count)
+void ReplaceLump(BspFile &b, int number, T *&array, int &count)
 {
     free(array);
-    count = BSP_LumpSize(number) / DiskRecordSize(number, bspversion);
-    array = (T *)BSP_CopyLump(number);
-    if (recordlumps[number].array)
-        recordlumps[number].capacity = count;
+    count = BSP_LumpSize(b, number) / DiskRecordSize(number, b.version);
+    array = (T *)BSP_CopyLump(b, number);
+    if (recordlumps[number].size)
+        b.capacity[number] = count;
 }
 
 // Replaces one lump global by the loaded version 29 records widened.
 template <typename T, typename D, typename F>
-void WidenLump(int number, T *&array, int &count, F widen)
+void WidenLump(BspFile &b, int number, T *&array, int &count, F widen)
 {
     free(array);
-    count = BSP_LumpSize(number) / (int)sizeof(D);
+    count = BSP_LumpSize(b, number) / (int)sizeof(D);
     array = count ? (T *)SafeMalloc((size_t)count * sizeof(T)) : nullptr;
     if (count)
         memset((void *)array, 0, (size_t)count * sizeof(T));
-    const uint8_t *src = loadbuffer + header->lumps[number].offset;
+    const uint8_t *src = b.loadbuffer + b.header->lumps[number].offset;
     for (int i = 0; i < count; i++) {
         D d;
         memcpy(&d, src + (size_t)i * sizeof(D), sizeof(D));
         widen(d, array[i]);
     }
-    recordlumps[number].capacity = count;
+    b.capacity[number] = count;
 }
 
 }  // namespace
 
-void WriteBSPFile(OutputFiles &files, const char *filename)
+void WriteBSPFile(OutputFiles &files, BspFile &b, const char *filename)
 {
-    header = &outheader;
-    memset(&outheader, 0, sizeof(outheader));
-    outheader.version = LittleLong(bspversion);
+    b.header = &b.outheader;
+    memset(&b.outheader, 0, sizeof(b.outheader));
+    b.outheader.version = LittleLong(b.version);
 
     // Everything goes to a temporary file first: a run that fails half way
     // must not leave a truncated file in place of a good one.
-    bspoutname = filename;
-    bspout = OpenOutputFile(files, filename);
-    if (!bspout)
+    b.outname = filename;
+    b.out = OpenOutputFile(files, filename);
+    if (!b.out)
         Error("Error opening %s: %s", filename, strerror(errno));
     // An error below abandons the file; the stream must not outlive it.
     struct streamguard {
-        ~streamguard() { bspout = nullptr; }
-    } guard;
+        BspFile &b;
+        ~streamguard() { b.out = nullptr; }
+    } guard{b};
 
-    CheckedWrite(&outheader, sizeof(outheader));   // placeholder, rewritten below
+    CheckedWrite(b, &b.outheader, sizeof(b.outheader));   // placeholder, rewritten below
 
     // The records whose width depends on the format: the BSP2 file holds
     // the in-memory records as they are.
-    const bool two = bspversion == BSP2VERSION;
+    const bool two = b.version == BSP2VERSION;
     std::vector<struct dnode29> nodes29;
     std::vector<struct dleaf29> leafs29;
     std::vector<struct dface29> faces29;
@@ -532,96 +461,96 @@ void WriteBSPFile(OutputFiles &files, const char *filename)
     std::vector<struct dedge29> edges29;
     std::vector<uint16_t> marksurfaces29;
     if (!two) {
-        nodes29 = NarrowNodes();
-        leafs29 = NarrowLeafs();
-        faces29 = NarrowFaces();
-        clipnodes29 = NarrowClipnodes();
-        edges29 = NarrowEdges();
-        marksurfaces29 = NarrowMarksurfaces();
+        nodes29 = NarrowNodes(b);
+        leafs29 = NarrowLeafs(b);
+        faces29 = NarrowFaces(b);
+        clipnodes29 = NarrowClipnodes(b);
+        edges29 = NarrowEdges(b);
+        marksurfaces29 = NarrowMarksurfaces(b);
     }
     auto data = [two](const void *wide, const void *narrow) { return two ? wide : narrow; };
 
     // The fixed order of the lumps in the file.
-    AddLump(LUMP_PLANES, dplanes, LumpBytes(LUMP_PLANES, numplanes));
-    AddLump(LUMP_LEAFS, data(dleafs, leafs29.data()), LumpBytes(LUMP_LEAFS, numleafs));
-    AddLump(LUMP_VERTEXES, dvertexes, LumpBytes(LUMP_VERTEXES, numvertexes));
-    AddLump(LUMP_NODES, data(dnodes, nodes29.data()), LumpBytes(LUMP_NODES, numnodes));
-    AddLump(LUMP_TEXINFO, texinfo, LumpBytes(LUMP_TEXINFO, numtexinfo));
-    AddLump(LUMP_FACES, data(dfaces, faces29.data()), LumpBytes(LUMP_FACES, numfaces));
-    AddLump(LUMP_CLIPNODES, data(dclipnodes, clipnodes29.data()), LumpBytes(LUMP_CLIPNODES, numclipnodes));
-    AddLump(LUMP_MARKSURFACES, data(dmarksurfaces, marksurfaces29.data()),
-            LumpBytes(LUMP_MARKSURFACES, nummarksurfaces));
-    AddLump(LUMP_SURFEDGES, dsurfedges, LumpBytes(LUMP_SURFEDGES, numsurfedges));
-    AddLump(LUMP_EDGES, data(dedges, edges29.data()), LumpBytes(LUMP_EDGES, numedges));
-    AddLump(LUMP_MODELS, dmodels, LumpBytes(LUMP_MODELS, nummodels));
-    AddLump(LUMP_LIGHTING, dlightdata, lightdatasize);
-    AddLump(LUMP_VISIBILITY, dvisdata, visdatasize);
-    AddLump(LUMP_ENTITIES, dentdata, entdatasize);
-    AddLump(LUMP_TEXTURES, dtexdata, texdatasize);
+    AddLump(b, LUMP_PLANES, b.dplanes, LumpBytes(b, LUMP_PLANES, b.numplanes));
+    AddLump(b, LUMP_LEAFS, data(b.dleafs, leafs29.data()), LumpBytes(b, LUMP_LEAFS, b.numleafs));
+    AddLump(b, LUMP_VERTEXES, b.dvertexes, LumpBytes(b, LUMP_VERTEXES, b.numvertexes));
+    AddLump(b, LUMP_NODES, data(b.dnodes, nodes29.data()), LumpBytes(b, LUMP_NODES, b.numnodes));
+    AddLump(b, LUMP_TEXINFO, b.texinfo, LumpBytes(b, LUMP_TEXINFO, b.numtexinfo));
+    AddLump(b, LUMP_FACES, data(b.dfaces, faces29.data()), LumpBytes(b, LUMP_FACES, b.numfaces));
+    AddLump(b, LUMP_CLIPNODES, data(b.dclipnodes, clipnodes29.data()), LumpBytes(b, LUMP_CLIPNODES, b.numclipnodes));
+    AddLump(b, LUMP_MARKSURFACES, data(b.dmarksurfaces, marksurfaces29.data()),
+            LumpBytes(b, LUMP_MARKSURFACES, b.nummarksurfaces));
+    AddLump(b, LUMP_SURFEDGES, b.dsurfedges, LumpBytes(b, LUMP_SURFEDGES, b.numsurfedges));
+    AddLump(b, LUMP_EDGES, data(b.dedges, edges29.data()), LumpBytes(b, LUMP_EDGES, b.numedges));
+    AddLump(b, LUMP_MODELS, b.dmodels, LumpBytes(b, LUMP_MODELS, b.nummodels));
+    AddLump(b, LUMP_LIGHTING, b.dlightdata, b.lightdatasize);
+    AddLump(b, LUMP_VISIBILITY, b.dvisdata, b.visdatasize);
+    AddLump(b, LUMP_ENTITIES, b.dentdata, b.entdatasize);
+    AddLump(b, LUMP_TEXTURES, b.dtexdata, b.texdatasize);
 
-    if (fseek(bspout, 0, SEEK_SET) != 0)
+    if (fseek(b.out, 0, SEEK_SET) != 0)
         Error("WriteBSPFile: error writing %s: %s", filename, strerror(errno));
-    CheckedWrite(&outheader, sizeof(outheader));
-    FILE *f = bspout;
-    bspout = nullptr;
+    CheckedWrite(b, &b.outheader, sizeof(b.outheader));
+    FILE *f = b.out;
+    b.out = nullptr;
     CloseOutputFile(files, f);
 }
 
-void AddLump(int number, const void *data, int length)
+void AddLump(BspFile &b, int number, const void *data, int length)
 {
-    if (!bspout)
+    if (!b.out)
         Error("AddLump: no BSP file is being written");
     if (number < 0 || number >= HEADER_LUMPS || length < 0)
         Error("AddLump: bad lump %i (length %i)", number, length);
 
-    long pos = ftell(bspout);
+    long pos = ftell(b.out);
     if (pos < 0 || pos > 0x7fffffffL - length)
-        Error("WriteBSPFile: error writing %s: file too large", bspoutname.c_str());
-    struct lump *l = &header->lumps[number];
+        Error("WriteBSPFile: error writing %s: file too large", b.outname.c_str());
+    struct lump *l = &b.header->lumps[number];
     l->offset = LittleLong((int)pos);
     l->length = LittleLong(length);
 
-    CheckedWrite(data, (size_t)length);
+    CheckedWrite(b, data, (size_t)length);
     static const uint8_t zeros[3] = {0, 0, 0};
-    CheckedWrite(zeros, (size_t)(((length + 3) & ~3) - length));
+    CheckedWrite(b, zeros, (size_t)(((length + 3) & ~3) - length));
 }
 
-void LoadBSPFile(const char *filename)
+void LoadBSPFile(BspFile &b, const char *filename)
 {
     // The buffer of a load that a fatal error cut short.
-    free(loadbuffer);
-    loadbuffer = nullptr;
+    free(b.loadbuffer);
+    b.loadbuffer = nullptr;
 
     void *buffer;
     int length = LoadFile(filename, &buffer);
-    loadbuffer = (uint8_t *)buffer;
-    loadlength = length;
+    b.loadbuffer = (uint8_t *)buffer;
+    b.loadlength = length;
 
     if (length < (int)sizeof(struct dheader))
         Error("LoadBSPFile: %s is %i bytes long, too short for a BSP header", filename, length);
-    header = (struct dheader *)loadbuffer;
+    b.header = (struct dheader *)b.loadbuffer;
 
-    header->version = LittleLong(header->version);
+    b.header->version = LittleLong(b.header->version);
     for (int i = 0; i < HEADER_LUMPS; i++) {
-        header->lumps[i].offset = LittleLong(header->lumps[i].offset);
-        header->lumps[i].length = LittleLong(header->lumps[i].length);
+        b.header->lumps[i].offset = LittleLong(b.header->lumps[i].offset);
+        b.header->lumps[i].length = LittleLong(b.header->lumps[i].length);
     }
     // A file is rewritten in its own format: one this compiler cannot
     // write is refused, before anything is replaced.
-    if (!BspFormatWritable(header->version))
+    if (!BspFormatWritable(b.header->version))
         Error("LoadBSPFile: %s is version %i, which cannot be written back (version %i and BSP2 can)",
-              filename, header->version, BSPVERSION);
-    const int version = header->version;
+              filename, b.header->version, BSPVERSION);
+    const int version = b.header->version;
 
     // Check the whole directory before anything is replaced, so that a
     // damaged file changes nothing and is never read out of range.
-    const int previous = bspversion;
-    bspversion = version;
+    const int previous = b.version;
+    b.version = version;
     for (int i = 0; i < HEADER_LUMPS; i++) {
         const char *name = lumpnames[i];
         const int size = DiskRecordSize(i, version);
-        int ofs = header->lumps[i].offset;
-        int len = header->lumps[i].length;
+        int ofs = b.header->lumps[i].offset;
+        int len = b.header->lumps[i].length;
         const char *why = nullptr;
         char text[256];
         if (ofs < 0 || len < 0) {
@@ -635,106 +564,105 @@ void LoadBSPFile(const char *filename)
         } else if (len % size != 0) {
             snprintf(text, sizeof(text), "%s lump length %i is not a multiple of %i", name, len, size);
             why = text;
-        } else if (!IsByteLump(i) && LimitName(i) && len / size > LumpLimit(i)) {
+        } else if (!IsByteLump(i) && LimitName(i) && len / size > LumpLimit(b, i)) {
             snprintf(text, sizeof(text), "%s lump holds %i records, more than %s (%i)", name, len / size,
-                     LimitName(i), LumpLimit(i));
+                     LimitName(i), LumpLimit(b, i));
             why = text;
         }
         if (why) {
-            bspversion = previous;
+            b.version = previous;
             Error("LoadBSPFile: %s: %s", filename, why);
         }
     }
 
-    lumpsloaded = true;
-    ReplaceLump(LUMP_MODELS, dmodels, nummodels);
-    ReplaceLump(LUMP_PLANES, dplanes, numplanes);
-    ReplaceLump(LUMP_VERTEXES, dvertexes, numvertexes);
-    ReplaceLump(LUMP_SURFEDGES, dsurfedges, numsurfedges);
-    ReplaceLump(LUMP_TEXINFO, texinfo, numtexinfo);
+    ReplaceLump(b, LUMP_MODELS, b.dmodels, b.nummodels);
+    ReplaceLump(b, LUMP_PLANES, b.dplanes, b.numplanes);
+    ReplaceLump(b, LUMP_VERTEXES, b.dvertexes, b.numvertexes);
+    ReplaceLump(b, LUMP_SURFEDGES, b.dsurfedges, b.numsurfedges);
+    ReplaceLump(b, LUMP_TEXINFO, b.texinfo, b.numtexinfo);
     if (version == BSP2VERSION) {
-        ReplaceLump(LUMP_NODES, dnodes, numnodes);
-        ReplaceLump(LUMP_LEAFS, dleafs, numleafs);
-        ReplaceLump(LUMP_FACES, dfaces, numfaces);
-        ReplaceLump(LUMP_CLIPNODES, dclipnodes, numclipnodes);
-        ReplaceLump(LUMP_EDGES, dedges, numedges);
-        ReplaceLump(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces);
+        ReplaceLump(b, LUMP_NODES, b.dnodes, b.numnodes);
+        ReplaceLump(b, LUMP_LEAFS, b.dleafs, b.numleafs);
+        ReplaceLump(b, LUMP_FACES, b.dfaces, b.numfaces);
+        ReplaceLump(b, LUMP_CLIPNODES, b.dclipnodes, b.numclipnodes);
+        ReplaceLump(b, LUMP_EDGES, b.dedges, b.numedges);
+        ReplaceLump(b, LUMP_MARKSURFACES, b.dmarksurfaces, b.nummarksurfaces);
     } else {
         // Widened so that writing back narrows each field to the same bytes.
-        WidenLump<struct dnode, struct dnode29>(LUMP_NODES, dnodes, numnodes, WidenNode);
-        WidenLump<struct dleaf, struct dleaf29>(LUMP_LEAFS, dleafs, numleafs, WidenLeaf);
-        WidenLump<struct dface, struct dface29>(LUMP_FACES, dfaces, numfaces, WidenFace);
-        WidenLump<struct dclipnode, struct dclipnode29>(LUMP_CLIPNODES, dclipnodes, numclipnodes, WidenClipnode);
-        WidenLump<struct dedge, struct dedge29>(LUMP_EDGES, dedges, numedges, WidenEdge);
-        WidenLump<uint32_t, uint16_t>(LUMP_MARKSURFACES, dmarksurfaces, nummarksurfaces, WidenMarksurface);
+        WidenLump<struct dnode, struct dnode29>(b, LUMP_NODES, b.dnodes, b.numnodes, WidenNode);
+        WidenLump<struct dleaf, struct dleaf29>(b, LUMP_LEAFS, b.dleafs, b.numleafs, WidenLeaf);
+        WidenLump<struct dface, struct dface29>(b, LUMP_FACES, b.dfaces, b.numfaces, WidenFace);
+        WidenLump<struct dclipnode, struct dclipnode29>(b, LUMP_CLIPNODES, b.dclipnodes, b.numclipnodes, WidenClipnode);
+        WidenLump<struct dedge, struct dedge29>(b, LUMP_EDGES, b.dedges, b.numedges, WidenEdge);
+        WidenLump<uint32_t, uint16_t>(b, LUMP_MARKSURFACES, b.dmarksurfaces, b.nummarksurfaces, WidenMarksurface);
     }
-    ReplaceLump(LUMP_TEXTURES, dtexdata, texdatasize);
-    ReplaceLump(LUMP_VISIBILITY, dvisdata, visdatasize);
-    ReplaceLump(LUMP_LIGHTING, dlightdata, lightdatasize);
+    ReplaceLump(b, LUMP_TEXTURES, b.dtexdata, b.texdatasize);
+    ReplaceLump(b, LUMP_VISIBILITY, b.dvisdata, b.visdatasize);
+    ReplaceLump(b, LUMP_LIGHTING, b.dlightdata, b.lightdatasize);
 
     // The entity text is rebuilt next and may grow.
-    entdatasize = BSP_LumpSize(LUMP_ENTITIES);
-    if ((size_t)entdatasize + 1 > entcapacity) {
-        free(dentdata);
-        entcapacity = (size_t)entdatasize + 1;
-        dentdata = (char *)SafeMalloc(entcapacity);
+    b.entdatasize = BSP_LumpSize(b, LUMP_ENTITIES);
+    if ((size_t)b.entdatasize + 1 > b.entcapacity) {
+        free(b.dentdata);
+        b.entcapacity = (size_t)b.entdatasize + 1;
+        b.dentdata = (char *)SafeMalloc(b.entcapacity);
     }
-    memset(dentdata, 0, entcapacity);
-    if (entdatasize)
-        memcpy(dentdata, loadbuffer + header->lumps[LUMP_ENTITIES].offset, (size_t)entdatasize);
+    memset(b.dentdata, 0, b.entcapacity);
+    if (b.entdatasize)
+        memcpy(b.dentdata, b.loadbuffer + b.header->lumps[LUMP_ENTITIES].offset, (size_t)b.entdatasize);
 
-    free(loadbuffer);
-    loadbuffer = nullptr;
-    loadlength = 0;
-    header = nullptr;
+    free(b.loadbuffer);
+    b.loadbuffer = nullptr;
+    b.loadlength = 0;
+    b.header = nullptr;
 }
 
-int BSP_LumpSize(int number)
+int BSP_LumpSize(const BspFile &b, int number)
 {
-    if (!loadbuffer || !header)
+    if (!b.loadbuffer || !b.header)
         Error("BSP_LumpSize: no BSP file loaded");
     if (number < 0 || number >= HEADER_LUMPS)
         Error("BSP_LumpSize: bad lump number %i", number);
-    return header->lumps[number].length;
+    return b.header->lumps[number].length;
 }
 
-void *BSP_CopyLump(int number)
+void *BSP_CopyLump(const BspFile &b, int number)
 {
-    int length = BSP_LumpSize(number);
+    int length = BSP_LumpSize(b, number);
     if (length == 0)
         return nullptr;
-    int ofs = header->lumps[number].offset;
-    if (ofs < 0 || length < 0 || (int64_t)ofs + length > loadlength)
+    int ofs = b.header->lumps[number].offset;
+    if (ofs < 0 || length < 0 || (int64_t)ofs + length > b.loadlength)
         Error("BSP_CopyLump: lump %i lies outside the file", number);
     void *p = SafeMalloc((size_t)length);
-    memcpy(p, loadbuffer + ofs, (size_t)length);
+    memcpy(p, b.loadbuffer + ofs, (size_t)length);
     return p;
 }
 
-void PrintBSPFileSizes()
+void PrintBSPFileSizes(const BspFile &b)
 {
-    auto bytes = [](int number, int count) {
-        return (int)((int64_t)count * DiskRecordSize(number, bspversion));
+    auto bytes = [&b](int number, int count) {
+        return (int)((int64_t)count * DiskRecordSize(number, b.version));
     };
-    printf("%5i planes       %6i\n", numplanes, bytes(LUMP_PLANES, numplanes));
-    printf("%5i vertexes     %6i\n", numvertexes, bytes(LUMP_VERTEXES, numvertexes));
-    printf("%5i nodes        %6i\n", numnodes, bytes(LUMP_NODES, numnodes));
-    printf("%5i texinfo      %6i\n", numtexinfo, bytes(LUMP_TEXINFO, numtexinfo));
-    printf("%5i faces        %6i\n", numfaces, bytes(LUMP_FACES, numfaces));
-    printf("%5i clipnodes    %6i\n", numclipnodes, bytes(LUMP_CLIPNODES, numclipnodes));
-    printf("%5i leafs        %6i\n", numleafs, bytes(LUMP_LEAFS, numleafs));
-    printf("%5i marksurfaces %6i\n", nummarksurfaces, bytes(LUMP_MARKSURFACES, nummarksurfaces));
-    printf("%5i surfedges    %6i\n", numsurfedges, bytes(LUMP_SURFEDGES, numsurfedges));
-    printf("%5i edges        %6i\n", numedges, bytes(LUMP_EDGES, numedges));
-    if (texdatasize == 0) {
+    printf("%5i planes       %6i\n", b.numplanes, bytes(LUMP_PLANES, b.numplanes));
+    printf("%5i vertexes     %6i\n", b.numvertexes, bytes(LUMP_VERTEXES, b.numvertexes));
+    printf("%5i nodes        %6i\n", b.numnodes, bytes(LUMP_NODES, b.numnodes));
+    printf("%5i texinfo      %6i\n", b.numtexinfo, bytes(LUMP_TEXINFO, b.numtexinfo));
+    printf("%5i faces        %6i\n", b.numfaces, bytes(LUMP_FACES, b.numfaces));
+    printf("%5i clipnodes    %6i\n", b.numclipnodes, bytes(LUMP_CLIPNODES, b.numclipnodes));
+    printf("%5i leafs        %6i\n", b.numleafs, bytes(LUMP_LEAFS, b.numleafs));
+    printf("%5i marksurfaces %6i\n", b.nummarksurfaces, bytes(LUMP_MARKSURFACES, b.nummarksurfaces));
+    printf("%5i surfedges    %6i\n", b.numsurfedges, bytes(LUMP_SURFEDGES, b.numsurfedges));
+    printf("%5i edges        %6i\n", b.numedges, bytes(LUMP_EDGES, b.numedges));
+    if (b.texdatasize == 0) {
         printf("    0 textures          0\n");
     } else {
         int32_t count = 0;
-        if (dtexdata && texdatasize >= 4)
-            memcpy(&count, dtexdata, sizeof(count));
-        printf("%5i textures     %6i\n", LittleLong(count), texdatasize);
+        if (b.dtexdata && b.texdatasize >= 4)
+            memcpy(&count, b.dtexdata, sizeof(count));
+        printf("%5i textures     %6i\n", LittleLong(count), b.texdatasize);
     }
-    printf("      lightdata    %6i\n", lightdatasize);
-    printf("      visdata      %6i\n", visdatasize);
-    printf("      entdata      %6i\n", entdatasize);
+    printf("      lightdata    %6i\n", b.lightdatasize);
+    printf("      visdata      %6i\n", b.visdatasize);
+    printf("      entdata      %6i\n", b.entdatasize);
 }

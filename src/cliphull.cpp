@@ -213,17 +213,17 @@ static bool KeyOfFinalPlane(const struct dplane *p, FinalPlaneKey *key)
     return true;
 }
 
-static void IndexFinalPlanes(FinalPlaneIndex &index)
+static void IndexFinalPlanes(BspTables &b, FinalPlaneIndex &index)
 {
-    for (int i = 0; i < numplanes; i++) {
+    for (int i = 0; i < b.numplanes; i++) {
         FinalPlaneKey key;
-        if (KeyOfFinalPlane(&dplanes[i], &key))
+        if (KeyOfFinalPlane(&b.dplanes[i], &key))
             index.emplace(key, i);
     }
 }
 
 // FindFinalPlane through the index, which it keeps up to date.
-static int FindIndexedFinalPlane(FinalPlaneIndex &index, const struct dplane *p)
+static int FindIndexedFinalPlane(BspTables &b, FinalPlaneIndex &index, const struct dplane *p)
 {
     FinalPlaneKey key;
     bool keyed = KeyOfFinalPlane(p, &key);
@@ -232,13 +232,13 @@ static int FindIndexedFinalPlane(FinalPlaneIndex &index, const struct dplane *p)
         if (it != index.end())
             return it->second;
     }
-    if (numplanes == LumpLimit(LUMP_PLANES))
-        LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
-    GrowLump(LUMP_PLANES, numplanes);
-    dplanes[numplanes] = *p;
+    if (b.numplanes == LumpLimit(b, LUMP_PLANES))
+        LumpLimitError(b, LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
+    GrowLump(b, LUMP_PLANES, b.numplanes);
+    b.dplanes[b.numplanes] = *p;
     if (keyed)
-        index.emplace(key, numplanes);
-    return numplanes++;
+        index.emplace(key, b.numplanes);
+    return b.numplanes++;
 }
 
 // The clip hull's numbers as fscanf reads them from a file.
@@ -276,19 +276,19 @@ struct ClipHullNumbers {
 };
 
 template <typename Reader>
-static void ReadClipHullFrom(const Compile &c, int hull, Reader &in)
+static void ReadClipHullFrom(Compile &run, int hull, Reader &in)
 {
-    const char *hullfilename = c.hullfilename;
+    const char *hullfilename = run.hullfilename;
     int n;
     if (!in.Int("%i\n", &n))
         Error("Error parsing %s", hullfilename);
-    if (n != nummodels)
-        Error("ReadClipHull: hull had %i models, base had %i", n, nummodels);
+    if (n != run.bsp.nummodels)
+        Error("ReadClipHull: hull had %i models, base had %i", n, run.bsp.nummodels);
 
     // The heads are read as they stand and checked against the node
     // count, which follows them.
-    for (int i = 0; i < nummodels; i++) {
-        if (!in.Int("%i\n", &dmodels[i].headnode[hull]))
+    for (int i = 0; i < run.bsp.nummodels; i++) {
+        if (!in.Int("%i\n", &run.bsp.dmodels[i].headnode[hull]))
             Error("Error parsing %s", hullfilename);
     }
 
@@ -300,22 +300,22 @@ static void ReadClipHullFrom(const Compile &c, int hull, Reader &in)
     // next node number (the count itself) for a tree without nodes.
     // They are moved up past the nodes already in the lump once all nodes
     // are in, when the sum is known to fit.
-    int firstclipnode = numclipnodes;
-    for (int i = 0; i < nummodels; i++) {
-        int head = dmodels[i].headnode[hull];
+    int firstclipnode = run.bsp.numclipnodes;
+    for (int i = 0; i < run.bsp.nummodels; i++) {
+        int head = run.bsp.dmodels[i].headnode[hull];
         if (head < 0 || head > numnodes_file)
             Error("Error parsing %s", hullfilename);
     }
 
     FinalPlaneIndex planeindex;
-    IndexFinalPlanes(planeindex);
+    IndexFinalPlanes(run.bsp, planeindex);
 
     for (int i = 0; i < numnodes_file; i++) {
-        if (numclipnodes == LumpLimit(LUMP_CLIPNODES))
-            LumpLimitError(LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
-        GrowLump(LUMP_CLIPNODES, numclipnodes);
-        struct dclipnode *d = &dclipnodes[numclipnodes];
-        numclipnodes++;
+        if (run.bsp.numclipnodes == LumpLimit(run.bsp, LUMP_CLIPNODES))
+            LumpLimitError(run.bsp, LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
+        GrowLump(run.bsp, LUMP_CLIPNODES, run.bsp.numclipnodes);
+        struct dclipnode *d = &run.bsp.dclipnodes[run.bsp.numclipnodes];
+        run.bsp.numclipnodes++;
 
         int junk, c1, c2;
         float f1, f2, f3, f4;
@@ -340,8 +340,8 @@ static void ReadClipHullFrom(const Compile &c, int hull, Reader &in)
             if (c >= numnodes_file || c < CONTENTS_SKY || (c >= 0 && c <= i))
                 Error("Error parsing %s", hullfilename);
             if (c >= 0) {
-                if (c >= LumpLimit(LUMP_CLIPNODES) - firstclipnode)
-                    LumpLimitError(LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
+                if (c >= LumpLimit(run.bsp, LUMP_CLIPNODES) - firstclipnode)
+                    LumpLimitError(run.bsp, LUMP_CLIPNODES, "ReadClipHull: MAX_MAP_CLIPNODES");
                 c += firstclipnode;
             }
             d->children[j] = c;
@@ -354,11 +354,11 @@ static void ReadClipHullFrom(const Compile &c, int hull, Reader &in)
         p.dist = f4;
         vec3 norm = {f1, f2, f3};
         p.type = PlaneTypeForNormal(norm);
-        d->planenum = FindIndexedFinalPlane(planeindex, &p);
+        d->planenum = FindIndexedFinalPlane(run.bsp, planeindex, &p);
     }
 
-    for (int i = 0; i < nummodels; i++)
-        dmodels[i].headnode[hull] += firstclipnode;
+    for (int i = 0; i < run.bsp.nummodels; i++)
+        run.bsp.dmodels[i].headnode[hull] += firstclipnode;
 }
 
 void ReadClipHullStream(Compile &c, int hull, FILE *f)
@@ -446,7 +446,7 @@ static bool ScanColon(const char *&p, const char *end)
     return true;
 }
 
-static bool ScanClipHullText(const std::string &text, ClipHullNumbers &out)
+static bool ScanClipHullText(const std::string &text, int nummodels, ClipHullNumbers &out)
 {
     const char *p = text.data();
     const char *end = p + text.size();
@@ -488,7 +488,7 @@ void ReadClipHullText(Compile &c, int hull, const std::string &text)
 {
     SetHullFileName(c, hull);
     ClipHullNumbers numbers;
-    if (ScanClipHullText(text, numbers)) {
+    if (ScanClipHullText(text, c.bsp.nummodels, numbers)) {
         ReadClipHullFrom(c, hull, numbers);
         return;
     }

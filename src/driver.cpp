@@ -112,7 +112,6 @@ void hprintf(Hull &h, FILE *stream, const char *format, ...)
 
 void AllocGlobalTables()
 {
-    AllocLumpArrays();
     ResetMapTables();
     free(planes);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
@@ -159,7 +158,6 @@ void ResetCompileState()
         memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
                               sizeof(struct plane));
         numbrushplanes = 0;
-        ClearLumpArrays();
         ResetMapTables();
     }
 
@@ -403,7 +401,7 @@ int DriverMain(Compile &c, int argc, char **argv)
     AllocGlobalTables();
     // -onlyents writes the file back in the format it has.
     if (writebsp2)
-        bspversion = BSP2VERSION;
+        c.bsp.version = BSP2VERSION;
 
     // One set of worker threads for the whole run, started once the map is
     // read.
@@ -536,7 +534,7 @@ void ProcessFile(Compile &c, const char *sourcebase, const char *destname, Worke
         return;
     }
 
-    BeginBSPFile();
+    BeginBSPFile(c.bsp);
     // The clip hulls this run builds are read back from the text it wrote,
     // never from the files, which another run may have replaced meanwhile.
     std::string hulltexts[3];
@@ -554,11 +552,11 @@ void ProcessFile(Compile &c, const char *sourcebase, const char *destname, Worke
         ReadClipHullText(c, 2, hulltexts[2]);
     }
     AddRunStageTime(c, RUNSTAGE_READHULLS, t);
-    PrintLeakNotes(c.feedback, !c.noclip || c.usehulls);
+    PrintLeakNotes(c.feedback, c.bsp, !c.noclip || c.usehulls);
     if (!c.noclip || c.usehulls)
         CheckEntitiesInHulls(c, gamerules);
     t = StageClock();
-    WriteEntitiesToString();
+    WriteEntitiesToString(c);
     FinishBSPFile(c);
     AddRunStageTime(c, RUNSTAGE_WRITEBSP, t);
 }
@@ -585,6 +583,7 @@ void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
     if (c.hullnum) {
         Hull h;
         h.run = &c;
+        h.out = &c.bsp;
         h.hullnum = c.hullnum;
         h.pool = pool;
         h.verbose = c.verbose != 0;
@@ -600,6 +599,7 @@ void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
     if (c.usehulls || c.noclip) {
         Hull h;
         h.run = &c;
+        h.out = &c.bsp;
         h.pool = pool;
         h.verbose = c.verbose != 0;
         CreateSingleHull(h, nullptr);
@@ -614,9 +614,12 @@ void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
     std::string texts[2];
     for (int k = 0; k < 3; k++) {
         hulls[k].run = &c;
+        hulls[k].out = &c.bsp;
         hulls[k].hullnum = k < 2 ? k + 1 : 0;
-        if (k < 2)
+        if (k < 2) {
             hulls[k].out = &tables[k];
+            tables[k].version = c.bsp.version;
+        }
         hulls[k].pool = pool;
     }
 
@@ -920,7 +923,7 @@ void ProcessEntity(Hull &h, int entnum)
         StopIfAsked(h);
         ReportMixedLeaves(h, ent, mixed);
         if (hullnum == 0) {
-            DropHiddenFaces(nodes);
+            DropHiddenFaces(*h.run, nodes);
             t = StageClock();
             PortalizeWorld(h, nodes);
             WritePortalfile(h, nodes);
@@ -948,7 +951,7 @@ void ProcessEntity(Hull &h, int entnum)
         BumpModel(h);
     } else {
         if (!sealed)
-            DropHiddenFaces(nodes);
+            DropHiddenFaces(*h.run, nodes);
         MakeFaceEdges(h, nodes);
         WriteDrawNodes(h, nodes);
     }
@@ -967,15 +970,15 @@ static void CheckModelReferences(Compile &c)
             continue;
         char *end;
         long n = strtol(model + 1, &end, 10);
-        if (*end || n < nummodels)
+        if (*end || n < c.bsp.nummodels)
             continue;
         const struct entity *ent = &entities[entnum];
         const char *classname = ValueForKey(ent, "classname");
         PrintEntityLocation(c, ent, "names model \"%s\", which %s does not have", model, c.bspfilename);
         Error("-onlyents: entity %i (%s, line %i) names model \"%s\", but %s holds %i model%s: "
               "the map has brush entities the file does not have; compile it in full",
-              ent->mapnum, classname[0] ? classname : "no classname", ent->line, model, c.bspfilename, nummodels,
-              nummodels == 1 ? "" : "s");
+              ent->mapnum, classname[0] ? classname : "no classname", ent->line, model, c.bspfilename, c.bsp.nummodels,
+              c.bsp.nummodels == 1 ? "" : "s");
     }
 }
 
@@ -992,8 +995,8 @@ void UpdateEntLump(Compile &c)
     }
 
     printf("Updating entities lump...\n");
-    LoadBSPFile(c.bspfilename);
+    LoadBSPFile(c.bsp, c.bspfilename);
     CheckModelReferences(c);
-    WriteEntitiesToString();
-    WriteBSPFile(c.outputs, c.bspfilename);
+    WriteEntitiesToString(c);
+    WriteBSPFile(c.outputs, c.bsp, c.bspfilename);
 }

@@ -44,8 +44,8 @@ void WriteNodePlanes_r(Hull &h, struct node *node)
         if (node->planenum < 0 || node->planenum >= MAX_MAP_PLANES)
             Error("WriteNodePlanes: bad plane number %i", node->planenum);
         if (planemapping[node->planenum] == -1) {
-            if (t.numplanes == LumpLimit(LUMP_PLANES))
-                LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
+            if (t.numplanes == LumpLimit(t, LUMP_PLANES))
+                LumpLimitError(t, LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
             GrowLump(t, LUMP_PLANES, t.numplanes);
             planemapping[node->planenum] = t.numplanes;
             const struct plane *p = &planes[node->planenum];
@@ -63,19 +63,19 @@ void WriteNodePlanes_r(Hull &h, struct node *node)
     }
 }
 
-int FindFinalPlane(const struct dplane *p)
+int FindFinalPlane(BspTables &t, const struct dplane *p)
 {
-    for (int i = 0; i < numplanes; i++) {
-        const struct dplane *dp = &dplanes[i];
+    for (int i = 0; i < t.numplanes; i++) {
+        const struct dplane *dp = &t.dplanes[i];
         if (dp->type == p->type && dp->dist == p->dist && dp->normal[0] == p->normal[0] &&
             dp->normal[1] == p->normal[1] && dp->normal[2] == p->normal[2])
             return i;
     }
-    if (numplanes == LumpLimit(LUMP_PLANES))
-        LumpLimitError(LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
-    GrowLump(LUMP_PLANES, numplanes);
-    dplanes[numplanes] = *p;
-    return numplanes++;
+    if (t.numplanes == LumpLimit(t, LUMP_PLANES))
+        LumpLimitError(t, LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
+    GrowLump(t, LUMP_PLANES, t.numplanes);
+    t.dplanes[t.numplanes] = *p;
+    return t.numplanes++;
 }
 
 int WriteClipNodes(Hull &h, struct node *headnode)
@@ -94,8 +94,8 @@ int WriteClipNodes_r(Hull &h, struct node *node)
 
     // Version 29 stores clip node numbers in 16-bit children.
     BspTables &t = *h.out;
-    if (t.numclipnodes == LumpLimit(LUMP_CLIPNODES))
-        LumpLimitError(LUMP_CLIPNODES, "numclipnodes == MAX_MAP_CLIPNODES");
+    if (t.numclipnodes == LumpLimit(t, LUMP_CLIPNODES))
+        LumpLimitError(t, LUMP_CLIPNODES, "numclipnodes == MAX_MAP_CLIPNODES");
     GrowLump(t, LUMP_CLIPNODES, t.numclipnodes);
     int i = t.numclipnodes++;
     t.dclipnodes[i].planenum = node->outputplanenum;
@@ -143,8 +143,8 @@ void WriteDrawNodes(Hull &h, struct node *headnode)
 
 void WriteDrawNodes_r(BspTables &t, struct node *node)
 {
-    if (t.numnodes == LumpLimit(LUMP_NODES))
-        LumpLimitError(LUMP_NODES, "numnodes == MAX_MAP_NODES");
+    if (t.numnodes == LumpLimit(t, LUMP_NODES))
+        LumpLimitError(t, LUMP_NODES, "numnodes == MAX_MAP_NODES");
     GrowLump(t, LUMP_NODES, t.numnodes);
     struct dnode *n = &t.dnodes[t.numnodes];
     t.numnodes++;
@@ -173,8 +173,8 @@ void WriteDrawNodes_r(BspTables &t, struct node *node)
 
 void WriteLeaf(BspTables &t, struct node *node)
 {
-    if (t.numleafs == LumpLimit(LUMP_LEAFS))
-        LumpLimitError(LUMP_LEAFS, "numleafs == MAX_MAP_LEAFS");
+    if (t.numleafs == LumpLimit(t, LUMP_LEAFS))
+        LumpLimitError(t, LUMP_LEAFS, "numleafs == MAX_MAP_LEAFS");
     GrowLump(t, LUMP_LEAFS, t.numleafs);
     struct dleaf *l = &t.dleafs[t.numleafs];
     t.numleafs++;
@@ -192,8 +192,8 @@ void WriteLeaf(BspTables &t, struct node *node)
     if (node->markfaces) {
         for (struct face **fp = node->markfaces; *fp; fp++) {
             for (struct face *f = *fp; f; f = f->original) {
-                if (t.nummarksurfaces == LumpLimit(LUMP_MARKSURFACES))
-                    LumpLimitError(LUMP_MARKSURFACES, "nummarksurfaces == MAX_MAP_MARKSURFACES");
+                if (t.nummarksurfaces == LumpLimit(t, LUMP_MARKSURFACES))
+                    LumpLimitError(t, LUMP_MARKSURFACES, "nummarksurfaces == MAX_MAP_MARKSURFACES");
                 GrowLump(t, LUMP_MARKSURFACES, t.nummarksurfaces);
                 t.dmarksurfaces[t.nummarksurfaces] = (uint32_t)f->outputnumber;
                 t.nummarksurfaces++;
@@ -207,13 +207,13 @@ void WriteLeaf(BspTables &t, struct node *node)
 // Start and end of the BSP file
 // ----------------------------------------------------------------------
 
-void BeginBSPFile()
+void BeginBSPFile(BspFile &b)
 {
     // Edge 0 is never referred to: a surfedge's sign gives the direction.
-    numedges = 1;
+    b.numedges = 1;
     // Leaf 0 is the solid leaf that every solid child of a draw node names.
-    numleafs = 1;
-    dleafs[0].contents = CONTENTS_SOLID;
+    b.numleafs = 1;
+    b.dleafs[0].contents = CONTENTS_SOLID;
 }
 
 void FinishBSPFile(Compile &c)
@@ -222,12 +222,12 @@ void FinishBSPFile(Compile &c)
     printf("WriteBSPFile: %s\n", c.bspfilename);
     WriteMiptex(c);
     // The world is model 0.
-    if (nummodels - 1 > 255)
+    if (c.bsp.nummodels - 1 > 255)
         fprintf(stderr, "warning: %i brush models: engines with the original network protocol load at most "
                         "256 models, the world included\n",
-                nummodels - 1);
-    PrintBSPFileSizes();
-    WriteBSPFile(c.outputs, c.bspfilename);
+                c.bsp.nummodels - 1);
+    PrintBSPFileSizes(c.bsp);
+    WriteBSPFile(c.outputs, c.bsp, c.bspfilename);
 }
 
 // ----------------------------------------------------------------------
@@ -382,7 +382,7 @@ void WriteMiptex(Compile &c)
         printf("WARNING: no wadfile specified\n");
         NoteLocatedMessage(c.feedback, c.mapfilename, num_entities > 0 ? entities[0].line : 0, 0, -1,
                            "WARNING: no wadfile specified");
-        texdatasize = 0;
+        c.bsp.texdatasize = 0;
         return;
     }
 
@@ -417,7 +417,7 @@ void WriteMiptex(Compile &c)
     AddAnimatingTextures(c);
 
     int32_t count = LittleLong(nummiptex);
-    memcpy(dtexdata, &count, 4);
+    memcpy(c.bsp.dtexdata, &count, 4);
     int64_t pos = 4 + 4 * (int64_t)nummiptex;
     for (int i = 0; i < nummiptex; i++) {
         int32_t ofs = LittleLong((int32_t)pos);
@@ -436,15 +436,15 @@ void WriteMiptex(Compile &c)
         if (pos + size >= MAX_MAP_MIPTEX)
             Error("Textures exceeded MAX_MAP_MIPTEX");
 
-        int length = LoadLump(c, miptex[i], dtexdata + pos);
+        int length = LoadLump(c, miptex[i], c.bsp.dtexdata + pos);
         if (length == 0) {
             ofs = LittleLong(-1);
             ReportTextureUse(c, i, "WARNING: texture %s not found", miptex[i]);
         }
-        memcpy(dtexdata + 4 + 4 * i, &ofs, 4);
+        memcpy(c.bsp.dtexdata + 4 + 4 * i, &ofs, 4);
         pos += length;
     }
-    texdatasize = (int)pos;
+    c.bsp.texdatasize = (int)pos;
 }
 
 void TEX_InitFromWad(Compile &c, const char *path)

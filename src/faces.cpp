@@ -111,15 +111,15 @@ void CheckSubdivisionSizes(Hull &h, const struct surface *surfaces)
     // together need at least as many pieces as the whole face would.
     for (const struct surface *s = surfaces; s; s = s->next)
         for (const struct face *f = s->faces; f; f = f->next) {
-            const struct texinfo *tex = &texinfo[f->texturenum];
+            const struct texinfo *tex = &h.run->bsp.texinfo[f->texturenum];
             if (!(tex->flags & TEXFLAG_SKY_LIQUID))
                 CheckSubdivision(h, f, tex);
         }
 }
 
-void SubdivideFace(struct face *f, struct face **prevptr)
+void SubdivideFace(const Hull &h, struct face *f, struct face **prevptr)
 {
-    const struct texinfo *tex = &texinfo[f->texturenum];
+    const struct texinfo *tex = &h.run->bsp.texinfo[f->texturenum];
     if (tex->flags & TEXFLAG_SKY_LIQUID)
         return;
 
@@ -270,8 +270,8 @@ int GetVertex(Hull &h, const vec3 in)
             return hv->num;
     }
 
-    if (t.numvertexes >= LumpLimit(LUMP_VERTEXES))
-        LumpLimitError(LUMP_VERTEXES, "GetVertex: MAX_MAP_VERTS");
+    if (t.numvertexes >= LumpLimit(t, LUMP_VERTEXES))
+        LumpLimitError(t, LUMP_VERTEXES, "GetVertex: MAX_MAP_VERTS");
     GrowLump(t, LUMP_VERTEXES, t.numvertexes);
     if (e.hvertused == e.hvertex.size())
         e.hvertex.emplace_back();
@@ -354,8 +354,8 @@ int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f)
         return -found;
     }
 
-    if (t.numedges >= LumpLimit(LUMP_EDGES))
-        LumpLimitError(LUMP_EDGES, "numedges == MAX_MAP_EDGES");
+    if (t.numedges >= LumpLimit(t, LUMP_EDGES))
+        LumpLimitError(t, LUMP_EDGES, "numedges == MAX_MAP_EDGES");
     int e = t.numedges;
     GrowLump(t, LUMP_EDGES, e);
     GrowEdgeFaces(es, e);

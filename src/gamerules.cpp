@@ -117,14 +117,14 @@ bool StandingBox(const char *classname, Box &box)
 // corner that hull's point stands for.
 static const double hullmins[3][3] = {{0, 0, 0}, {-16, -16, -24}, {-32, -32, -24}};
 
-static ClipHull WorldHull(int hull)
+static ClipHull WorldHull(const BspTables &b, int hull)
 {
     ClipHull h;
-    h.nodes = dclipnodes;
-    h.numnodes = numclipnodes;
-    h.planes = dplanes;
-    h.numplanes = numplanes;
-    h.head = dmodels[0].headnode[hull];
+    h.nodes = b.dclipnodes;
+    h.numnodes = b.numclipnodes;
+    h.planes = b.dplanes;
+    h.numplanes = b.numplanes;
+    h.head = b.dmodels[0].headnode[hull];
     return h;
 }
 
@@ -136,9 +136,9 @@ static void HullPoint(const struct entity *ent, const Box &box, int hull, double
 
 void CheckEntitiesInHulls(Compile &c, GameRuleCounts &counts)
 {
-    if (nummodels < 1 || numclipnodes < 1)
+    if (c.bsp.nummodels < 1 || c.bsp.numclipnodes < 1)
         return;
-    ClipHull hull1 = WorldHull(1);
+    ClipHull hull1 = WorldHull(c.bsp, 1);
     for (int i = 1; i < num_entities; i++) {
         const struct entity *ent = &entities[i];
         if (ent->brushes)
@@ -167,7 +167,7 @@ void CheckEntitiesInHulls(Compile &c, GameRuleCounts &counts)
             int hull = box.maxs[0] - box.mins[0] <= 32 && box.maxs[1] - box.mins[1] <= 32 ? 1 : 2;
             double p[3];
             HullPoint(ent, box, hull, p);
-            if (ClipPointContents(WorldHull(hull), p) == CONTENTS_SOLID) {
+            if (ClipPointContents(WorldHull(c.bsp, hull), p) == CONTENTS_SOLID) {
                 PrintEntityLocation(c, ent, "WARNING: %s at (%g %g %g) starts in solid: its box is inside a wall "
                                          "(hull %i)",
                                     classname, o[0], o[1], o[2], hull);

@@ -148,7 +148,7 @@ int WriteRouteTrail(FILE *f, const double origin[3], const std::vector<const str
     return points + 1;
 }
 
-void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls)
+void PrintLeakNotes(const CompileFeedback &fb, const BspTables &t, bool cliphulls)
 {
     bool drawing = false, clip[3] = {false, false, false};
     const LeakReport *hull0 = nullptr;
@@ -164,11 +164,11 @@ void PrintLeakNotes(const CompileFeedback &fb, bool cliphulls)
     // space (one standing on a grown floor or near a grown wall does not
     // count there), so it took the rooms the hole opens for outside.
     bool swallowed[3] = {false, false, false};
-    if (hull0 && cliphulls && nummodels > 0 && numclipnodes > 0 && !hull0->route.empty())
+    if (hull0 && cliphulls && t.nummodels > 0 && t.numclipnodes > 0 && !hull0->route.empty())
         for (int h = 1; h < 3; h++) {
             if (!fb.filled[h])
                 continue;
-            ClipHull hull = {dclipnodes, numclipnodes, dplanes, numplanes, dmodels[0].headnode[h]};
+            ClipHull hull = {t.dclipnodes, t.numclipnodes, t.dplanes, t.numplanes, t.dmodels[0].headnode[h]};
             // A point counts as open when it or a point 1 unit away along an
             // axis is: route points often lie on a grown plane exactly.
             swallowed[h] = true;

@@ -272,7 +272,7 @@ void ParseMapText(Compile &c, char *text, size_t length)
 
     MergeGroupEntities();
     ApplyToolBrushes(c);
-    RegisterTextures();
+    RegisterTextures(c);
 }
 
 void LoadMapFile(Compile &c, const char *filename)
@@ -293,7 +293,7 @@ void LoadMapFile(Compile &c, const char *filename)
     qprintf(c, "%5i brushes\n", nummapbrushes);
     qprintf(c, "%5i entities\n", num_entities);
     qprintf(c, "%5i miptex\n", nummiptex);
-    qprintf(c, "%5i texinfo\n", numtexinfo);
+    qprintf(c, "%5i texinfo\n", c.bsp.numtexinfo);
 }
 
 void PrintEntity(const struct entity *ent)
@@ -356,7 +356,7 @@ static bool IsEditorKey(const char *key)
     return !strncmp(key, "_tb_", 4);
 }
 
-void WriteEntitiesToString()
+void WriteEntitiesToString(Compile &c)
 {
     // As long as the entities make it: the lump length is 32-bit.
     std::string text;
@@ -379,7 +379,7 @@ void WriteEntitiesToString()
         }
         text += "}\n";
     }
-    SetEntityText(text.data(), text.size());
+    SetEntityText(c.bsp, text.data(), text.size());
 }
 
 // ======================================================================
@@ -580,7 +580,7 @@ static bool KeyOfTexinfo(const struct texinfo *t, TexinfoKey *key)
 }
 
 // FindTexinfo through the index, which it keeps up to date.
-static int FindIndexedTexinfo(TexinfoIndex &index, struct texinfo *t)
+static int FindIndexedTexinfo(BspFile &b, TexinfoIndex &index, struct texinfo *t)
 {
     // sky and liquid surfaces are never subdivided
     const char *name = miptex[t->miptex];
@@ -594,23 +594,24 @@ static int FindIndexedTexinfo(TexinfoIndex &index, struct texinfo *t)
         if (it != index.end())
             return it->second;
     }
-    int i = numtexinfo;
-    if (numtexinfo == LumpLimit(LUMP_TEXINFO))
-        LumpLimitError(LUMP_TEXINFO, "numtexinfo == MAX_MAP_TEXINFO");
-    GrowLump(LUMP_TEXINFO, i);
-    texinfo[i] = *t;
-    numtexinfo++;
+    int i = b.numtexinfo;
+    if (b.numtexinfo == LumpLimit(b, LUMP_TEXINFO))
+        LumpLimitError(b, LUMP_TEXINFO, "numtexinfo == MAX_MAP_TEXINFO");
+    GrowTexinfo(b, i);
+    b.texinfo[i] = *t;
+    b.numtexinfo++;
     if (keyed)
         index.emplace(key, i);
     return i;
 }
 
-void RegisterTextures()
+void RegisterTextures(Compile &c)
 {
+    BspFile &b = c.bsp;
     TexinfoIndex index;
-    for (int i = 0; i < numtexinfo; i++) {
+    for (int i = 0; i < b.numtexinfo; i++) {
         TexinfoKey key;
-        if (KeyOfTexinfo(&texinfo[i], &key))
+        if (KeyOfTexinfo(&b.texinfo[i], &key))
             index.emplace(key, i);
     }
     for (int i = 0; i < num_entities; i++) {
@@ -626,7 +627,7 @@ void RegisterTextures()
                     miptexuse[side->tex.miptex].entitynum = mb->entitynum;
                     miptexuse[side->tex.miptex].brushnum = mb->brushnum;
                 }
-                side->texinfo = FindIndexedTexinfo(index, &side->tex);
+                side->texinfo = FindIndexedTexinfo(b, index, &side->tex);
             }
         }
     }
@@ -676,16 +677,17 @@ int FindMiptex(const char *name)
     return i;
 }
 
-int FindTexinfo(struct texinfo *t)
+int FindTexinfo(Compile &c, struct texinfo *t)
 {
+    BspFile &b = c.bsp;
     // sky and liquid surfaces are never subdivided
     const char *name = miptex[t->miptex];
     if (name[0] == '*' || !Tv_strncasecmp(name, "sky", 3))
         t->flags |= TEXFLAG_SKY_LIQUID;
 
     int i;
-    for (i = 0; i < numtexinfo; i++) {
-        const struct texinfo *tex = &texinfo[i];
+    for (i = 0; i < b.numtexinfo; i++) {
+        const struct texinfo *tex = &b.texinfo[i];
         if (t->miptex != tex->miptex)
             continue;
         if (t->flags != tex->flags)
@@ -699,11 +701,11 @@ int FindTexinfo(struct texinfo *t)
         return i;
     }
 
-    if (numtexinfo == LumpLimit(LUMP_TEXINFO))
-        LumpLimitError(LUMP_TEXINFO, "numtexinfo == MAX_MAP_TEXINFO");
-    GrowLump(LUMP_TEXINFO, i);
-    texinfo[i] = *t;
-    numtexinfo++;
+    if (b.numtexinfo == LumpLimit(b, LUMP_TEXINFO))
+        LumpLimitError(b, LUMP_TEXINFO, "numtexinfo == MAX_MAP_TEXINFO");
+    GrowTexinfo(b, i);
+    b.texinfo[i] = *t;
+    b.numtexinfo++;
     return i;
 }
 

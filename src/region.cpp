@@ -19,8 +19,8 @@ void GrowNodeRegion_r(Hull &h, struct node *node)
     while (node->planenum != -1) {
         node->firstface = t.numfaces;
         for (struct face *f = node->faces; f; f = f->next) {
-            if (t.numfaces == LumpLimit(LUMP_FACES))
-                LumpLimitError(LUMP_FACES, "MAX_MAP_FACES");
+            if (t.numfaces == LumpLimit(t, LUMP_FACES))
+                LumpLimitError(t, LUMP_FACES, "MAX_MAP_FACES");
             GrowLump(t, LUMP_FACES, t.numfaces);
             f->outputnumber = t.numfaces;
 
@@ -35,8 +35,8 @@ void GrowNodeRegion_r(Hull &h, struct node *node)
             r->lightoffset = -1;
 
             for (int i = 0; i < f->numpoints; i++) {
-                if (t.numsurfedges == LumpLimit(LUMP_SURFEDGES))
-                    LumpLimitError(LUMP_SURFEDGES, "numsurfedges == MAX_MAP_SURFEDGES");
+                if (t.numsurfedges == LumpLimit(t, LUMP_SURFEDGES))
+                    LumpLimitError(t, LUMP_SURFEDGES, "numsurfedges == MAX_MAP_SURFEDGES");
                 GrowLump(t, LUMP_SURFEDGES, t.numsurfedges);
                 t.dsurfedges[t.numsurfedges] = f->edges[i];
                 t.numsurfedges++;

@@ -80,20 +80,20 @@ struct Limit {
 
 // The limits of the format being written (version 29 or BSP2); models and
 // the entity text have none but the lump's 32-bit length.
-static std::vector<Limit> FormatLimits()
+static std::vector<Limit> FormatLimits(const BspFile &b)
 {
     return {
-        {"planes", numplanes, LumpLimit(LUMP_PLANES)},
-        {"nodes", numnodes, LumpLimit(LUMP_NODES)},
-        {"clipnodes", numclipnodes, LumpLimit(LUMP_CLIPNODES)},
-        {"leafs", numleafs, LumpLimit(LUMP_LEAFS)},
-        {"vertexes", numvertexes, LumpLimit(LUMP_VERTEXES)},
-        {"faces", numfaces, LumpLimit(LUMP_FACES)},
-        {"marksurfaces", nummarksurfaces, LumpLimit(LUMP_MARKSURFACES)},
-        {"texinfo", numtexinfo, LumpLimit(LUMP_TEXINFO)},
-        {"edges", numedges, LumpLimit(LUMP_EDGES)},
-        {"surfedges", numsurfedges, LumpLimit(LUMP_SURFEDGES)},
-        {"texture bytes", texdatasize, MAX_MAP_MIPTEX},
+        {"planes", b.numplanes, LumpLimit(b, LUMP_PLANES)},
+        {"nodes", b.numnodes, LumpLimit(b, LUMP_NODES)},
+        {"clipnodes", b.numclipnodes, LumpLimit(b, LUMP_CLIPNODES)},
+        {"leafs", b.numleafs, LumpLimit(b, LUMP_LEAFS)},
+        {"vertexes", b.numvertexes, LumpLimit(b, LUMP_VERTEXES)},
+        {"faces", b.numfaces, LumpLimit(b, LUMP_FACES)},
+        {"marksurfaces", b.nummarksurfaces, LumpLimit(b, LUMP_MARKSURFACES)},
+        {"texinfo", b.numtexinfo, LumpLimit(b, LUMP_TEXINFO)},
+        {"edges", b.numedges, LumpLimit(b, LUMP_EDGES)},
+        {"surfedges", b.numsurfedges, LumpLimit(b, LUMP_SURFEDGES)},
+        {"texture bytes", b.texdatasize, MAX_MAP_MIPTEX},
     };
 }
 
@@ -166,7 +166,7 @@ void WriteReport(Compile &c, int status, const char *fatal, double totaltime)
     fputs(fb.leaks.empty() ? "],\n" : "\n  ],\n", f);
 
     fputs("  \"limits\": [", f);
-    std::vector<Limit> limits = FormatLimits();
+    std::vector<Limit> limits = FormatLimits(c.bsp);
     for (size_t i = 0; i < limits.size(); i++) {
         const Limit &l = limits[i];
         fprintf(f, "%s    {\"name\": \"%s\", \"count\": %li, \"limit\": %li, \"share\": %.4f}", i ? ",\n" : "\n",

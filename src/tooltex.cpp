@@ -31,10 +31,10 @@ bool TextureIsDrawn(const char *name)
     return kind != TOOL_HINT && kind != TOOL_SKIP && kind != TOOL_LIQUIDSKIP;
 }
 
-int ContentsSide(const struct mapbrush *mb)
+int ContentsSide(const Compile &c, const struct mapbrush *mb)
 {
     for (int i = 0; i < mb->numfaces; i++) {
-        int kind = ToolTextureKind(miptex[texinfo[mb->faces[i].texinfo].miptex]);
+        int kind = ToolTextureKind(miptex[c.bsp.texinfo[mb->faces[i].texinfo].miptex]);
         if (kind != TOOL_HINT && kind != TOOL_SKIP)
             return i;
     }
@@ -211,46 +211,46 @@ void ApplyToolBrushes(Compile &c)
 // Faces not drawn
 // ----------------------------------------------------------------------
 
-static bool FaceIsDrawn(const struct face *f)
+static bool FaceIsDrawn(const Compile &c, const struct face *f)
 {
-    return TextureIsDrawn(miptex[texinfo[f->texturenum].miptex]);
+    return TextureIsDrawn(miptex[c.bsp.texinfo[f->texturenum].miptex]);
 }
 
-static void UnmarkHiddenFaces_r(struct node *node)
+static void UnmarkHiddenFaces_r(const Compile &c, struct node *node)
 {
     while (node->planenum != -1) {
-        UnmarkHiddenFaces_r(node->children[0]);
+        UnmarkHiddenFaces_r(c, node->children[0]);
         node = node->children[1];
     }
     if (!node->markfaces)
         return;
     struct face **out = node->markfaces;
     for (struct face **fp = node->markfaces; *fp; fp++)
-        if (FaceIsDrawn(*fp))
+        if (FaceIsDrawn(c, *fp))
             *out++ = *fp;
     *out = nullptr;
 }
 
-static void FreeHiddenFaces_r(struct node *node)
+static void FreeHiddenFaces_r(const Compile &c, struct node *node)
 {
     while (node->planenum != -1) {
         struct face **prev = &node->faces;
         while (*prev) {
             struct face *f = *prev;
-            if (FaceIsDrawn(f)) {
+            if (FaceIsDrawn(c, f)) {
                 prev = &f->next;
                 continue;
             }
             *prev = f->next;
             FreeFace(f);
         }
-        FreeHiddenFaces_r(node->children[0]);
+        FreeHiddenFaces_r(c, node->children[0]);
         node = node->children[1];
     }
 }
 
-void DropHiddenFaces(struct node *headnode)
+void DropHiddenFaces(const Compile &c, struct node *headnode)
 {
-    UnmarkHiddenFaces_r(headnode);
-    FreeHiddenFaces_r(headnode);
+    UnmarkHiddenFaces_r(c, headnode);
+    FreeHiddenFaces_r(c, headnode);
 }

@@ -808,7 +808,7 @@ static struct face *LinkNodeFacesOf(BspWork &w, struct surface *surface)
     // Subdivide in place; pieces made by one step are visited by the next.
     struct face **prevptr = &surface->faces;
     while (*prevptr) {
-        SubdivideFace(*prevptr, prevptr);
+        SubdivideFace(*w.hull, *prevptr, prevptr);
         prevptr = &(*prevptr)->next;
     }
 

@@ -80,9 +80,9 @@ TEST(BadInput, NonFiniteTextureScaleIsFatal)
     // A tiny scale whose axes still fit is a texture projection like any other.
     ResetCompile();
     LoadMapText(map("wall 0 0 0 1e-30 0.001"));
-    ASSERT_EQ(numtexinfo, 1);
-    EXPECT_FLOAT_EQ(texinfo[0].vecs[0][0], 1e30f);
-    EXPECT_FLOAT_EQ(texinfo[0].vecs[1][1], -1000.0f);
+    ASSERT_EQ(TestRun().bsp.numtexinfo, 1);
+    EXPECT_FLOAT_EQ(TestRun().bsp.texinfo[0].vecs[0][0], 1e30f);
+    EXPECT_FLOAT_EQ(TestRun().bsp.texinfo[0].vecs[1][1], -1000.0f);
 }
 
 TEST(BadInput, NumericExtremesEndCleanly)

@@ -38,19 +38,19 @@ const char entitytext[] = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"gfx.wad\"\
 void FillLumps()
 {
     ResetCompile();
-    numplanes = 3;
-    FillBytes(dplanes, numplanes * sizeof(dplane), 1);
-    numvertexes = 5;
-    FillBytes(dvertexes, numvertexes * sizeof(dvertex), 3);
-    numtexinfo = 1;
-    FillBytes(texinfo, numtexinfo * sizeof(struct texinfo), 5);
-    numsurfedges = 4;
-    FillBytes(dsurfedges, numsurfedges * sizeof(int32_t), 9);
-    nummodels = 1;
-    FillBytes(dmodels, nummodels * sizeof(dmodel), 11);
-    numleafs = 2;
-    for (int i = 0; i < numleafs; i++) {
-        dleaf &l = dleafs[i];
+    TestRun().bsp.numplanes = 3;
+    FillBytes(TestRun().bsp.dplanes, TestRun().bsp.numplanes * sizeof(dplane), 1);
+    TestRun().bsp.numvertexes = 5;
+    FillBytes(TestRun().bsp.dvertexes, TestRun().bsp.numvertexes * sizeof(dvertex), 3);
+    TestRun().bsp.numtexinfo = 1;
+    FillBytes(TestRun().bsp.texinfo, TestRun().bsp.numtexinfo * sizeof(struct texinfo), 5);
+    TestRun().bsp.numsurfedges = 4;
+    FillBytes(TestRun().bsp.dsurfedges, TestRun().bsp.numsurfedges * sizeof(int32_t), 9);
+    TestRun().bsp.nummodels = 1;
+    FillBytes(TestRun().bsp.dmodels, TestRun().bsp.nummodels * sizeof(dmodel), 11);
+    TestRun().bsp.numleafs = 2;
+    for (int i = 0; i < TestRun().bsp.numleafs; i++) {
+        dleaf &l = TestRun().bsp.dleafs[i];
         l.contents = -1 - i;
         l.visoffset = 1000 + i;
         for (int j = 0; j < 3; j++) {
@@ -62,9 +62,9 @@ void FillLumps()
         for (int j = 0; j < 4; j++)
             l.reserved[j] = (uint8_t)(i * 4 + j + 1);
     }
-    numnodes = 2;
-    for (int i = 0; i < numnodes; i++) {
-        dnode &n = dnodes[i];
+    TestRun().bsp.numnodes = 2;
+    for (int i = 0; i < TestRun().bsp.numnodes; i++) {
+        dnode &n = TestRun().bsp.dnodes[i];
         n.planenum = 70000 + i;
         n.children[0] = 32767 - i;
         n.children[1] = -32768 + i;
@@ -75,9 +75,9 @@ void FillLumps()
         n.firstface = 65535u - (uint32_t)i;
         n.numfaces = 3;
     }
-    numfaces = 3;
-    for (int i = 0; i < numfaces; i++) {
-        dface &f = dfaces[i];
+    TestRun().bsp.numfaces = 3;
+    for (int i = 0; i < TestRun().bsp.numfaces; i++) {
+        dface &f = TestRun().bsp.dfaces[i];
         f.planenum = 32000 + i;
         f.side = i & 1;
         f.firstedge = 100000 + i;
@@ -87,23 +87,23 @@ void FillLumps()
             f.styles[j] = (uint8_t)(250 + j);
         f.lightoffset = -1;
     }
-    numclipnodes = 3;
-    for (int i = 0; i < numclipnodes; i++)
-        dclipnodes[i] = {500 + i, {i + 1, -2 - i}};
-    nummarksurfaces = 3;
-    for (int i = 0; i < nummarksurfaces; i++)
-        dmarksurfaces[i] = 65535u - (uint32_t)i;
-    numedges = 3;
-    for (int i = 0; i < numedges; i++)
-        dedges[i] = {{(uint32_t)i, 65535u - (uint32_t)i}};
-    lightdatasize = 5;
-    dlightdata = NewBytes(lightdatasize, 12);
-    visdatasize = 3;
-    dvisdata = NewBytes(visdatasize, 13);
-    strcpy(dentdata, entitytext);
-    entdatasize = (int)sizeof(entitytext);
-    texdatasize = 10;
-    FillBytes(dtexdata, (size_t)texdatasize, 14);
+    TestRun().bsp.numclipnodes = 3;
+    for (int i = 0; i < TestRun().bsp.numclipnodes; i++)
+        TestRun().bsp.dclipnodes[i] = {500 + i, {i + 1, -2 - i}};
+    TestRun().bsp.nummarksurfaces = 3;
+    for (int i = 0; i < TestRun().bsp.nummarksurfaces; i++)
+        TestRun().bsp.dmarksurfaces[i] = 65535u - (uint32_t)i;
+    TestRun().bsp.numedges = 3;
+    for (int i = 0; i < TestRun().bsp.numedges; i++)
+        TestRun().bsp.dedges[i] = {{(uint32_t)i, 65535u - (uint32_t)i}};
+    TestRun().bsp.lightdatasize = 5;
+    TestRun().bsp.dlightdata = NewBytes(TestRun().bsp.lightdatasize, 12);
+    TestRun().bsp.visdatasize = 3;
+    TestRun().bsp.dvisdata = NewBytes(TestRun().bsp.visdatasize, 13);
+    strcpy(TestRun().bsp.dentdata, entitytext);
+    TestRun().bsp.entdatasize = (int)sizeof(entitytext);
+    TestRun().bsp.texdatasize = 10;
+    FillBytes(TestRun().bsp.dtexdata, (size_t)TestRun().bsp.texdatasize, 14);
 }
 
 // Little-endian fields, appended.
@@ -137,18 +137,18 @@ std::vector<uint8_t> LumpBytes(int number, int version = BSPVERSION)
             two ? o.F32(v[j]) : o.I16(v[j]);
     };
     switch (number) {
-    case LUMP_ENTITIES: o.Raw(dentdata, (size_t)entdatasize); break;
-    case LUMP_PLANES: o.Raw(dplanes, (size_t)numplanes * 20); break;
-    case LUMP_TEXTURES: o.Raw(dtexdata, (size_t)texdatasize); break;
-    case LUMP_VERTEXES: o.Raw(dvertexes, (size_t)numvertexes * 12); break;
-    case LUMP_VISIBILITY: o.Raw(dvisdata, (size_t)visdatasize); break;
-    case LUMP_TEXINFO: o.Raw(texinfo, (size_t)numtexinfo * 40); break;
-    case LUMP_LIGHTING: o.Raw(dlightdata, (size_t)lightdatasize); break;
-    case LUMP_SURFEDGES: o.Raw(dsurfedges, (size_t)numsurfedges * 4); break;
-    case LUMP_MODELS: o.Raw(dmodels, (size_t)nummodels * 64); break;
+    case LUMP_ENTITIES: o.Raw(TestRun().bsp.dentdata, (size_t)TestRun().bsp.entdatasize); break;
+    case LUMP_PLANES: o.Raw(TestRun().bsp.dplanes, (size_t)TestRun().bsp.numplanes * 20); break;
+    case LUMP_TEXTURES: o.Raw(TestRun().bsp.dtexdata, (size_t)TestRun().bsp.texdatasize); break;
+    case LUMP_VERTEXES: o.Raw(TestRun().bsp.dvertexes, (size_t)TestRun().bsp.numvertexes * 12); break;
+    case LUMP_VISIBILITY: o.Raw(TestRun().bsp.dvisdata, (size_t)TestRun().bsp.visdatasize); break;
+    case LUMP_TEXINFO: o.Raw(TestRun().bsp.texinfo, (size_t)TestRun().bsp.numtexinfo * 40); break;
+    case LUMP_LIGHTING: o.Raw(TestRun().bsp.dlightdata, (size_t)TestRun().bsp.lightdatasize); break;
+    case LUMP_SURFEDGES: o.Raw(TestRun().bsp.dsurfedges, (size_t)TestRun().bsp.numsurfedges * 4); break;
+    case LUMP_MODELS: o.Raw(TestRun().bsp.dmodels, (size_t)TestRun().bsp.nummodels * 64); break;
     case LUMP_NODES:
-        for (int i = 0; i < numnodes; i++) {
-            const dnode &n = dnodes[i];
+        for (int i = 0; i < TestRun().bsp.numnodes; i++) {
+            const dnode &n = TestRun().bsp.dnodes[i];
             o.I32(n.planenum);
             index16(n.children[0]);
             index16(n.children[1]);
@@ -159,8 +159,8 @@ std::vector<uint8_t> LumpBytes(int number, int version = BSPVERSION)
         }
         break;
     case LUMP_LEAFS:
-        for (int i = 0; i < numleafs; i++) {
-            const dleaf &l = dleafs[i];
+        for (int i = 0; i < TestRun().bsp.numleafs; i++) {
+            const dleaf &l = TestRun().bsp.dleafs[i];
             o.I32(l.contents);
             o.I32(l.visoffset);
             box(l.mins);
@@ -171,8 +171,8 @@ std::vector<uint8_t> LumpBytes(int number, int version = BSPVERSION)
         }
         break;
     case LUMP_FACES:
-        for (int i = 0; i < numfaces; i++) {
-            const dface &f = dfaces[i];
+        for (int i = 0; i < TestRun().bsp.numfaces; i++) {
+            const dface &f = TestRun().bsp.dfaces[i];
             index16(f.planenum);
             index16(f.side);
             o.I32(f.firstedge);
@@ -183,20 +183,20 @@ std::vector<uint8_t> LumpBytes(int number, int version = BSPVERSION)
         }
         break;
     case LUMP_CLIPNODES:
-        for (int i = 0; i < numclipnodes; i++) {
-            o.I32(dclipnodes[i].planenum);
-            index16(dclipnodes[i].children[0]);
-            index16(dclipnodes[i].children[1]);
+        for (int i = 0; i < TestRun().bsp.numclipnodes; i++) {
+            o.I32(TestRun().bsp.dclipnodes[i].planenum);
+            index16(TestRun().bsp.dclipnodes[i].children[0]);
+            index16(TestRun().bsp.dclipnodes[i].children[1]);
         }
         break;
     case LUMP_MARKSURFACES:
-        for (int i = 0; i < nummarksurfaces; i++)
-            index16(dmarksurfaces[i]);
+        for (int i = 0; i < TestRun().bsp.nummarksurfaces; i++)
+            index16(TestRun().bsp.dmarksurfaces[i]);
         break;
     case LUMP_EDGES:
-        for (int i = 0; i < numedges; i++) {
-            index16(dedges[i].verts[0]);
-            index16(dedges[i].verts[1]);
+        for (int i = 0; i < TestRun().bsp.numedges; i++) {
+            index16(TestRun().bsp.dedges[i].verts[0]);
+            index16(TestRun().bsp.dedges[i].verts[1]);
         }
         break;
     }
@@ -229,9 +229,9 @@ TEST(BspFileWrite, LumpsFollowTheFixedOrderPaddedToFourBytes)
     for (int version : {BSPVERSION, BSP2VERSION}) {
         SCOPED_TRACE(version == BSPVERSION ? "version 29" : "BSP2");
         FillLumps();
-        bspversion = version;
+        TestRun().bsp.version = version;
         std::string path = TestDir() + "/out.bsp";
-        WriteBSPFile(TestRun().outputs, path.c_str());
+        WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
 
         std::vector<uint8_t> file = ReadFileBytes(path);
         if (version == BSP2VERSION) {
@@ -256,19 +256,19 @@ TEST(BspFileWrite, LumpsFollowTheFixedOrderPaddedToFourBytes)
         EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
     }
     // The fixture needs padding after these lumps.
-    EXPECT_NE(entdatasize % 4, 0);
-    EXPECT_NE(texdatasize % 4, 0);
-    EXPECT_NE(nummarksurfaces % 2, 0);
+    EXPECT_NE(TestRun().bsp.entdatasize % 4, 0);
+    EXPECT_NE(TestRun().bsp.texdatasize % 4, 0);
+    EXPECT_NE(TestRun().bsp.nummarksurfaces % 2, 0);
 }
 
 TEST(BspFileWrite, EmptyLumpStartsWhereTheNextOneBegins)
 {
     ResetCompile();
-    numplanes = 2;
-    strcpy(dentdata, "{\n}\n");
-    entdatasize = 5;
+    TestRun().bsp.numplanes = 2;
+    strcpy(TestRun().bsp.dentdata, "{\n}\n");
+    TestRun().bsp.entdatasize = 5;
     std::string path = TestDir() + "/empty.bsp";
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
 
     std::vector<uint8_t> file = ReadFileBytes(path);
     dheader h = HeaderOf(file);
@@ -290,28 +290,28 @@ TEST(BspFileLoad, WritingALoadedFileAgainReproducesItExactly)
     for (int version : {BSPVERSION, BSP2VERSION}) {
         SCOPED_TRACE(version == BSPVERSION ? "version 29" : "BSP2");
         FillLumps();
-        bspversion = version;
+        TestRun().bsp.version = version;
         std::string a = TestDir() + "/a.bsp", b = TestDir() + "/b.bsp";
-        WriteBSPFile(TestRun().outputs, a.c_str());
+        WriteBSPFile(TestRun().outputs, TestRun().bsp, a.c_str());
         std::vector<std::vector<uint8_t>> before;
         for (int i = 0; i < HEADER_LUMPS; i++)
             before.push_back(LumpBytes(i, version));
 
         ResetCompile();
-        LoadBSPFile(a.c_str());
-        EXPECT_EQ(bspversion, version);
-        EXPECT_EQ(numplanes, 3);
-        EXPECT_EQ(nummarksurfaces, 3);
-        EXPECT_EQ(entdatasize, (int)sizeof(entitytext));
-        EXPECT_EQ(texdatasize, 10);
-        EXPECT_EQ(lightdatasize, 5);
-        EXPECT_EQ(visdatasize, 3);
-        EXPECT_EQ(dnodes[1].children[1], -32767);
-        EXPECT_EQ(dleafs[1].mins[2], -901.0f);
+        LoadBSPFile(TestRun().bsp, a.c_str());
+        EXPECT_EQ(TestRun().bsp.version, version);
+        EXPECT_EQ(TestRun().bsp.numplanes, 3);
+        EXPECT_EQ(TestRun().bsp.nummarksurfaces, 3);
+        EXPECT_EQ(TestRun().bsp.entdatasize, (int)sizeof(entitytext));
+        EXPECT_EQ(TestRun().bsp.texdatasize, 10);
+        EXPECT_EQ(TestRun().bsp.lightdatasize, 5);
+        EXPECT_EQ(TestRun().bsp.visdatasize, 3);
+        EXPECT_EQ(TestRun().bsp.dnodes[1].children[1], -32767);
+        EXPECT_EQ(TestRun().bsp.dleafs[1].mins[2], -901.0f);
         for (int i = 0; i < HEADER_LUMPS; i++)
             EXPECT_EQ(LumpBytes(i, version), before[i]) << "lump " << i;
 
-        WriteBSPFile(TestRun().outputs, b.c_str());
+        WriteBSPFile(TestRun().outputs, TestRun().bsp, b.c_str());
         EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b));
     }
 }
@@ -320,19 +320,19 @@ TEST(BspFileLoad, EntityTextIsReplacedAndEveryOtherLumpKept)
 {
     FillLumps();
     std::string path = TestDir() + "/level.bsp";
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
     std::vector<uint8_t> old = ReadFileBytes(path);
 
     ResetCompile();
-    LoadBSPFile(path.c_str());
+    LoadBSPFile(TestRun().bsp, path.c_str());
     // The loaded text is short; the buffer still holds a full entity text.
-    memset(dentdata, 'x', MAX_MAP_ENTSTRING);
-    dentdata[MAX_MAP_ENTSTRING] = 0;
+    memset(TestRun().bsp.dentdata, 'x', MAX_MAP_ENTSTRING);
+    TestRun().bsp.dentdata[MAX_MAP_ENTSTRING] = 0;
     std::string text = "{\n\"classname\" \"worldspawn\"\n\"message\" \"" + std::string(300, 'm') +
                        "\"\n}\n";
-    strcpy(dentdata, text.c_str());
-    entdatasize = (int)text.size() + 1;
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    strcpy(TestRun().bsp.dentdata, text.c_str());
+    TestRun().bsp.entdatasize = (int)text.size() + 1;
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
 
     std::vector<uint8_t> now = ReadFileBytes(path);
     for (int i = 0; i < HEADER_LUMPS; i++) {
@@ -348,35 +348,35 @@ TEST(BspFileLoad, EntityTextIsReplacedAndEveryOtherLumpKept)
 TEST(BspFileLoad, EmptyLumpLoadsAsNullArray)
 {
     ResetCompile();
-    numplanes = 1;
+    TestRun().bsp.numplanes = 1;
     std::string path = TestDir() + "/sparse.bsp";
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
 
-    LoadBSPFile(path.c_str());
-    EXPECT_EQ(numplanes, 1);
-    EXPECT_NE(dplanes, nullptr);
-    EXPECT_EQ(numvertexes, 0);
-    EXPECT_EQ(dvertexes, nullptr);
-    EXPECT_EQ(lightdatasize, 0);
-    EXPECT_EQ(dlightdata, nullptr);
-    EXPECT_EQ(texdatasize, 0);
-    EXPECT_EQ(dtexdata, nullptr);
-    EXPECT_EQ(entdatasize, 0);
-    ASSERT_NE(dentdata, nullptr);
-    EXPECT_EQ(dentdata[0], 0);
+    LoadBSPFile(TestRun().bsp, path.c_str());
+    EXPECT_EQ(TestRun().bsp.numplanes, 1);
+    EXPECT_NE(TestRun().bsp.dplanes, nullptr);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 0);
+    EXPECT_EQ(TestRun().bsp.dvertexes, nullptr);
+    EXPECT_EQ(TestRun().bsp.lightdatasize, 0);
+    EXPECT_EQ(TestRun().bsp.dlightdata, nullptr);
+    EXPECT_EQ(TestRun().bsp.texdatasize, 0);
+    EXPECT_EQ(TestRun().bsp.dtexdata, nullptr);
+    EXPECT_EQ(TestRun().bsp.entdatasize, 0);
+    ASSERT_NE(TestRun().bsp.dentdata, nullptr);
+    EXPECT_EQ(TestRun().bsp.dentdata[0], 0);
 }
 
 TEST(BspFileLoad, VersionThatCannotBeWrittenBackIsRefused)
 {
     FillLumps();
     std::string path = TestDir() + "/other.bsp";
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
     std::vector<uint8_t> file = ReadFileBytes(path);
     for (int32_t version : {30, 28, 0, -29, 0x1d000000}) {
         SCOPED_TRACE(version);
         SetInt32At(file, 0, version);
         WriteFileBytes(path, file);
-        EXPECT_FATAL(LoadBSPFile(path.c_str()),
+        EXPECT_FATAL(LoadBSPFile(TestRun().bsp, path.c_str()),
                      "LoadBSPFile: .*other\\.bsp is version " + std::to_string(version) + ", which cannot be written back");
         EXPECT_EQ(ReadFileBytes(path), file);
     }
@@ -386,7 +386,7 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
 {
     FillLumps();
     std::string good = TestDir() + "/good.bsp";
-    WriteBSPFile(TestRun().outputs, good.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, good.c_str());
     const std::vector<uint8_t> base = ReadFileBytes(good);
     const int size = (int)base.size();
 
@@ -433,7 +433,7 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
         std::vector<uint8_t> f = base;
         c.edit(f);
         WriteFileBytes(path, f);
-        EXPECT_FATAL(LoadBSPFile(path.c_str()), std::string("LoadBSPFile: .*") + c.message);
+        EXPECT_FATAL(LoadBSPFile(TestRun().bsp, path.c_str()), std::string("LoadBSPFile: .*") + c.message);
     }
 
     // The entity text and the models have no limit.
@@ -441,9 +441,9 @@ TEST(BspFileLoad, DamagedFilesStopWithTheFileAndLumpNamed)
     appendlump(f, LUMP_ENTITIES, 3 * MAX_MAP_ENTSTRING);
     appendlump(f, LUMP_MODELS, 300 * 64);
     WriteFileBytes(path, f);
-    LoadBSPFile(path.c_str());
-    EXPECT_EQ(entdatasize, 3 * MAX_MAP_ENTSTRING);
-    EXPECT_EQ(nummodels, 300);
+    LoadBSPFile(TestRun().bsp, path.c_str());
+    EXPECT_EQ(TestRun().bsp.entdatasize, 3 * MAX_MAP_ENTSTRING);
+    EXPECT_EQ(TestRun().bsp.nummodels, 300);
 }
 
 namespace {
@@ -464,16 +464,16 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
 {
     FillLumps();
     std::string path = TestDir() + "/keep.bsp";
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
     std::vector<uint8_t> old = ReadFileBytes(path);
 
     // A larger file that cannot be written completely: the write itself
     // comes up short.
-    numedges = 5000;
+    TestRun().bsp.numedges = 5000;
     EXPECT_FATAL(
         {
             LimitFileSize(1000);
-            WriteBSPFile(TestRun().outputs, path.c_str());
+            WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
         },
         "\\*\nFile write failure\n");
     EXPECT_EQ(ReadFileBytes(path), old);
@@ -481,11 +481,11 @@ TEST(BspFileWrite, FailedWriteLeavesTheOldFileWhole)
 
     // A small file whose failure may show only when the buffered data is
     // flushed at the end (or at a write, as the stream buffers it).
-    numedges = 3;
+    TestRun().bsp.numedges = 3;
     EXPECT_FATAL(
         {
             LimitFileSize(200);
-            WriteBSPFile(TestRun().outputs, path.c_str());
+            WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
         },
         "(File write failure|(WriteBSPFile: e|E)rror writing .*keep\\.bsp: File too large)");
     EXPECT_EQ(ReadFileBytes(path), old);
@@ -497,11 +497,11 @@ TEST(BspFileWrite, FailedRenameRemovesTheTemporaryFile)
     FillLumps();
     std::string path = TestDir() + "/taken.bsp";
     mkdir(path.c_str(), 0755);
-    EXPECT_FATAL(WriteBSPFile(TestRun().outputs, path.c_str()),
+    EXPECT_FATAL(WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str()),
                  "Error writing .*/taken\\.bsp: can't rename .*/taken\\.bsp\\.[0-9]+\\.[0-9]+\\.tmp to it");
     EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
 
-    EXPECT_FATAL(WriteBSPFile(TestRun().outputs, (TestDir() + "/nodir/x.bsp").c_str()),
+    EXPECT_FATAL(WriteBSPFile(TestRun().outputs, TestRun().bsp, (TestDir() + "/nodir/x.bsp").c_str()),
                  "Error opening .*nodir/x\\.bsp: No such file or directory");
 }
 
@@ -516,35 +516,35 @@ TEST(BspFileWrite, NameOfMaximumLength)
     path += "/";
     path += std::string(1023 - 4 - path.size(), 'n') + ".bsp";
     ASSERT_EQ(path.size(), 1023u);
-    WriteBSPFile(TestRun().outputs, path.c_str());
+    WriteBSPFile(TestRun().outputs, TestRun().bsp, path.c_str());
     EXPECT_TRUE(FileExists(path));
     EXPECT_TRUE(TemporaryFilesIn(TestDir()).empty());
-    LoadBSPFile(path.c_str());
-    EXPECT_EQ(numplanes, 3);
+    LoadBSPFile(TestRun().bsp, path.c_str());
+    EXPECT_EQ(TestRun().bsp.numplanes, 3);
 }
 
 TEST(BspFileSizes, ReportLinesInOrder)
 {
     ResetCompile();
-    numplanes = 12;
-    numvertexes = 34;
-    numnodes = 5;
-    numtexinfo = 6;
-    numfaces = 7;
-    numclipnodes = 8;
-    numleafs = 9;
-    nummarksurfaces = 10;
-    numsurfedges = 11;
-    numedges = 12345;
+    TestRun().bsp.numplanes = 12;
+    TestRun().bsp.numvertexes = 34;
+    TestRun().bsp.numnodes = 5;
+    TestRun().bsp.numtexinfo = 6;
+    TestRun().bsp.numfaces = 7;
+    TestRun().bsp.numclipnodes = 8;
+    TestRun().bsp.numleafs = 9;
+    TestRun().bsp.nummarksurfaces = 10;
+    TestRun().bsp.numsurfedges = 11;
+    TestRun().bsp.numedges = 12345;
     int32_t three = 3;
-    memcpy(dtexdata, &three, 4);
-    texdatasize = 123456;
-    lightdatasize = 0;
-    visdatasize = 0;
-    entdatasize = 78;
+    memcpy(TestRun().bsp.dtexdata, &three, 4);
+    TestRun().bsp.texdatasize = 123456;
+    TestRun().bsp.lightdatasize = 0;
+    TestRun().bsp.visdatasize = 0;
+    TestRun().bsp.entdatasize = 78;
 
     testing::internal::CaptureStdout();
-    PrintBSPFileSizes();
+    PrintBSPFileSizes(TestRun().bsp);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "   12 planes          240\n"
@@ -562,9 +562,9 @@ TEST(BspFileSizes, ReportLinesInOrder)
               "      visdata           0\n"
               "      entdata          78\n");
 
-    texdatasize = 0;
+    TestRun().bsp.texdatasize = 0;
     testing::internal::CaptureStdout();
-    PrintBSPFileSizes();
+    PrintBSPFileSizes(TestRun().bsp);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("12345 edges         49380\n    0 textures          0\n      lightdata"),

@@ -13,18 +13,18 @@ namespace {
 
 void SetPlane(int n, float x, float y, float z, float dist, int type)
 {
-    dplanes[n].normal[0] = x;
-    dplanes[n].normal[1] = y;
-    dplanes[n].normal[2] = z;
-    dplanes[n].dist = dist;
-    dplanes[n].type = type;
+    TestRun().bsp.dplanes[n].normal[0] = x;
+    TestRun().bsp.dplanes[n].normal[1] = y;
+    TestRun().bsp.dplanes[n].normal[2] = z;
+    TestRun().bsp.dplanes[n].dist = dist;
+    TestRun().bsp.dplanes[n].type = type;
 }
 
 void SetClipNode(int n, int planenum, int front, int back)
 {
-    dclipnodes[n].planenum = planenum;
-    dclipnodes[n].children[0] = (int16_t)front;
-    dclipnodes[n].children[1] = (int16_t)back;
+    TestRun().bsp.dclipnodes[n].planenum = planenum;
+    TestRun().bsp.dclipnodes[n].children[0] = (int16_t)front;
+    TestRun().bsp.dclipnodes[n].children[1] = (int16_t)back;
 }
 
 std::string HullBase() { return TestDir() + "/t.h0"; }
@@ -33,13 +33,13 @@ std::string HullBase() { return TestDir() + "/t.h0"; }
 void FillHullOnePass()
 {
     ResetCompile();
-    nummodels = 2;
-    dmodels[0].headnode[1] = 0;
-    dmodels[1].headnode[1] = 2;
-    numplanes = 2;
+    TestRun().bsp.nummodels = 2;
+    TestRun().bsp.dmodels[0].headnode[1] = 0;
+    TestRun().bsp.dmodels[1].headnode[1] = 2;
+    TestRun().bsp.numplanes = 2;
     SetPlane(0, 1, 0, 0, 64, 0);
     SetPlane(1, 0, 0.6f, 0.8f, -12.5f, 5);
-    numclipnodes = 3;
+    TestRun().bsp.numclipnodes = 3;
     SetClipNode(0, 0, 1, -2);
     SetClipNode(1, 1, -1, -2);
     SetClipNode(2, 0, -2, -6);
@@ -60,8 +60,8 @@ const char kHullOneText[] =
 // second of them the plane x = 64 of the hull 1 file.
 void FillHullZero()
 {
-    numclipnodes = 0;
-    numplanes = 2;
+    TestRun().bsp.numclipnodes = 0;
+    TestRun().bsp.numplanes = 2;
     SetPlane(0, 0, 0, 1, 0, 2);
     SetPlane(1, 1, 0, 0, 64, 0);
 }
@@ -99,9 +99,9 @@ TEST(ClipHullFile, WriteLayout)
 TEST(ClipHullFile, WriteNoNodes)
 {
     ResetCompile();
-    nummodels = 1;
-    dmodels[0].headnode[1] = 0;
-    numclipnodes = 0;
+    TestRun().bsp.nummodels = 1;
+    TestRun().bsp.dmodels[0].headnode[1] = 0;
+    TestRun().bsp.numclipnodes = 0;
     strcpy(TestRun().hullfilename, HullBase().c_str());
     Hull h = TestHull(1);
     WriteClipHull(h);
@@ -125,24 +125,24 @@ TEST(ClipHullFile, ReadMergesBothHulls)
 
     ReadClipHull(TestRun(), 1);
     EXPECT_EQ(TestRun().hullfilename, TestDir() + "/t.h1");
-    ASSERT_EQ(numclipnodes, 3);
-    EXPECT_EQ(dmodels[0].headnode[1], 0);
-    EXPECT_EQ(dmodels[1].headnode[1], 2);
+    ASSERT_EQ(TestRun().bsp.numclipnodes, 3);
+    EXPECT_EQ(TestRun().bsp.dmodels[0].headnode[1], 0);
+    EXPECT_EQ(TestRun().bsp.dmodels[1].headnode[1], 2);
     // x = 64 comes back as exactly hull 0's plane; the slanted plane does
     // not exist yet and is appended.
-    EXPECT_EQ(dclipnodes[0].planenum, 1);
-    EXPECT_EQ(dclipnodes[2].planenum, 1);
-    ASSERT_EQ(numplanes, 3);
-    EXPECT_EQ(dclipnodes[1].planenum, 2);
-    EXPECT_EQ(dplanes[2].normal[0], 0.0f);
-    EXPECT_EQ(dplanes[2].normal[1], 0.6f);
-    EXPECT_EQ(dplanes[2].normal[2], 0.8f);
-    EXPECT_EQ(dplanes[2].dist, -12.5f);
-    EXPECT_EQ(dplanes[2].type, 5);
-    EXPECT_EQ(dclipnodes[0].children[0], 1);
-    EXPECT_EQ(dclipnodes[0].children[1], -2);
-    EXPECT_EQ(dclipnodes[1].children[0], -1);
-    EXPECT_EQ(dclipnodes[2].children[1], -6);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[0].planenum, 1);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[2].planenum, 1);
+    ASSERT_EQ(TestRun().bsp.numplanes, 3);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[1].planenum, 2);
+    EXPECT_EQ(TestRun().bsp.dplanes[2].normal[0], 0.0f);
+    EXPECT_EQ(TestRun().bsp.dplanes[2].normal[1], 0.6f);
+    EXPECT_EQ(TestRun().bsp.dplanes[2].normal[2], 0.8f);
+    EXPECT_EQ(TestRun().bsp.dplanes[2].dist, -12.5f);
+    EXPECT_EQ(TestRun().bsp.dplanes[2].type, 5);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[0].children[0], 1);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[0].children[1], -2);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[1].children[0], -1);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[2].children[1], -6);
 
     // Hull 2 after hull 1: heads and node children move up by hull 1's
     // three nodes, contents codes stay.
@@ -151,37 +151,37 @@ TEST(ClipHullFile, ReadMergesBothHulls)
                   "    0 : 0.000000 0.000000 1.000000 0.000000 :    -1     1\n"
                   "    1 : 1.000000 0.000000 0.000000 64.000000 :    -2    -3\n");
     ReadClipHull(TestRun(), 2);
-    ASSERT_EQ(numclipnodes, 5);
-    EXPECT_EQ(dmodels[0].headnode[2], 3);
-    EXPECT_EQ(dmodels[1].headnode[2], 4);
-    EXPECT_EQ(dmodels[0].headnode[1], 0);   // untouched
-    EXPECT_EQ(dclipnodes[3].planenum, 0);
-    EXPECT_EQ(dclipnodes[3].children[0], -1);
-    EXPECT_EQ(dclipnodes[3].children[1], 4);
-    EXPECT_EQ(dclipnodes[4].planenum, 1);
-    EXPECT_EQ(dclipnodes[4].children[0], -2);
-    EXPECT_EQ(dclipnodes[4].children[1], -3);
-    EXPECT_EQ(numplanes, 3);
+    ASSERT_EQ(TestRun().bsp.numclipnodes, 5);
+    EXPECT_EQ(TestRun().bsp.dmodels[0].headnode[2], 3);
+    EXPECT_EQ(TestRun().bsp.dmodels[1].headnode[2], 4);
+    EXPECT_EQ(TestRun().bsp.dmodels[0].headnode[1], 0);   // untouched
+    EXPECT_EQ(TestRun().bsp.dclipnodes[3].planenum, 0);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[3].children[0], -1);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[3].children[1], 4);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[4].planenum, 1);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[4].children[0], -2);
+    EXPECT_EQ(TestRun().bsp.dclipnodes[4].children[1], -3);
+    EXPECT_EQ(TestRun().bsp.numplanes, 3);
 }
 
 TEST(ClipHullFile, ReadZeroNodes)
 {
     ResetCompile();
-    nummodels = 2;
-    numclipnodes = 7;
+    TestRun().bsp.nummodels = 2;
+    TestRun().bsp.numclipnodes = 7;
     strcpy(TestRun().hullfilename, HullBase().c_str());
     WriteTestFile("t.h1", "2\n0\n0\n\n0\n");
     ReadClipHull(TestRun(), 1);
-    EXPECT_EQ(numclipnodes, 7);
-    EXPECT_EQ(dmodels[0].headnode[1], 7);
-    EXPECT_EQ(dmodels[1].headnode[1], 7);
-    EXPECT_EQ(numplanes, 0);
+    EXPECT_EQ(TestRun().bsp.numclipnodes, 7);
+    EXPECT_EQ(TestRun().bsp.dmodels[0].headnode[1], 7);
+    EXPECT_EQ(TestRun().bsp.dmodels[1].headnode[1], 7);
+    EXPECT_EQ(TestRun().bsp.numplanes, 0);
 }
 
 TEST(ClipHullFile, ReadModelCountMismatch)
 {
     ResetCompile();
-    nummodels = 2;
+    TestRun().bsp.nummodels = 2;
     strcpy(TestRun().hullfilename, HullBase().c_str());
     WriteTestFile("t.h2", std::string("1\n0\n\n1\n") + kGoodNode);
     EXPECT_FATAL(ReadClipHull(TestRun(), 2), "ReadClipHull: hull had 1 models, base had 2");
@@ -226,7 +226,7 @@ TEST(ClipHullFile, ReadMalformedFiles)
     };
     for (const Case &c : cases) {
         ResetCompile();
-        nummodels = 2;
+        TestRun().bsp.nummodels = 2;
         strcpy(TestRun().hullfilename, HullBase().c_str());
         WriteTestFile("t.h1", c.text);
         EXPECT_FATAL(ReadClipHull(TestRun(), 1), "Error parsing .*/t\\.h1") << c.what;
@@ -236,15 +236,15 @@ TEST(ClipHullFile, ReadMalformedFiles)
 TEST(ClipHullFile, ReadClipNodeLimit)
 {
     ResetCompile();
-    nummodels = 2;
+    TestRun().bsp.nummodels = 2;
     strcpy(TestRun().hullfilename, HullBase().c_str());
 
-    numclipnodes = MAX_MAP_CLIPNODES;
+    TestRun().bsp.numclipnodes = MAX_MAP_CLIPNODES;
     WriteTestFile("t.h1", std::string("2\n0\n0\n\n1\n") + kGoodNode);
     EXPECT_FATAL(ReadClipHull(TestRun(), 1), "ReadClipHull: MAX_MAP_CLIPNODES");
 
     // The 32767th node fits, but its child would be node 32767.
-    numclipnodes = MAX_MAP_CLIPNODES - 1;
+    TestRun().bsp.numclipnodes = MAX_MAP_CLIPNODES - 1;
     WriteTestFile("t.h1", "2\n0\n0\n\n2\n    0 : 1 0 0 64 :     1    -2\n" +
                               std::string("    1 : 1 0 0 64 :    -1    -2\n"));
     EXPECT_FATAL(ReadClipHull(TestRun(), 1), "ReadClipHull: MAX_MAP_CLIPNODES");
@@ -260,8 +260,8 @@ TEST(ClipHullFile, ReadHugeNumbersAfterEarlierNodes)
     };
     for (const char *text : texts) {
         ResetCompile();
-        nummodels = 1;
-        numclipnodes = 5;
+        TestRun().bsp.nummodels = 1;
+        TestRun().bsp.numclipnodes = 5;
         strcpy(TestRun().hullfilename, HullBase().c_str());
         WriteTestFile("t.h2", text);
         EXPECT_FATAL(ReadClipHull(TestRun(), 2), "Error parsing .*/t\\.h2|ReadClipHull: MAX_MAP_CLIPNODES")
@@ -283,7 +283,7 @@ TEST(ClipHullFile, FailedReadClosesTheFile)
         return n;
     };
     ResetCompile();
-    nummodels = 2;
+    TestRun().bsp.nummodels = 2;
     strcpy(TestRun().hullfilename, HullBase().c_str());
     WriteTestFile("t.h1", "2\n0\n0\n\n1\n    0 : 1 0 0 64 :     0    -2\n");
     int before = openfiles();
@@ -307,8 +307,8 @@ TEST(ClipHullFile, WrittenNumbersAreThoseOfPrintf)
                             4e-7f, -4e-7f, 5e-7f, 1e-45f, -1e-45f, 0.70710677f, 8191.999f, -32767.5f, 123456.79f,
                             1073741760.0f, 1073741824.0f, 3.4e38f, -3.4e38f, INFINITY, -INFINITY, NAN};
     ResetCompile();
-    nummodels = 1;
-    dmodels[0].headnode[1] = 0;
+    TestRun().bsp.nummodels = 1;
+    TestRun().bsp.dmodels[0].headnode[1] = 0;
     strcpy(TestRun().hullfilename, HullBase().c_str());
     std::string expected = "1\n0\n\n";
     int n = (int)(sizeof(values) / sizeof(values[0]));
@@ -318,12 +318,12 @@ TEST(ClipHullFile, WrittenNumbersAreThoseOfPrintf)
         SetPlane(i, v, w, -v, w, 3);
         SetClipNode(i, i, i + 1 < n ? i + 1 : -1, -2 - i % 5);
         char line[512];
-        snprintf(line, sizeof(line), "%5i : %f %f %f %f : %5i %5i\n", i, v, w, -v, w, dclipnodes[i].children[0],
-                 dclipnodes[i].children[1]);
+        snprintf(line, sizeof(line), "%5i : %f %f %f %f : %5i %5i\n", i, v, w, -v, w, TestRun().bsp.dclipnodes[i].children[0],
+                 TestRun().bsp.dclipnodes[i].children[1]);
         expected += line;
     }
-    numplanes = n;
-    numclipnodes = n;
+    TestRun().bsp.numplanes = n;
+    TestRun().bsp.numclipnodes = n;
     std::string kept;
     Hull h = TestHull(1);
     WriteClipHull(h, &kept);
@@ -363,8 +363,8 @@ TEST(ClipHullFile, TextIsReadAsTheFileIsRead)
     };
     auto outcome = [](bool text, const std::string &t) {
         FillHullZero();
-        numclipnodes = 2;
-        nummodels = 2;
+        TestRun().bsp.numclipnodes = 2;
+        TestRun().bsp.nummodels = 2;
         strcpy(TestRun().hullfilename, HullBase().c_str());
         std::string result;
         try {
@@ -378,16 +378,16 @@ TEST(ClipHullFile, TextIsReadAsTheFileIsRead)
             return "error: " + e.message;
         }
         char line[160];
-        for (int i = 0; i < nummodels; i++)
-            result += std::to_string(dmodels[i].headnode[1]) + " ";
-        for (int i = 0; i < numclipnodes; i++) {
-            snprintf(line, sizeof(line), "[%d %d %d]", dclipnodes[i].planenum, dclipnodes[i].children[0],
-                     dclipnodes[i].children[1]);
+        for (int i = 0; i < TestRun().bsp.nummodels; i++)
+            result += std::to_string(TestRun().bsp.dmodels[i].headnode[1]) + " ";
+        for (int i = 0; i < TestRun().bsp.numclipnodes; i++) {
+            snprintf(line, sizeof(line), "[%d %d %d]", TestRun().bsp.dclipnodes[i].planenum, TestRun().bsp.dclipnodes[i].children[0],
+                     TestRun().bsp.dclipnodes[i].children[1]);
             result += line;
         }
-        for (int i = 0; i < numplanes; i++) {
-            snprintf(line, sizeof(line), "(%a %a %a %a %d)", dplanes[i].normal[0], dplanes[i].normal[1],
-                     dplanes[i].normal[2], dplanes[i].dist, dplanes[i].type);
+        for (int i = 0; i < TestRun().bsp.numplanes; i++) {
+            snprintf(line, sizeof(line), "(%a %a %a %a %d)", TestRun().bsp.dplanes[i].normal[0], TestRun().bsp.dplanes[i].normal[1],
+                     TestRun().bsp.dplanes[i].normal[2], TestRun().bsp.dplanes[i].dist, TestRun().bsp.dplanes[i].type);
             result += line;
         }
         return result;
@@ -412,9 +412,9 @@ TEST(ClipHullFile, ReadPlanesMatchAsTheLumpScanMatches)
     for (bool kept : {false, true}) {
         SCOPED_TRACE(kept);
         ResetCompile();
-        nummodels = 1;
+        TestRun().bsp.nummodels = 1;
         strcpy(TestRun().hullfilename, HullBase().c_str());
-        numplanes = 5;
+        TestRun().bsp.numplanes = 5;
         SetPlane(0, NAN, 0, 0, 64, 0);
         SetPlane(1, 1, 0, 0, 64, 0);
         SetPlane(2, 0, -0.0f, 1, -0.0f, 2);
@@ -434,12 +434,12 @@ TEST(ClipHullFile, ReadPlanesMatchAsTheLumpScanMatches)
             WriteTestFile("t.h1", text);
             ReadClipHull(TestRun(), 1);
         }
-        ASSERT_EQ(numclipnodes, 6);
+        ASSERT_EQ(TestRun().bsp.numclipnodes, 6);
         const int expected[] = {1, 2, 2, 4, 5, 5};
         for (int i = 0; i < 6; i++)
-            EXPECT_EQ(dclipnodes[i].planenum, expected[i]) << i;
-        ASSERT_EQ(numplanes, 6);
-        EXPECT_EQ(dplanes[5].normal[0], 0.8f);
-        EXPECT_EQ(dplanes[5].type, 3);
+            EXPECT_EQ(TestRun().bsp.dclipnodes[i].planenum, expected[i]) << i;
+        ASSERT_EQ(TestRun().bsp.numplanes, 6);
+        EXPECT_EQ(TestRun().bsp.dplanes[5].normal[0], 0.8f);
+        EXPECT_EQ(TestRun().bsp.dplanes[5].type, 3);
     }
 }

@@ -437,7 +437,7 @@ bool StrictlyInside(const vec3 p, const struct brush *b)
 
 const char *TextureName(const struct face *f)
 {
-    return miptex[texinfo[f->texturenum].miptex];
+    return miptex[TestRun().bsp.texinfo[f->texturenum].miptex];
 }
 
 int CountBrushFaces(const struct brushset *bs)

@@ -153,22 +153,22 @@ TEST(EditorMaps, AxisSideProjectionRecord)
         ResetCompile();
         LoadMapText("{\n\"classname\" \"worldspawn\"\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) " + std::string(c.tail) +
                     "\n}\n}\n");
-        ASSERT_EQ(numtexinfo, 1);
+        ASSERT_EQ(TestRun().bsp.numtexinfo, 1);
         for (int j = 0; j < 4; j++) {
-            EXPECT_EQ(texinfo[0].vecs[0][j], c.s[j]) << j;
-            EXPECT_EQ(texinfo[0].vecs[1][j], c.t[j]) << j;
+            EXPECT_EQ(TestRun().bsp.texinfo[0].vecs[0][j], c.s[j]) << j;
+            EXPECT_EQ(TestRun().bsp.texinfo[0].vecs[1][j], c.t[j]) << j;
         }
         for (int i = 0; i < 2; i++) {
-            if (texinfo[0].vecs[i][3] == 0) {
-                EXPECT_FALSE(std::signbit(texinfo[0].vecs[i][3])) << i;
+            if (TestRun().bsp.texinfo[0].vecs[i][3] == 0) {
+                EXPECT_FALSE(std::signbit(TestRun().bsp.texinfo[0].vecs[i][3])) << i;
             }
         }
     }
     // the sign of a component stays as written
     ResetCompile();
     LoadMapText("{\n{\n( 1 0 0 ) ( 0 0 0 ) ( 0 1 0 ) wall [ -0 1 0 0 ] [ 1 -0 0 0 ] 0 1 1\n}\n}\n");
-    EXPECT_TRUE(std::signbit(texinfo[0].vecs[0][0]));
-    EXPECT_TRUE(std::signbit(texinfo[0].vecs[1][1]));
+    EXPECT_TRUE(std::signbit(TestRun().bsp.texinfo[0].vecs[0][0]));
+    EXPECT_TRUE(std::signbit(TestRun().bsp.texinfo[0].vecs[1][1]));
 }
 
 TEST(EditorMaps, MalformedAxisGroups)

@@ -80,8 +80,8 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 {
     ResetCompile();
     Hull h = RunHull();
-    h.edges.firstmodeledge = numedges = 1;
-    numvertexes = 0;
+    h.edges.firstmodeledge = TestRun().bsp.numedges = 1;
+    TestRun().bsp.numvertexes = 0;
     InitVertexHash(h);
     std::mt19937 rng(2);
     std::vector<struct face *> facepool;
@@ -94,16 +94,16 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
         if (n % 5000 == 4999) {
             // A new model: the edges of earlier ones are never shared.
             InitVertexHash(h);
-            h.edges.firstmodeledge = numedges;
+            h.edges.firstmodeledge = TestRun().bsp.numedges;
         }
         vec3 p1 = {(double)(rng() % 6) * 16, (double)(rng() % 6) * 16, 0};
         vec3 p2 = {(double)(rng() % 6) * 16, (double)(rng() % 6) * 16, 16};
         struct face *f = facepool[rng() % facepool.size()];
         int a = GetVertex(h, p1), b = GetVertex(h, p2);
-        int want = numedges;
+        int want = TestRun().bsp.numedges;
         const auto &edgefaces = h.edges.edgefaces;
-        for (int e = h.edges.firstmodeledge; e < numedges; e++) {
-            if ((int)dedges[e].verts[0] == b && (int)dedges[e].verts[1] == a && !edgefaces[e][1] && edgefaces[e][0] &&
+        for (int e = h.edges.firstmodeledge; e < TestRun().bsp.numedges; e++) {
+            if ((int)TestRun().bsp.dedges[e].verts[0] == b && (int)TestRun().bsp.dedges[e].verts[1] == a && !edgefaces[e][1] && edgefaces[e][0] &&
                 edgefaces[e][0]->contents[0] == f->contents[0]) {
                 want = -e;
                 break;

@@ -48,7 +48,7 @@ std::string WorldBrush(const std::string &sides)
 
 const struct texinfo &SideTexinfo(int brush, int side)
 {
-    return texinfo[mapbrushes[brush]->faces[side].texinfo];
+    return TestRun().bsp.texinfo[mapbrushes[brush]->faces[side].texinfo];
 }
 
 std::string CaptureParse(const std::string &text)
@@ -295,23 +295,23 @@ TEST(MapEntityText, PairOrderAndEmptyEntitiesLeftOut)
               "}\n{ }\n{\n\"B\" \"b\"\n" + BoxBrush(0, 0, 0, 8, 8, 8) + "}\n");
     ASSERT_EQ(num_entities, 3);
     SetKeyValue(&entities[2], "model", "*1");
-    WriteEntitiesToString();
+    WriteEntitiesToString(TestRun());
     const std::string expected =
         "{\n\"wad\" \"base.wad\"\n\"A\" \"a value\"\n}\n"
         "{\n\"model\" \"*1\"\n\"B\" \"b\"\n}\n";
-    EXPECT_EQ(std::string(dentdata), expected);
-    EXPECT_EQ(entdatasize, (int)expected.size() + 1);
-    EXPECT_EQ(dentdata[entdatasize - 1], 0);
+    EXPECT_EQ(std::string(TestRun().bsp.dentdata), expected);
+    EXPECT_EQ(TestRun().bsp.entdatasize, (int)expected.size() + 1);
+    EXPECT_EQ(TestRun().bsp.dentdata[TestRun().bsp.entdatasize - 1], 0);
 }
 
 TEST(MapEntityText, NoEntitiesGiveTheZeroOnly)
 {
     ResetCompile();
     ParseText("{ }\n");
-    dentdata[0] = 'x';
-    WriteEntitiesToString();
-    EXPECT_EQ(dentdata[0], 0);
-    EXPECT_EQ(entdatasize, 1);
+    TestRun().bsp.dentdata[0] = 'x';
+    WriteEntitiesToString(TestRun());
+    EXPECT_EQ(TestRun().bsp.dentdata[0], 0);
+    EXPECT_EQ(TestRun().bsp.entdatasize, 1);
 }
 
 namespace {
@@ -343,10 +343,10 @@ TEST(MapEntityText, AsLongAsTheEntitiesMakeIt)
     for (int length : {MAX_MAP_ENTSTRING, MAX_MAP_ENTSTRING + 1, 5 * MAX_MAP_ENTSTRING + 3}) {
         SCOPED_TRACE(length);
         FillEntityText(length);
-        WriteEntitiesToString();
-        EXPECT_EQ(strlen(dentdata), (size_t)length);
-        EXPECT_EQ(entdatasize, length + 1);
-        EXPECT_EQ(std::string(dentdata + length - 2), "}\n");
+        WriteEntitiesToString(TestRun());
+        EXPECT_EQ(strlen(TestRun().bsp.dentdata), (size_t)length);
+        EXPECT_EQ(TestRun().bsp.entdatasize, length + 1);
+        EXPECT_EQ(std::string(TestRun().bsp.dentdata + length - 2), "}\n");
     }
 }
 
@@ -611,18 +611,18 @@ TEST(MapTexture, TexinfoAndMiptexSharing)
     EXPECT_EQ(b->faces[1].texinfo, 0);
     // the name differs in letter case only: a second name and record
     EXPECT_EQ(b->faces[2].texinfo, 1);
-    EXPECT_EQ(texinfo[1].miptex, 1);
+    EXPECT_EQ(TestRun().bsp.texinfo[1].miptex, 1);
     // a wall projects differently
     EXPECT_EQ(b->faces[3].texinfo, 2);
     // another offset
     EXPECT_EQ(b->faces[4].texinfo, 3);
-    EXPECT_EQ(texinfo[3].miptex, 0);
+    EXPECT_EQ(TestRun().bsp.texinfo[3].miptex, 0);
     // a floor with the other name is a record of its own
     EXPECT_EQ(mapbrushes[1]->faces[0].texinfo, 4);
     EXPECT_EQ(nummiptex, 2);
     EXPECT_STREQ(miptex[0], "wall");
     EXPECT_STREQ(miptex[1], "Wall");
-    EXPECT_EQ(numtexinfo, 5);
+    EXPECT_EQ(TestRun().bsp.numtexinfo, 5);
 }
 
 TEST(MapTexture, SameNameAndAlignmentShareAcrossBrushes)
@@ -631,7 +631,7 @@ TEST(MapTexture, SameNameAndAlignmentShareAcrossBrushes)
     ParseText(WorldBrush(FloorSide("Wall 0 0 0 1 1")) + "{ \"classname\" \"func_wall\"\n{\n" +
               FloorSide("Wall 0 0 0 1 1") + "}\n}\n");
     EXPECT_EQ(mapbrushes[0]->faces[0].texinfo, mapbrushes[1]->faces[0].texinfo);
-    EXPECT_EQ(numtexinfo, 1);
+    EXPECT_EQ(TestRun().bsp.numtexinfo, 1);
     EXPECT_EQ(nummiptex, 1);
 }
 
@@ -649,14 +649,14 @@ TEST(MapTexture, EverySideGetsTheRecordTheTableScanFinds)
                          Side("0 64 0", "1 64 0", "0 64 1", "wall 0 0 0 1 1")) +
               "{ \"classname\" \"func_wall\"\n{\n" + FloorSide("sky1 0 0 0 1 1") +
               Side("0 0 64", "1 0 64", "0 1 64", "wall 0 -0 0 1 1") + "}\n}\n");
-    int before = numtexinfo;
+    int before = TestRun().bsp.numtexinfo;
     for (int b = 0; b < nummapbrushes; b++) {
         for (int i = 0; i < mapbrushes[b]->numfaces; i++) {
             struct texinfo tx = mapbrushes[b]->faces[i].tex;
-            EXPECT_EQ(FindTexinfo(&tx), mapbrushes[b]->faces[i].texinfo) << b << " " << i;
+            EXPECT_EQ(FindTexinfo(TestRun(), &tx), mapbrushes[b]->faces[i].texinfo) << b << " " << i;
         }
     }
-    EXPECT_EQ(numtexinfo, before);
+    EXPECT_EQ(TestRun().bsp.numtexinfo, before);
     EXPECT_EQ(mapbrushes[0]->faces[0].texinfo, mapbrushes[0]->faces[1].texinfo);
     EXPECT_EQ(mapbrushes[1]->faces[1].texinfo, mapbrushes[0]->faces[0].texinfo);
     EXPECT_NE(SideTexinfo(0, 2).flags & TEXFLAG_SKY_LIQUID, 0);
@@ -672,11 +672,11 @@ TEST(MapTexture, EverySideGetsTheRecordTheTableScanFinds)
             side->tex.vecs[j / 4][j % 4] = -0.0f;
     mapbrushes[0]->faces[4].tex.vecs[1][3] = NAN;
     mapbrushes[1]->faces[0].tex.vecs[1][3] = NAN;
-    RegisterTextures();
+    RegisterTextures(TestRun());
     EXPECT_EQ(side->texinfo, mapbrushes[0]->faces[0].texinfo);
     EXPECT_EQ(mapbrushes[0]->faces[4].texinfo, before);
     EXPECT_EQ(mapbrushes[1]->faces[0].texinfo, before + 1);
-    EXPECT_EQ(numtexinfo, before + 2);
+    EXPECT_EQ(TestRun().bsp.numtexinfo, before + 2);
 }
 
 TEST(MapTexture, TableLimits)
@@ -695,19 +695,19 @@ TEST(MapTexture, TableLimits)
         {
             ResetCompile();
             FindMiptex("wall");
-            numtexinfo = MAX_MAP_TEXINFO;   // all zero records
+            TestRun().bsp.numtexinfo = MAX_MAP_TEXINFO;   // all zero records
             struct texinfo tx = {};
             tx.vecs[0][0] = 1;
-            FindTexinfo(&tx);
+            FindTexinfo(TestRun(), &tx);
         },
         "numtexinfo == MAX_MAP_TEXINFO");
 
     // a full table still finds what it holds
     ResetCompile();
     FindMiptex("wall");
-    numtexinfo = MAX_MAP_TEXINFO;
+    TestRun().bsp.numtexinfo = MAX_MAP_TEXINFO;
     struct texinfo tx = {};
-    EXPECT_EQ(FindTexinfo(&tx), 0);
+    EXPECT_EQ(FindTexinfo(TestRun(), &tx), 0);
 }
 
 // ----------------------------------------------------------------------

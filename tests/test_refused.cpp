@@ -331,12 +331,12 @@ TEST(RefusedInput, HullPlaneNormalsMustBeUnitLength)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.normal);
         ResetCompile();
-        nummodels = 1;
+        TestRun().bsp.nummodels = 1;
         strcpy(TestRun().hullfilename, (TestDir() + "/t.h0").c_str());
         WriteTestFile("t.h1", std::string("1\n0\n\n1\n    0 : ") + c.normal + " 64 :    -1    -2\n");
         if (c.good) {
             ReadClipHull(TestRun(), 1);
-            EXPECT_EQ(numclipnodes, 1);
+            EXPECT_EQ(TestRun().bsp.numclipnodes, 1);
         } else {
             EXPECT_FATAL(ReadClipHull(TestRun(), 1), "t\\.h1: clip node 0: plane normal .* has length .*, not 1");
         }
@@ -399,10 +399,10 @@ TEST(SubdivisionBound, NeverMoreThanThePiecesMade)
         int plane = AddTestPlane(0, 0, 1, 0);
         int tex = AddTestTexinfo(c.s, c.t);
         struct face *head = MakeTestFace(plane, 0, c.pts, CONTENTS_EMPTY, CONTENTS_SOLID, tex);
-        int64_t bound = SubdivisionPieces(head, &texinfo[tex]);
+        int64_t bound = SubdivisionPieces(head, &TestRun().bsp.texinfo[tex]);
         struct face **prev = &head;
         while (*prev) {
-            SubdivideFace(*prev, prev);
+            SubdivideFace(TestHull(), *prev, prev);
             prev = &(*prev)->next;
         }
         int64_t made = CountFaces(head);

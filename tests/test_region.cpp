@@ -40,12 +40,12 @@ std::string Grow(Hull &h, struct node *head)
 void StartModel(Hull &h)
 {
     ResetCompile();
-    h = Hull();
+    h = RunHull();
     TestRun().verbose = 1;
     h.verbose = true;
     h.edges.firstmodelface = 0;
     h.edges.firstmodeledge = 1;
-    numedges = 1;
+    TestRun().bsp.numedges = 1;
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ TEST(OutputFaces, SingleLeafModelEmitsNothing)
                    "    0 regions\n"
                    "    0 real marksurfaces\n"
                    "    0 real edges\n");
-    EXPECT_EQ(numfaces, 0);
-    EXPECT_EQ(numsurfedges, 0);
+    EXPECT_EQ(TestRun().bsp.numfaces, 0);
+    EXPECT_EQ(TestRun().bsp.numsurfedges, 0);
 }
 
 TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
@@ -68,11 +68,11 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
     Hull h = RunHull();
     StartModel(h);
     // Faces of an earlier model already in the lumps.
-    numfaces = 3;
-    numsurfedges = 10;
+    TestRun().bsp.numfaces = 3;
+    TestRun().bsp.numsurfedges = 10;
     h.edges.firstmodelface = 3;
     // Edges of this model: 1, 3 and 4 were created here, 2 never was.
-    numedges = 5;
+    TestRun().bsp.numedges = 5;
     h.edges.edgefaces.resize(5);
     h.edges.edgefaces[1][0] = h.edges.edgefaces[3][0] = h.edges.edgefaces[4][0] = AllocFace(MAXEDGES);
 
@@ -93,8 +93,8 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
                    "   42 real marksurfaces\n"
                    "    3 real edges\n");
 
-    ASSERT_EQ(numfaces, 7);
-    ASSERT_EQ(numsurfedges, 10 + 3 + 32 + 4 + 3);
+    ASSERT_EQ(TestRun().bsp.numfaces, 7);
+    ASSERT_EQ(TestRun().bsp.numsurfedges, 10 + 3 + 32 + 4 + 3);
     EXPECT_EQ(tri->outputnumber, 3);
     EXPECT_EQ(big->outputnumber, 4);
     EXPECT_EQ(quad->outputnumber, 5);
@@ -119,7 +119,7 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
         {4, 1, 49, 3, 4, last},
     };
     for (int i = 0; i < 4; i++) {
-        const struct dface &d = dfaces[3 + i];
+        const struct dface &d = TestRun().bsp.dfaces[3 + i];
         SCOPED_TRACE(i);
         EXPECT_EQ(d.planenum, table[i].planenum);
         EXPECT_EQ(d.side, table[i].side);
@@ -130,10 +130,10 @@ TEST(OutputFaces, RecordsRangesAndSurfedgesInTreeOrder)
             EXPECT_EQ(d.styles[s], 255);
         EXPECT_EQ(d.lightoffset, -1);
         for (int e = 0; e < table[i].numedges; e++)
-            EXPECT_EQ(dsurfedges[d.firstedge + e], table[i].f->edges[e]);
+            EXPECT_EQ(TestRun().bsp.dsurfedges[d.firstedge + e], table[i].f->edges[e]);
     }
-    EXPECT_EQ(dsurfedges[13], 100);
-    EXPECT_EQ(dsurfedges[14], -101);
+    EXPECT_EQ(TestRun().bsp.dsurfedges[13], 100);
+    EXPECT_EQ(TestRun().bsp.dsurfedges[14], -101);
 }
 
 TEST(OutputFaces, SecondModelContinuesAfterFirst)
@@ -144,15 +144,15 @@ TEST(OutputFaces, SecondModelContinuesAfterFirst)
     struct face *b = EdgeFace(3, 5);
     Grow(h, Decision(0, {a, b}, Leaf(), Leaf()));
     // What MakeFaceEdges does when a model is finished.
-    h.edges.firstmodelface = numfaces;
-    h.edges.firstmodeledge = numedges;
+    h.edges.firstmodelface = TestRun().bsp.numfaces;
+    h.edges.firstmodeledge = TestRun().bsp.numedges;
 
     struct face *c = EdgeFace(5, 8);
     struct node *root = Decision(1, {c}, Leaf(), Leaf());
     std::string out = Grow(h, root);
     EXPECT_EQ(c->outputnumber, 2);
     EXPECT_EQ(root->firstface, 2);
-    EXPECT_EQ(dfaces[2].firstedge, 7);
+    EXPECT_EQ(TestRun().bsp.dfaces[2].firstedge, 7);
     EXPECT_EQ(out, "---- GrowRegions ----\n"
                    "    1 regions\n"
                    "    5 real marksurfaces\n"
@@ -166,24 +166,24 @@ TEST(OutputFaces, StatisticsOnlyWhileVerbose)
     TestRun().verbose = 0;
     h.verbose = false;
     EXPECT_EQ(Grow(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())), "");
-    EXPECT_EQ(numfaces, 1);
+    EXPECT_EQ(TestRun().bsp.numfaces, 1);
 }
 
 TEST(OutputFaces, LumpLimitsAreFatal)
 {
     Hull h = RunHull();
     StartModel(h);
-    numfaces = MAX_MAP_FACES;
+    TestRun().bsp.numfaces = MAX_MAP_FACES;
     EXPECT_FATAL(GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
                  "MAX_MAP_FACES");
 
     StartModel(h);
-    numsurfedges = MAX_MAP_SURFEDGES - 2;
+    TestRun().bsp.numsurfedges = MAX_MAP_SURFEDGES - 2;
     EXPECT_FATAL(GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf())),
                  "numsurfedges == MAX_MAP_SURFEDGES");
     // Exactly filling the surfedges is still fine.
     StartModel(h);
-    numsurfedges = MAX_MAP_SURFEDGES - 3;
+    TestRun().bsp.numsurfedges = MAX_MAP_SURFEDGES - 3;
     GrowNodeRegion_r(h, Decision(0, {EdgeFace(3, 1)}, Leaf(), Leaf()));
-    EXPECT_EQ(numsurfedges, MAX_MAP_SURFEDGES);
+    EXPECT_EQ(TestRun().bsp.numsurfedges, MAX_MAP_SURFEDGES);
 }

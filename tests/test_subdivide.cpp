@@ -9,7 +9,7 @@ void SubdivideList(struct face **head)
 {
     struct face **prev = head;
     while (*prev) {
-        SubdivideFace(*prev, prev);
+        SubdivideFace(TestHull(), *prev, prev);
         prev = &(*prev)->next;
     }
 }
@@ -141,7 +141,7 @@ TEST(FaceSubdivide, OneCallCutsOnceAndRelinks)
     big->next = last;
     int faces_before = c_activefaces;
 
-    SubdivideFace(big, &first->next);
+    SubdivideFace(TestHull(), big, &first->next);
     // The low piece takes the face's place; the remainder follows it
     // uncut and leads on to the old successor.
     struct face *back = first->next;
@@ -164,7 +164,7 @@ TEST(FaceSubdivide, ExtentIsSinglePrecision)
     // The minimum 0.3 is held as a float, and the cut position 224 above it
     // is a float sum too.
     struct face *head = FloorFace(0.3, 600, 0, 100, tex);
-    SubdivideFace(head, &head);
+    SubdivideFace(TestHull(), head, &head);
     EXPECT_EQ(MaxCoord(head, 0), (double)(0.3f + 224.0f));
     EXPECT_NE(MaxCoord(head, 0), 224.3);
 }

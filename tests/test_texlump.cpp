@@ -74,7 +74,7 @@ std::string RunWriteMiptex()
 
 std::vector<uint8_t> TexLump()
 {
-    return std::vector<uint8_t>(dtexdata, dtexdata + texdatasize);
+    return std::vector<uint8_t>(TestRun().bsp.dtexdata, TestRun().bsp.dtexdata + TestRun().bsp.texdatasize);
 }
 
 std::vector<uint8_t> TexLumpEntry(const std::vector<uint8_t> &lump, int i, int length)
@@ -118,7 +118,7 @@ TEST(TextureLump, NamesMatchIgnoringCaseAndBeyondSixteenCharacters)
     std::vector<uint8_t> wall = WadEntryBytes(wad, "WALL");
     std::vector<uint8_t> floor = WadEntryBytes(wad, "floor");
     std::vector<uint8_t> longname = WadEntryBytes(wad, "ABCDEFGHIJKLMNOP");
-    ASSERT_EQ(texdatasize, 16 + (int)(wall.size() + floor.size() + longname.size()));
+    ASSERT_EQ(TestRun().bsp.texdatasize, 16 + (int)(wall.size() + floor.size() + longname.size()));
     EXPECT_EQ(Int32At(lump, 0), 3);
     EXPECT_EQ(Int32At(lump, 4), 16);
     EXPECT_EQ(Int32At(lump, 8), 16 + (int)wall.size());
@@ -180,7 +180,7 @@ TEST(TextureLump, MissingTextureTakesNoBytes)
     EXPECT_EQ(Int32At(lump, 4), 16);
     EXPECT_EQ(Int32At(lump, 8), -1);
     EXPECT_EQ(Int32At(lump, 12), 16 + walllen);
-    EXPECT_EQ(texdatasize, 16 + walllen + (int)WadEntryBytes(wad, "floor").size());
+    EXPECT_EQ(TestRun().bsp.texdatasize, 16 + walllen + (int)WadEntryBytes(wad, "floor").size());
 }
 
 TEST(TextureLump, FirstOfTwoEqualNamesIsCopied)
@@ -190,7 +190,7 @@ TEST(TextureLump, FirstOfTwoEqualNamesIsCopied)
     RunWriteMiptex();
     std::vector<uint8_t> first = WadEntryBytes(wad, "dup");
     ASSERT_EQ(first.size(), 40u + 16 * 16 * 85 / 64);
-    ASSERT_EQ(texdatasize, 8 + (int)first.size());
+    ASSERT_EQ(TestRun().bsp.texdatasize, 8 + (int)first.size());
     EXPECT_EQ(TexLumpEntry(TexLump(), 0, (int)first.size()), first);
 }
 
@@ -200,9 +200,9 @@ TEST(TextureLump, NoWadKeyGivesAnEmptyLump)
         SetupMap("", {"wall"});
         if (value)
             SetKeyValue(&entities[0], "wad", value);
-        texdatasize = 99;
+        TestRun().bsp.texdatasize = 99;
         EXPECT_EQ(RunWriteMiptex(), "WARNING: no wadfile specified\n");
-        EXPECT_EQ(texdatasize, 0);
+        EXPECT_EQ(TestRun().bsp.texdatasize, 0);
     }
 }
 
@@ -212,7 +212,7 @@ TEST(TextureLump, LumpMustStayBelowTwoMebibytes)
     MakeWad("big.wad", {"big1", "1024x1024", "big2", "1024x1024"});
     SetupMap("big.wad", {"big1"});
     RunWriteMiptex();
-    EXPECT_EQ(texdatasize, 8 + 40 + 1024 * 1024 * 85 / 64);
+    EXPECT_EQ(TestRun().bsp.texdatasize, 8 + 40 + 1024 * 1024 * 85 / 64);
 
     SetupMap("big.wad", {"big1", "big2"});
     EXPECT_FATAL(WriteMiptex(TestRun()), "Textures exceeded MAX_MAP_MIPTEX");
@@ -267,8 +267,8 @@ TEST(TextureLump, MissingArchiveAndLongestPath)
     EXPECT_EQ(RunWriteMiptex(),
               "WARNING: texture archive none.wad not found\nadded 0 texture frames\n"
               "WARNING: texture wall not found\n");
-    EXPECT_EQ(texdatasize, 8);
-    EXPECT_EQ(Int32At(std::vector<uint8_t>(dtexdata, dtexdata + 8), 4), -1);
+    EXPECT_EQ(TestRun().bsp.texdatasize, 8);
+    EXPECT_EQ(Int32At(std::vector<uint8_t>(TestRun().bsp.dtexdata, TestRun().bsp.dtexdata + 8), 4), -1);
 
     // The longest project directory and "wad" value still form a path.
     SetupMap(std::string(1022, 'w'), {"wall"});
@@ -284,9 +284,9 @@ TEST(TextureLump, FinishBSPFileWritesTheTexturesLast)
 {
     std::vector<uint8_t> wad = MakeWad("gfx.wad", {"wall", "16x16"});
     SetupMap("gfx.wad", {"wall"});
-    BeginBSPFile();
-    strcpy(dentdata, "{\n}\n");
-    entdatasize = 5;
+    BeginBSPFile(TestRun().bsp);
+    strcpy(TestRun().bsp.dentdata, "{\n}\n");
+    TestRun().bsp.entdatasize = 5;
     std::string path = TestDir() + "/level.bsp";
     snprintf(TestRun().bspfilename, sizeof(TestRun().bspfilename), "%s", path.c_str());
 

@@ -6,11 +6,11 @@ namespace {
 void StartWeld(Hull &h)
 {
     ResetCompile();
-    h = Hull();
-    numedges = 1;
-    numvertexes = 0;
-    numfaces = 0;
-    numsurfedges = 0;
+    h = RunHull();
+    TestRun().bsp.numedges = 1;
+    TestRun().bsp.numvertexes = 0;
+    TestRun().bsp.numfaces = 0;
+    TestRun().bsp.numsurfedges = 0;
     h.edges.firstmodeledge = 1;
     h.edges.firstmodelface = 0;
     InitVertexHash(h);
@@ -61,12 +61,12 @@ TEST(VertexWeld, SnapsNearWholeNumbers)
     double y = 0;
     for (const Case &c : cases) {
         int v = Vertex(h, c.in, y, 200);
-        EXPECT_EQ(dvertexes[v].point[0], c.out) << c.in;
+        EXPECT_EQ(TestRun().bsp.dvertexes[v].point[0], c.out) << c.in;
         y += 10;
     }
     // 12.0004 and 11.9996 both become 12: one vertex.
     EXPECT_EQ(Vertex(h, 12.0004, 100, 200), Vertex(h, 11.9996, 100, 200));
-    EXPECT_EQ(numvertexes, 7);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 7);
 }
 
 TEST(VertexWeld, MatchesWithinTolerance)
@@ -77,10 +77,10 @@ TEST(VertexWeld, MatchesWithinTolerance)
     // 0.005 apart on every axis, same bucket: the same vertex, first position kept.
     ASSERT_EQ(Bucket(h, 10.002, 20.002, 30.002), Bucket(h, 10.007, 20.007, 30.007));
     EXPECT_EQ(Vertex(h, 10.007, 20.007, 30.007), a);
-    EXPECT_EQ(dvertexes[a].point[0], 10.002f);
+    EXPECT_EQ(TestRun().bsp.dvertexes[a].point[0], 10.002f);
     // More than 0.01 apart on one axis is a new vertex.
     EXPECT_NE(Vertex(h, 10.002, 20.002, 30.013), a);
-    EXPECT_EQ(numvertexes, 2);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 2);
 }
 
 TEST(VertexWeld, BucketArithmetic)
@@ -112,7 +112,7 @@ TEST(VertexWeld, BucketBoundarySeparatesCloseCorners)
     ASSERT_EQ(Bucket(h, 0, -0.003, 0), 2079);
     ASSERT_EQ(Bucket(h, 0, 0.003, 0), 2080);
     EXPECT_NE(Vertex(h, 0, -0.003, 0), Vertex(h, 0, 0.003, 0));
-    EXPECT_EQ(numvertexes, 2);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 2);
 
     // Far outside the grid everything shares bucket 4095 and still welds.
     int a = Vertex(h, 9000.002, 0, 0);
@@ -125,9 +125,9 @@ TEST(VertexWeld, VertexLimit)
 {
     Hull h = RunHull();
     StartWeld(h);
-    numvertexes = MAX_MAP_VERTS - 1;
+    TestRun().bsp.numvertexes = MAX_MAP_VERTS - 1;
     Vertex(h, 1, 2, 3);
-    EXPECT_EQ(numvertexes, MAX_MAP_VERTS);
+    EXPECT_EQ(TestRun().bsp.numvertexes, MAX_MAP_VERTS);
     EXPECT_EQ(Vertex(h, 1, 2, 3), MAX_MAP_VERTS - 1);   // found, not added
     EXPECT_FATAL(Vertex(h, 4, 5, 6), "GetVertex: MAX_MAP_VERTS");
 }
@@ -149,13 +149,13 @@ TEST(EdgeWeld, SharedOppositeSideWithEqualContents)
     EXPECT_EQ(b->edges[0], -2);
     EXPECT_EQ(b->edges[1], 4);
     EXPECT_EQ(b->edges[2], 5);
-    EXPECT_EQ(numedges, 6);
+    EXPECT_EQ(TestRun().bsp.numedges, 6);
     EXPECT_EQ(h.edges.edgefaces[2][0], a);
     EXPECT_EQ(h.edges.edgefaces[2][1], b);
     EXPECT_EQ(h.edges.edgefaces[4][1], nullptr);
-    EXPECT_EQ(dedges[2].verts[0], 1);
-    EXPECT_EQ(dedges[2].verts[1], 2);
-    EXPECT_EQ(numvertexes, 4);
+    EXPECT_EQ(TestRun().bsp.dedges[2].verts[0], 1);
+    EXPECT_EQ(TestRun().bsp.dedges[2].verts[1], 2);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 4);
 
     // A third face on the shared side gets a new edge, and so does a face
     // walking an existing edge in its own direction.
@@ -178,8 +178,8 @@ TEST(EdgeWeld, DifferentFrontContentsKeepSeparateEdges)
     FindFaceEdges(h, b);
     EXPECT_EQ(b->edges[0], 4);
     // Same two vertexes, other direction.
-    EXPECT_EQ(dedges[4].verts[0], dedges[2].verts[1]);
-    EXPECT_EQ(dedges[4].verts[1], dedges[2].verts[0]);
+    EXPECT_EQ(TestRun().bsp.dedges[4].verts[0], TestRun().bsp.dedges[2].verts[1]);
+    EXPECT_EQ(TestRun().bsp.dedges[4].verts[1], TestRun().bsp.dedges[2].verts[0]);
     // A later face with matching contents still finds a's edge.
     struct face *c = Poly({{64, 64, 0}, {64, 0, 0}, {0, 0, 0}}, CONTENTS_EMPTY);
     FindFaceEdges(h, c);
@@ -196,7 +196,7 @@ TEST(EdgeWeld, Errors)
     a->numpoints = MAX_FACE_POINTS + 1;
     EXPECT_FATAL(FindFaceEdges(h, a), "WriteFace: 32768 points");
     a->numpoints = 3;
-    numedges = MAX_MAP_EDGES;
+    TestRun().bsp.numedges = MAX_MAP_EDGES;
     h.edges.firstmodeledge = MAX_MAP_EDGES;
     EXPECT_FATAL(FindFaceEdges(h, a), "numedges == MAX_MAP_EDGES");
 }
@@ -205,17 +205,17 @@ TEST(EdgeWeld, BSP2TablesGrowPastTheVersion29Limits)
 {
     Hull h = RunHull();
     StartWeld(h);
-    bspversion = BSP2VERSION;
-    numvertexes = MAX_MAP_VERTS;
-    numedges = h.edges.firstmodeledge = MAX_MAP_EDGES;
+    TestRun().bsp.version = BSP2VERSION;
+    TestRun().bsp.numvertexes = MAX_MAP_VERTS;
+    TestRun().bsp.numedges = h.edges.firstmodeledge = MAX_MAP_EDGES;
     struct face *a = Poly({{0, 0, 0}, {64, 0, 0}, {64, 64, 0}});
     struct face *b = Poly({{64, 64, 0}, {64, 0, 0}, {128, 0, 0}});
     FindFaceEdges(h, a);
     FindFaceEdges(h, b);
-    EXPECT_EQ(numvertexes, MAX_MAP_VERTS + 4);
-    EXPECT_EQ(numedges, MAX_MAP_EDGES + 5);
+    EXPECT_EQ(TestRun().bsp.numvertexes, MAX_MAP_VERTS + 4);
+    EXPECT_EQ(TestRun().bsp.numedges, MAX_MAP_EDGES + 5);
     // Vertex numbers past 16 bits, and the shared side found again.
-    EXPECT_EQ(dedges[MAX_MAP_EDGES + 1].verts[0], (uint32_t)MAX_MAP_VERTS + 1);
+    EXPECT_EQ(TestRun().bsp.dedges[MAX_MAP_EDGES + 1].verts[0], (uint32_t)MAX_MAP_VERTS + 1);
     EXPECT_EQ(b->edges[0], -(MAX_MAP_EDGES + 1));
     EXPECT_EQ(h.edges.edgefaces[MAX_MAP_EDGES + 1][0], a);
     EXPECT_EQ(h.edges.edgefaces[MAX_MAP_EDGES + 1][1], b);
@@ -238,11 +238,11 @@ TEST(EdgeWeld, ModelsWeldSeparatelyInTreeOrder)
     EXPECT_EQ(r->edges[0], 1);
     EXPECT_EQ(f->edges[0], 4);
     EXPECT_EQ(b->edges[0], 7);
-    EXPECT_EQ(dvertexes[0].point[0], 0);
-    EXPECT_EQ(dvertexes[3].point[0], 10);
-    EXPECT_EQ(dvertexes[6].point[0], 20);
+    EXPECT_EQ(TestRun().bsp.dvertexes[0].point[0], 0);
+    EXPECT_EQ(TestRun().bsp.dvertexes[3].point[0], 10);
+    EXPECT_EQ(TestRun().bsp.dvertexes[6].point[0], 20);
     // The output faces were emitted and the model bases advanced.
-    EXPECT_EQ(numfaces, 3);
+    EXPECT_EQ(TestRun().bsp.numfaces, 3);
     EXPECT_EQ(r->outputnumber, 0);
     EXPECT_EQ(b->outputnumber, 2);
     EXPECT_EQ(h.edges.firstmodeledge, 10);
@@ -252,7 +252,7 @@ TEST(EdgeWeld, ModelsWeldSeparatelyInTreeOrder)
     // and nothing of the first model's edges is shared.
     struct face *r2 = Poly({{1, 1, 0}, {1, 0, 0}, {0, 0, 0}});
     MakeFaceEdges(h, NodeWith({r2}));
-    EXPECT_EQ(numvertexes, 12);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 12);
     EXPECT_EQ(r2->edges[0], 10);
     EXPECT_EQ(r2->edges[1], 11);
     EXPECT_EQ(r2->edges[2], 12);
@@ -267,8 +267,8 @@ TEST(EdgeWeld, LeafModelWeldsNothing)
     struct node *leaf = AllocNode();
     leaf->planenum = -1;
     MakeFaceEdges(h, leaf);
-    EXPECT_EQ(numedges, 1);
-    EXPECT_EQ(numvertexes, 0);
+    EXPECT_EQ(TestRun().bsp.numedges, 1);
+    EXPECT_EQ(TestRun().bsp.numvertexes, 0);
     EXPECT_EQ(h.edges.firstmodeledge, 1);
     EXPECT_EQ(h.edges.firstmodelface, 0);
 }

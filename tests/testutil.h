@@ -73,6 +73,7 @@ inline Hull TestHull(int hullnum = 0, bool world = true)
 {
     Hull h;
     h.run = &TestRun();
+    h.out = &TestRun().bsp;
     h.hullnum = hullnum;
     h.worldmodel = world;
     h.verbose = TestRun().verbose != 0;   // reports as the test asked the run to
@@ -85,6 +86,7 @@ inline Hull RunHull()
 {
     Hull h;
     h.run = &TestRun();
+    h.out = &TestRun().bsp;
     return h;
 }
 

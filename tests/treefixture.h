@@ -63,7 +63,7 @@ inline int AddTestPlane(double nx, double ny, double nz, double dist)
 // Appends a texinfo with the given s and t axes (x, y, z, offset).
 inline int AddTestTexinfo(std::initializer_list<float> s, std::initializer_list<float> t, int flags = 0)
 {
-    struct texinfo *tx = &texinfo[numtexinfo];
+    struct texinfo *tx = &TestRun().bsp.texinfo[TestRun().bsp.numtexinfo];
     int i = 0;
     for (float v : s)
         tx->vecs[0][i++] = v;
@@ -71,17 +71,17 @@ inline int AddTestTexinfo(std::initializer_list<float> s, std::initializer_list<
     for (float v : t)
         tx->vecs[1][i++] = v;
     tx->flags = flags;
-    return numtexinfo++;
+    return TestRun().bsp.numtexinfo++;
 }
 
 // Registers a texture name and appends a texinfo record that uses it.
 inline int AddTex(const char *name)
 {
     int m = FindMiptex(name);
-    struct texinfo &t = texinfo[numtexinfo];
+    struct texinfo &t = TestRun().bsp.texinfo[TestRun().bsp.numtexinfo];
     memset(&t, 0, sizeof(t));
     t.miptex = m;
-    return numtexinfo++;
+    return TestRun().bsp.numtexinfo++;
 }
 
 // ---------------------------------------------------------------------
