@@ -145,17 +145,17 @@ int FuzzMapParser(const uint8_t *data, size_t size)
     WriteFile(path, data, size);
     try {
         LoadMapFile(c, path.c_str());
-        MarkBuildableEntities();
+        MarkBuildableEntities(c);
         for (int hull = 0; hull < 3; hull++) {
-            for (int i = 0; i < num_entities; i++) {
-                if (!entities[i].brushes)
+            for (int i = 0; i < c.map.num_entities; i++) {
+                if (!c.map.entities[i].brushes)
                     continue;
                 Hull h;
                 h.run = &c;
                 h.out = &c.bsp;
                 h.hullnum = hull;
                 h.worldmodel = i == 0;
-                Brush_LoadEntity(h, &entities[i]);
+                Brush_LoadEntity(h, &c.map.entities[i]);
             }
         }
         WriteEntitiesToString(c);
@@ -180,7 +180,7 @@ int FuzzTextureArchive(const uint8_t *data, size_t size)
         if (c.bsp.texdatasize) {
             int32_t count;
             memcpy(&count, c.bsp.dtexdata, 4);
-            Check(count == nummiptex && 4 + 4 * (int64_t)count <= c.bsp.texdatasize, "texture count");
+            Check(count == c.map.nummiptex && 4 + 4 * (int64_t)count <= c.bsp.texdatasize, "texture count");
             for (int i = 0; i < count; i++) {
                 int32_t ofs;
                 memcpy(&ofs, c.bsp.dtexdata + 4 + 4 * i, 4);

@@ -368,7 +368,7 @@ void StopIfAsked(const Hull &h);
 void CreateSingleHull(Hull &h, std::string *hulltext = nullptr);
 void ProcessEntity(Hull &h, int entnum);
 // Finds the brush entities none of whose brushes can be built.
-void MarkBuildableEntities();
+void MarkBuildableEntities(Compile &c);
 void UpdateEntLump(Compile &c);
 
 // keep (or nullptr) receives the text written to the file.
@@ -501,26 +501,6 @@ struct MapReader {
     struct mapbrush *brush = nullptr;
 };
 
-extern struct entity *entities;   // grows as entities are read
-extern int num_entities;
-
-extern struct mapbrush **mapbrushes;   // grows as brushes are read, text order
-extern int nummapbrushes;
-
-extern char **miptex;   // MAX_MAP_MIPTEXNAMES names
-extern int nummiptex;
-
-// Where each texture name was first used (its first side); -1 for names
-// that no side registered (animation frames).
-struct texuse {
-    int line;
-    int entitynum;
-    int brushnum;
-};
-extern struct texuse *miptexuse;
-
-// Empties the entity, brush and texture name tables.
-void ResetMapTables();
 // length: of the text, NUL bytes included; by default up to the first NUL.
 void StartTokenParsing(Compile &c, MapReader &r, char *data, size_t length = (size_t)-1);
 // Parses a whole map text as LoadMapFile does, without the summary.
@@ -539,7 +519,7 @@ void WriteEntitiesToString(Compile &c);
 void ParseBrush(MapReader &r);
 // Merges grouping entities into the world and registers every side's
 // texture projection in the merged order.
-void MergeGroupEntities();
+void MergeGroupEntities(Compile &c);
 // Releases the entity's key/value pairs.
 void FreeEntityPairs(struct entity *ent);
 void RegisterTextures(Compile &c);
@@ -553,7 +533,7 @@ void PrintBrushLocation(struct Hull &h, const struct mapbrush *mb, int line, con
     __attribute__((format(printf, 4, 5)));
 void PrintEntityLocation(struct Hull &h, const struct entity *ent, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-int FindMiptex(const char *name);
+int FindMiptex(Compile &c, const char *name);
 int FindTexinfo(Compile &c, struct texinfo *t);
 void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv);
 

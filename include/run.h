@@ -1,6 +1,7 @@
 // One compile as a value: the options read from the command line, the
 // names of the files it writes, what it tells the mapper, the time of its
-// stages, the output files it has open and the BSP file's tables. The driver makes one record
+// stages, the output files it has open, the map it read and the BSP
+// file's tables. The driver makes one record
 // for the run and hands it (or the member a routine needs) to the
 // run-level code; every hull holds a pointer to it (Hull::run).
 //
@@ -77,6 +78,34 @@ struct TextureArchives {
     ~TextureArchives();
 };
 
+// Where each texture name was first used (its first side); -1 for names
+// that no side registered (animation frames).
+struct texuse {
+    int line;
+    int entitynum;
+    int brushnum;
+};
+
+// The map that was read (map.cpp): its entities, its brushes in text
+// order and its texture names. Made with room for the usual number of
+// entities and for every texture name; the records of the map go with it.
+struct MapTables {
+    struct entity *entities = nullptr;   // grows as entities are read
+    int num_entities = 0;
+    int maxentities = 0;
+    struct mapbrush **mapbrushes = nullptr;   // grows as brushes are read, text order
+    int nummapbrushes = 0;
+    size_t mapbrushroom = 0;   // entries mapbrushes has room for
+    char **miptex = nullptr;   // MAX_MAP_MIPTEXNAMES names
+    int nummiptex = 0;
+    struct texuse *miptexuse = nullptr;
+
+    MapTables();
+    MapTables(const MapTables &) = delete;
+    MapTables &operator=(const MapTables &) = delete;
+    ~MapTables();
+};
+
 struct Compile {
     // Options (DriverMain).
     unsigned char drawflag = 0, notjunc = 0, nofill = 0, noclip = 0, onlyents = 0, allverbose = 0, usehulls = 0;
@@ -113,6 +142,8 @@ struct Compile {
     double runstart = 0;   // when the run started (StageClock), 0 before
 
     OutputFiles outputs;
+
+    MapTables map;
 
     // The BSP file the run writes (or, with -onlyents, reads and writes
     // back).

@@ -753,7 +753,7 @@ static bool BrushContents(const Hull &h, const struct mapbrush *mb, int *result)
     int contents = CONTENTS_SOLID;
 
     if (mb->numfaces > 0) {
-        const char *name = miptex[h.run->bsp.texinfo[mb->faces[ContentsSide(*h.run, mb)].texinfo].miptex];
+        const char *name = h.run->map.miptex[h.run->bsp.texinfo[mb->faces[ContentsSide(*h.run, mb)].texinfo].miptex];
 
         if (!Tv_strcasecmp(name, "clip")) {
             if (hullnum == 0)

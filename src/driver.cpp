@@ -112,7 +112,6 @@ void hprintf(Hull &h, FILE *stream, const char *format, ...)
 
 void AllocGlobalTables()
 {
-    ResetMapTables();
     free(planes);
     planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
     if (!planes)
@@ -121,36 +120,10 @@ void AllocGlobalTables()
     ClearPlaneIndex();
 }
 
-// The entities with their pairs, the map brushes with their sides and the
-// texture names of the map that was read.
-static void FreeMapRecords()
-{
-    for (int i = 0; entities && i < num_entities; i++) {
-        FreeEntityPairs(&entities[i]);
-        entities[i].brushes = nullptr;
-    }
-    for (int i = 0; mapbrushes && i < nummapbrushes; i++) {
-        struct mapbrush *mb = mapbrushes[i];
-        if (!mb)
-            continue;
-        for (int j = 0; j < mb->numfaces; j++)
-            free(mb->faces[j].texname);
-        free(mb->faces);
-        free(mb);
-    }
-    free(mapbrushes);   // grown with realloc as brushes are read
-    mapbrushes = nullptr;
-    nummapbrushes = 0;
-    for (int i = 0; miptex && i < nummiptex; i++)
-        free(miptex[i]);
-    nummiptex = 0;
-}
-
 void ResetCompileState()
 {
-    // Records and the map that was read go; the tables are cleared.
+    // Records go; the tables are cleared.
     FreeTrackedRecords();
-    FreeMapRecords();
     if (!planes) {
         AllocGlobalTables();
     } else {
@@ -158,7 +131,6 @@ void ResetCompileState()
         memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
                               sizeof(struct plane));
         numbrushplanes = 0;
-        ResetMapTables();
     }
 
     // Record counters.
@@ -513,20 +485,20 @@ void ProcessFile(Compile &c, const char *sourcebase, const char *destname, Worke
     // sooner than workers start and hand its few items around; the output
     // is the same either way.
     if (pool)
-        StartPool(*pool, fewerforsmallmaps && nummapbrushes < FEW_BRUSHES_FOR_THREADS ? 1 : c.numthreads);
+        StartPool(*pool, fewerforsmallmaps && c.map.nummapbrushes < FEW_BRUSHES_FOR_THREADS ? 1 : c.numthreads);
     // A file without models is no level the game can load.
-    if (num_entities == 0)
+    if (c.map.num_entities == 0)
         Error("%s: the map has no entities", sourcebase);
     // The game refuses a file whose first entity is not the world.
-    const char *firstclass = ValueForKey(&entities[0], "classname");
+    const char *firstclass = ValueForKey(&c.map.entities[0], "classname");
     if (strcmp(firstclass, "worldspawn")) {
-        PrintEntityLocation(c, &entities[0], "the first entity is \"%s\", not \"worldspawn\"", firstclass);
+        PrintEntityLocation(c, &c.map.entities[0], "the first entity is \"%s\", not \"worldspawn\"", firstclass);
         Error("%s: the first entity must be the world: its classname is \"%s\", not \"worldspawn\"",
               sourcebase, firstclass);
     }
-    if (!c.onlyents && !entities[0].brushes)
+    if (!c.onlyents && !c.map.entities[0].brushes)
         Error("%s: the world entity has no brushes", sourcebase);
-    MarkBuildableEntities();
+    MarkBuildableEntities(c);
     GameRuleCounts gamerules;
     CheckEntityKeys(c, gamerules);
     if (c.onlyents) {
@@ -704,12 +676,12 @@ void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
 static bool PrepareBrushes(Hull &h)
 {
     h.prepared.clear();
-    h.prepared.resize((size_t)num_entities);
+    h.prepared.resize((size_t)h.run->map.num_entities);
     bool firstverbose = h.verbose;
     OutputLog hulllog = std::move(h.log);
     bool ok = true;
-    for (int entnum = 0; entnum < num_entities && ok; entnum++) {
-        struct entity *ent = &entities[entnum];
+    for (int entnum = 0; entnum < h.run->map.num_entities && ok; entnum++) {
+        struct entity *ent = &h.run->map.entities[entnum];
         if (!ent->brushes || (entnum != 0 && ent->buildable < 0))
             continue;
         PreparedBrushes &p = h.prepared[(size_t)entnum];
@@ -739,7 +711,7 @@ static bool PrepareBrushes(Hull &h)
 // *hulltext.
 void CreateSingleHull(Hull &h, std::string *hulltext)
 {
-    for (int entity_num = 0; entity_num < num_entities; entity_num++) {
+    for (int entity_num = 0; entity_num < h.run->map.num_entities; entity_num++) {
         ProcessEntity(h, entity_num);
         if (!h.run->allverbose)
             h.verbose = false;   // only the first entity reports by default
@@ -748,10 +720,10 @@ void CreateSingleHull(Hull &h, std::string *hulltext)
         *hulltext = ClipHullText(h);
 }
 
-void MarkBuildableEntities()
+void MarkBuildableEntities(Compile &c)
 {
-    for (int i = 1; i < num_entities; i++) {
-        struct entity *ent = &entities[i];
+    for (int i = 1; i < c.map.num_entities; i++) {
+        struct entity *ent = &c.map.entities[i];
         if (!ent->brushes)
             continue;
         ent->buildable = -1;
@@ -797,7 +769,7 @@ static void ReportMixedLeaves(Hull &h, const struct entity *ent, const std::vect
 void ProcessEntity(Hull &h, int entnum)
 {
     const int hullnum = h.hullnum;
-    struct entity *ent = &entities[entnum];
+    struct entity *ent = &h.run->map.entities[entnum];
     if (!ent->brushes)
         return;   // a point entity
 
@@ -964,15 +936,15 @@ void ProcessEntity(Hull &h, int entnum)
 // and the game would stop on it.
 static void CheckModelReferences(Compile &c)
 {
-    for (int entnum = 0; entnum < num_entities; entnum++) {
-        const char *model = ValueForKey(&entities[entnum], "model");
+    for (int entnum = 0; entnum < c.map.num_entities; entnum++) {
+        const char *model = ValueForKey(&c.map.entities[entnum], "model");
         if (model[0] != '*' || model[1] < '0' || model[1] > '9')
             continue;
         char *end;
         long n = strtol(model + 1, &end, 10);
         if (*end || n < c.bsp.nummodels)
             continue;
-        const struct entity *ent = &entities[entnum];
+        const struct entity *ent = &c.map.entities[entnum];
         const char *classname = ValueForKey(ent, "classname");
         PrintEntityLocation(c, ent, "names model \"%s\", which %s does not have", model, c.bspfilename);
         Error("-onlyents: entity %i (%s, line %i) names model \"%s\", but %s holds %i model%s: "
@@ -985,12 +957,12 @@ static void CheckModelReferences(Compile &c)
 void UpdateEntLump(Compile &c)
 {
     int m = 1;
-    for (int entnum = 1; entnum < num_entities; entnum++) {
-        if (!entities[entnum].brushes || entities[entnum].buildable < 0)
+    for (int entnum = 1; entnum < c.map.num_entities; entnum++) {
+        if (!c.map.entities[entnum].brushes || c.map.entities[entnum].buildable < 0)
             continue;
         char mod[32];
         snprintf(mod, sizeof(mod), "*%i", m);
-        SetKeyValue(&entities[entnum], "model", mod);
+        SetKeyValue(&c.map.entities[entnum], "model", mod);
         m++;
     }
 

@@ -337,13 +337,13 @@ static std::string LocateWadFile(const Compile &c, const std::string &written, s
 // texture no side names, such as an added animation frame).
 static void ReportTextureUse(Compile &c, int i, const char *format, const char *a, const char *b = "")
 {
-    if (miptexuse[i].line <= 0)
+    if (c.map.miptexuse[i].line <= 0)
         return;
     struct mapbrush where;
     memset(&where, 0, sizeof(where));
-    where.entitynum = miptexuse[i].entitynum;
-    where.brushnum = miptexuse[i].brushnum;
-    PrintBrushLocation(c, &where, miptexuse[i].line, format, a, b);
+    where.entitynum = c.map.miptexuse[i].entitynum;
+    where.brushnum = c.map.miptexuse[i].brushnum;
+    PrintBrushLocation(c, &where, c.map.miptexuse[i].line, format, a, b);
 }
 
 // What is wrong with the texture held by an archive entry, or nullptr when
@@ -377,10 +377,10 @@ static const char *BadWadTexture(const struct wadfile &w, const struct wadlumpin
 void WriteMiptex(Compile &c)
 {
     std::vector<struct wadfile> &wadfiles = c.wads.files;
-    const char *wad = num_entities > 0 ? ValueForKey(&entities[0], "wad") : "";
+    const char *wad = c.map.num_entities > 0 ? ValueForKey(&c.map.entities[0], "wad") : "";
     if (!wad[0] && c.wadarchives.empty()) {
         printf("WARNING: no wadfile specified\n");
-        NoteLocatedMessage(c.feedback, c.mapfilename, num_entities > 0 ? entities[0].line : 0, 0, -1,
+        NoteLocatedMessage(c.feedback, c.mapfilename, c.map.num_entities > 0 ? c.map.entities[0].line : 0, 0, -1,
                            "WARNING: no wadfile specified");
         c.bsp.texdatasize = 0;
         return;
@@ -404,7 +404,7 @@ void WriteMiptex(Compile &c)
             std::string places;
             for (const std::string &t : tried)
                 places += (places.empty() ? "" : ", ") + t;
-            PrintEntityLocation(c, &entities[0], "WARNING: texture archive %s not found; tried %s", written.c_str(),
+            PrintEntityLocation(c, &c.map.entities[0], "WARNING: texture archive %s not found; tried %s", written.c_str(),
                                 places.c_str());
         } else
             TEX_InitFromWad(c, path.c_str());
@@ -416,18 +416,18 @@ void WriteMiptex(Compile &c)
 
     AddAnimatingTextures(c);
 
-    int32_t count = LittleLong(nummiptex);
+    int32_t count = LittleLong(c.map.nummiptex);
     memcpy(c.bsp.dtexdata, &count, 4);
-    int64_t pos = 4 + 4 * (int64_t)nummiptex;
-    for (int i = 0; i < nummiptex; i++) {
+    int64_t pos = 4 + 4 * (int64_t)c.map.nummiptex;
+    for (int i = 0; i < c.map.nummiptex; i++) {
         int32_t ofs = LittleLong((int32_t)pos);
 
         char clean[16];
-        CleanupName(miptex[i], clean);
-        if (strlen(miptex[i]) > 15)
+        CleanupName(c.map.miptex[i], clean);
+        if (strlen(c.map.miptex[i]) > 15)
             ReportTextureUse(c, i, "WARNING: texture name %s is longer than 15 characters; it is looked up "
                                 "as %.16s",
-                             miptex[i], clean);
+                             c.map.miptex[i], clean);
         int archive, entry;
         int64_t size = 0;
         if (FindWadLump(wadfiles, clean, &archive, &entry) &&
@@ -436,10 +436,10 @@ void WriteMiptex(Compile &c)
         if (pos + size >= MAX_MAP_MIPTEX)
             Error("Textures exceeded MAX_MAP_MIPTEX");
 
-        int length = LoadLump(c, miptex[i], c.bsp.dtexdata + pos);
+        int length = LoadLump(c, c.map.miptex[i], c.bsp.dtexdata + pos);
         if (length == 0) {
             ofs = LittleLong(-1);
-            ReportTextureUse(c, i, "WARNING: texture %s not found", miptex[i]);
+            ReportTextureUse(c, i, "WARNING: texture %s not found", c.map.miptex[i]);
         }
         memcpy(c.bsp.dtexdata + 4 + 4 * i, &ofs, 4);
         pos += length;
@@ -505,13 +505,13 @@ void TEX_InitFromWad(Compile &c, const char *path)
 
 void AddAnimatingTextures(Compile &c)
 {
-    int base = nummiptex;
+    int base = c.map.nummiptex;
 
     for (int i = 0; i < base; i++) {
-        if (miptex[i][0] != '+')
+        if (c.map.miptex[i][0] != '+')
             continue;
         // A name of a single "+" still gets its frame character.
-        std::string name = miptex[i];
+        std::string name = c.map.miptex[i];
         if (name.size() < 2)
             name.resize(2);
 
@@ -525,11 +525,11 @@ void AddAnimatingTextures(Compile &c)
                     break;
             }
             if (found)
-                FindMiptex(name.c_str());
+                FindMiptex(c, name.c_str());
         }
     }
 
-    printf("added %i texture frames\n", nummiptex - base);
+    printf("added %i texture frames\n", c.map.nummiptex - base);
 }
 
 int LoadLump(Compile &c, const char *name, uint8_t *dest)

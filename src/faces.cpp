@@ -55,14 +55,14 @@ int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex)
 
 // The map side a face comes from, for the location of a message: the first
 // side with the face's projection and facing its way.
-static const struct mapbrush *SideOfFace(const struct face *f, int *line)
+static const struct mapbrush *SideOfFace(const Hull &h, const struct face *f, int *line)
 {
     vec3 normal;
     VectorCopy(planes[f->planenum].normal, normal);
     if (f->planeside)
         VectorScale(normal, -1, normal);
-    for (int i = 0; i < nummapbrushes; i++) {
-        const struct mapbrush *mb = mapbrushes[i];
+    for (int i = 0; i < h.run->map.nummapbrushes; i++) {
+        const struct mapbrush *mb = h.run->map.mapbrushes[i];
         for (int j = 0; mb && j < mb->numfaces; j++) {
             const struct mapface *side = &mb->faces[j];
             if (side->texinfo == f->texturenum && DotProduct(side->plane.normal, normal) > 0.999) {
@@ -93,9 +93,9 @@ static void CheckSubdivision(Hull &h, const struct face *f, const struct texinfo
     for (int i = 0; i < f->numpoints; i++)
         VectorAdd(mid, f->pts[i], mid);
     VectorScale(mid, 1.0 / f->numpoints, mid);
-    const char *name = tex->miptex >= 0 && tex->miptex < nummiptex ? miptex[tex->miptex] : "?";
+    const char *name = tex->miptex >= 0 && tex->miptex < h.run->map.nummiptex ? h.run->map.miptex[tex->miptex] : "?";
     int line = 0;
-    if (const struct mapbrush *mb = SideOfFace(f, &line))
+    if (const struct mapbrush *mb = SideOfFace(h, f, &line))
         PrintBrushLocation(h, mb, line,
                            "texture %s with scale %g %g: the face would be subdivided into at least %lld "
                            "faces, more than the file can hold (%i)",

@@ -118,7 +118,7 @@ bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
         fs.leaksummary = LeakSummary();
         if (LeafOnWorldBox(h, l)) {
             fs.leaksummary.reached = true;
-            VectorCopy(entities[l->occupied].origin, fs.leaksummary.outsidepoint);
+            VectorCopy(h.run->map.entities[l->occupied].origin, fs.leaksummary.outsidepoint);
         }
         return true;
     }
@@ -262,7 +262,7 @@ void ClearOutFaces(struct node *node)
 static void PrintLeakSummary(Hull &h, const LeakReport &report)
 {
     const int hullnum = h.hullnum;
-    const struct entity *ent = &entities[h.fill.hit_occupied];
+    const struct entity *ent = &h.run->map.entities[h.fill.hit_occupied];
     const char *classname = ValueForKey(ent, "classname");
     const LeakSummary &s = h.fill.leaksummary;
     char what[MAX_OS_PATH + 128];
@@ -294,7 +294,7 @@ static void PrintLeakSummary(Hull &h, const LeakReport &report)
 static LeakReport DescribeLeak(Hull &h, struct node *headnode, FILE *trail)
 {
     const LeakSummary &leaksummary = h.fill.leaksummary;
-    const struct entity *ent = &entities[h.fill.hit_occupied];
+    const struct entity *ent = &h.run->map.entities[h.fill.hit_occupied];
     LeakReport report;
     report.hull = h.hullnum;
     report.entity = ent->mapnum;
@@ -340,9 +340,9 @@ bool FillOutside(Hull &h, struct node *headnode)
     }
 
     bool inside = false;
-    for (int i = 1; i < num_entities; i++) {
-        if (!VectorCompare(entities[i].origin, vec3_origin)) {
-            if (PlaceOccupant(i, entities[i].origin, headnode))
+    for (int i = 1; i < h.run->map.num_entities; i++) {
+        if (!VectorCompare(h.run->map.entities[i].origin, vec3_origin)) {
+            if (PlaceOccupant(i, h.run->map.entities[i].origin, headnode))
                 inside = true;
         }
     }
@@ -377,7 +377,7 @@ bool FillOutside(Hull &h, struct node *headnode)
     if (leaked) {
         LeakReport report = DescribeLeak(h, headnode, trail);
         LogLeak(h.log, h.run->feedback, report);
-        const double *v = entities[fs.hit_occupied].origin;
+        const double *v = h.run->map.entities[fs.hit_occupied].origin;
         qprintf(h, "%s", leakbanner);
         qprintf(h, "reached occupant at: (%4.0f,%4.0f,%4.0f)\n", v[0], v[1], v[2]);
         qprintf(h, "no filling performed\n");

@@ -15,14 +15,14 @@ static bool StartsWith(const char *s, const char *prefix)
 void CheckEntityKeys(Compile &c, GameRuleCounts &counts)
 {
     std::set<std::string> names;
-    for (int i = 0; i < num_entities; i++) {
-        const char *name = ValueForKey(&entities[i], "targetname");
+    for (int i = 0; i < c.map.num_entities; i++) {
+        const char *name = ValueForKey(&c.map.entities[i], "targetname");
         if (name[0])
             names.insert(name);
     }
     bool start = false;
-    for (int i = 0; i < num_entities; i++) {
-        const struct entity *ent = &entities[i];
+    for (int i = 0; i < c.map.num_entities; i++) {
+        const struct entity *ent = &c.map.entities[i];
         const char *classname = ValueForKey(ent, "classname");
         if (!classname[0]) {
             PrintEntityLocation(c, ent, "WARNING: entity without \"classname\"");
@@ -48,8 +48,8 @@ void CheckEntityKeys(Compile &c, GameRuleCounts &counts)
             }
         }
     }
-    if (num_entities > 0 && !start) {
-        PrintEntityLocation(c, &entities[0], "WARNING: no info_player_start and no info_player_deathmatch: the game "
+    if (c.map.num_entities > 0 && !start) {
+        PrintEntityLocation(c, &c.map.entities[0], "WARNING: no info_player_start and no info_player_deathmatch: the game "
                                           "has nowhere to put the player");
         counts.nostart++;
     }
@@ -139,8 +139,8 @@ void CheckEntitiesInHulls(Compile &c, GameRuleCounts &counts)
     if (c.bsp.nummodels < 1 || c.bsp.numclipnodes < 1)
         return;
     ClipHull hull1 = WorldHull(c.bsp, 1);
-    for (int i = 1; i < num_entities; i++) {
-        const struct entity *ent = &entities[i];
+    for (int i = 1; i < c.map.num_entities; i++) {
+        const struct entity *ent = &c.map.entities[i];
         if (ent->brushes)
             continue;
         const char *classname = ValueForKey(ent, "classname");

@@ -13,39 +13,49 @@
 #include "compile.h"
 #include "feedback.h"
 
-struct entity *entities;   // grows as entities are read
-int num_entities;
-static int maxentities;
-
-struct mapbrush **mapbrushes;   // grows as brushes are read, text order
-int nummapbrushes;
-
-char **miptex;   // MAX_MAP_MIPTEXNAMES names
-int nummiptex;
-struct texuse *miptexuse;
-
 // Point coordinates beyond this magnitude are refused: no level reaches
 // that far, and the plane arithmetic would lose its precision.
 constexpr double MAX_SIDE_NUMBER = 1e6;
 
-void ResetMapTables()
+MapTables::MapTables()
 {
     // Room for the usual number of entities from the start; the table
     // grows when a map holds more.
-    free(entities);
     maxentities = 1024;
     entities = (struct entity *)calloc((size_t)maxentities, sizeof(struct entity));
-    if (!entities)
-        Error("ResetMapTables: out of memory");
-    num_entities = 0;
-    nummapbrushes = 0;
-    free(miptex);
-    free(miptexuse);
     miptex = (char **)calloc(MAX_MAP_MIPTEXNAMES, sizeof(char *));
     miptexuse = (struct texuse *)calloc(MAX_MAP_MIPTEXNAMES, sizeof(struct texuse));
-    if (!miptex || !miptexuse)
-        Error("ResetMapTables: out of memory");
-    nummiptex = 0;
+    if (!entities || !miptex || !miptexuse) {
+        free(entities);
+        free(miptex);
+        free(miptexuse);
+        Error("MapTables: out of memory");
+    }
+}
+
+// The entities with their pairs, the map brushes with their sides and the
+// texture names of the map that was read.
+MapTables::~MapTables()
+{
+    for (int i = 0; entities && i < num_entities; i++) {
+        FreeEntityPairs(&entities[i]);
+        entities[i].brushes = nullptr;
+    }
+    for (int i = 0; mapbrushes && i < nummapbrushes; i++) {
+        struct mapbrush *mb = mapbrushes[i];
+        if (!mb)
+            continue;
+        for (int j = 0; j < mb->numfaces; j++)
+            free(mb->faces[j].texname);
+        free(mb->faces);
+        free(mb);
+    }
+    free(mapbrushes);   // grown with realloc as brushes are read
+    for (int i = 0; miptex && i < nummiptex; i++)
+        free(miptex[i]);
+    free(entities);
+    free(miptex);
+    free(miptexuse);
 }
 
 static char *CopyString(const char *s)
@@ -157,16 +167,16 @@ void ParseEpair(MapReader &r)
 }
 
 // A fresh zero-filled entity record at the end of the table.
-static struct entity *NewEntity()
+static struct entity *NewEntity(MapTables &m)
 {
-    int oldmax = maxentities;
-    GrowTable(entities, maxentities, num_entities + 1);
-    if (maxentities != oldmax)
-        memset(entities + oldmax, 0, (size_t)(maxentities - oldmax) * sizeof(struct entity));
-    struct entity *ent = &entities[num_entities];
+    int oldmax = m.maxentities;
+    GrowTable(m.entities, m.maxentities, m.num_entities + 1);
+    if (m.maxentities != oldmax)
+        memset(m.entities + oldmax, 0, (size_t)(m.maxentities - oldmax) * sizeof(struct entity));
+    struct entity *ent = &m.entities[m.num_entities];
     memset(ent, 0, sizeof(*ent));
-    ent->mapnum = num_entities;
-    num_entities++;
+    ent->mapnum = m.num_entities;
+    m.num_entities++;
     return ent;
 }
 
@@ -178,7 +188,7 @@ bool ParseEntity(MapReader &r)
     if (r.token != "{")
         Error("ParseEntity: { not found");
 
-    struct entity *mapent = NewEntity();
+    struct entity *mapent = NewEntity(r.run->map);
     r.ent = mapent;
     mapent->line = r.line;
     r.entitybrushes = 0;
@@ -262,21 +272,23 @@ void PrintEntityLocation(Hull &h, const struct entity *ent, const char *format, 
 // merged into the world and the texture projections registered.
 void ParseMapText(Compile &c, char *text, size_t length)
 {
+    MapTables &m = c.map;
     MapReader r;
     StartTokenParsing(c, r, text, length);
-    num_entities = 0;
-    nummapbrushes = 0;
+    m.num_entities = 0;
+    m.nummapbrushes = 0;
 
     while (ParseEntity(r)) {
     }
 
-    MergeGroupEntities();
+    MergeGroupEntities(c);
     ApplyToolBrushes(c);
     RegisterTextures(c);
 }
 
 void LoadMapFile(Compile &c, const char *filename)
 {
+    MapTables &m = c.map;
     void *buf;
 
     if (strlen(filename) >= sizeof(c.mapfilename))
@@ -290,9 +302,9 @@ void LoadMapFile(Compile &c, const char *filename)
 
     qprintf(c, "--- LoadMapFile ---\n");
     qprintf(c, "%s\n", filename);
-    qprintf(c, "%5i brushes\n", nummapbrushes);
-    qprintf(c, "%5i entities\n", num_entities);
-    qprintf(c, "%5i miptex\n", nummiptex);
+    qprintf(c, "%5i brushes\n", m.nummapbrushes);
+    qprintf(c, "%5i entities\n", m.num_entities);
+    qprintf(c, "%5i miptex\n", m.nummiptex);
     qprintf(c, "%5i texinfo\n", c.bsp.numtexinfo);
 }
 
@@ -358,10 +370,11 @@ static bool IsEditorKey(const char *key)
 
 void WriteEntitiesToString(Compile &c)
 {
+    MapTables &m = c.map;
     // As long as the entities make it: the lump length is 32-bit.
     std::string text;
-    for (int i = 0; i < num_entities; i++) {
-        const struct epair *ep = entities[i].epairs;
+    for (int i = 0; i < m.num_entities; i++) {
+        const struct epair *ep = m.entities[i].epairs;
         while (ep && IsEditorKey(ep->key))
             ep = ep->next;
         if (!ep)
@@ -424,15 +437,16 @@ static void LinkBrushes(struct entity *ent, const std::vector<struct mapbrush *>
     }
 }
 
-void MergeGroupEntities()
+void MergeGroupEntities(Compile &c)
 {
-    if (num_entities == 0)
+    MapTables &m = c.map;
+    if (m.num_entities == 0)
         return;
 
     // Layers marked to be left out of the export, by their id.
     std::vector<std::string> omitted;
-    for (int i = 1; i < num_entities; i++) {
-        const struct entity *ent = &entities[i];
+    for (int i = 1; i < m.num_entities; i++) {
+        const struct entity *ent = &m.entities[i];
         if (!strcmp(ValueForKey(ent, "classname"), "func_group") &&
             !strcmp(ValueForKey(ent, "_tb_layer_omit_from_export"), "1") && HasKey(ent, "_tb_id"))
             omitted.push_back(ValueForKey(ent, "_tb_id"));
@@ -442,8 +456,8 @@ void MergeGroupEntities()
     // _tb_layer names as one, and what sits in a group left out, groups
     // nesting to any depth.
     std::map<std::string, int> groups;   // _tb_id of a group -> entity
-    for (int i = 1; i < num_entities; i++) {
-        const struct entity *ent = &entities[i];
+    for (int i = 1; i < m.num_entities; i++) {
+        const struct entity *ent = &m.entities[i];
         if (!strcmp(ValueForKey(ent, "classname"), "func_group") &&
             !strcmp(ValueForKey(ent, "_tb_type"), "_tb_group") && HasKey(ent, "_tb_id"))
             groups.emplace(ValueForKey(ent, "_tb_id"), i);
@@ -459,8 +473,8 @@ void MergeGroupEntities()
         return false;
     };
     // 1: left out, 0: kept, -1: not decided yet
-    std::vector<signed char> leftout((size_t)num_entities, -1);
-    for (int i = 1; i < num_entities; i++) {
+    std::vector<signed char> leftout((size_t)m.num_entities, -1);
+    for (int i = 1; i < m.num_entities; i++) {
         // Follow the chain of enclosing groups up to a decided entity, one
         // in an omitted layer, the outermost group or a loop.
         std::vector<int> chain;
@@ -474,13 +488,13 @@ void MergeGroupEntities()
             if (std::find(chain.begin(), chain.end(), at) != chain.end())
                 break;   // groups in a loop: none is left out by the others
             chain.push_back(at);
-            if (inomitted(&entities[at])) {
+            if (inomitted(&m.entities[at])) {
                 result = 1;
                 break;
             }
-            if (!HasKey(&entities[at], "_tb_group"))
+            if (!HasKey(&m.entities[at], "_tb_group"))
                 break;
-            auto g = groups.find(ValueForKey(&entities[at], "_tb_group"));
+            auto g = groups.find(ValueForKey(&m.entities[at], "_tb_group"));
             if (g == groups.end())
                 break;
             at = g->second;
@@ -493,11 +507,11 @@ void MergeGroupEntities()
     std::vector<struct mapbrush *> world;
     std::vector<struct mapbrush *> illusionary;
     const struct entity *firstillusionary = nullptr;
-    AppendBrushesInTextOrder(&entities[0], world);
-    kept.push_back(entities[0]);
+    AppendBrushesInTextOrder(&m.entities[0], world);
+    kept.push_back(m.entities[0]);
 
-    for (int i = 1; i < num_entities; i++) {
-        struct entity *ent = &entities[i];
+    for (int i = 1; i < m.num_entities; i++) {
+        struct entity *ent = &m.entities[i];
         const char *classname = ValueForKey(ent, "classname");
 
         if (leftout[(size_t)i] == 1) {
@@ -515,7 +529,7 @@ void MergeGroupEntities()
         }
     }
 
-    if (kept.size() == (size_t)num_entities)
+    if (kept.size() == (size_t)m.num_entities)
         return;   // nothing was grouped
 
     LinkBrushes(&kept[0], world);
@@ -530,20 +544,20 @@ void MergeGroupEntities()
     }
 
     for (size_t i = 0; i < kept.size(); i++)
-        entities[i] = kept[i];
-    num_entities = (int)kept.size();
+        m.entities[i] = kept[i];
+    m.num_entities = (int)kept.size();
 
     // The brush table in the order of the merged map, without dropped brushes.
     int n = 0;
-    for (int i = 0; i < num_entities; i++) {
+    for (int i = 0; i < m.num_entities; i++) {
         std::vector<struct mapbrush *> list;
-        AppendBrushesInTextOrder(&entities[i], list);
+        AppendBrushesInTextOrder(&m.entities[i], list);
         for (struct mapbrush *mb : list)
-            mapbrushes[n++] = mb;
+            m.mapbrushes[n++] = mb;
     }
-    for (int i = n; i < nummapbrushes; i++)
-        mapbrushes[i] = nullptr;
-    nummapbrushes = n;
+    for (int i = n; i < m.nummapbrushes; i++)
+        m.mapbrushes[i] = nullptr;
+    m.nummapbrushes = n;
 }
 
 // The texture projections of the table looked up by value while the sides
@@ -580,10 +594,12 @@ static bool KeyOfTexinfo(const struct texinfo *t, TexinfoKey *key)
 }
 
 // FindTexinfo through the index, which it keeps up to date.
-static int FindIndexedTexinfo(BspFile &b, TexinfoIndex &index, struct texinfo *t)
+static int FindIndexedTexinfo(Compile &c, TexinfoIndex &index, struct texinfo *t)
 {
+    BspFile &b = c.bsp;
+    const MapTables &m = c.map;
     // sky and liquid surfaces are never subdivided
-    const char *name = miptex[t->miptex];
+    const char *name = m.miptex[t->miptex];
     if (name[0] == '*' || !Tv_strncasecmp(name, "sky", 3))
         t->flags |= TEXFLAG_SKY_LIQUID;
 
@@ -608,26 +624,27 @@ static int FindIndexedTexinfo(BspFile &b, TexinfoIndex &index, struct texinfo *t
 void RegisterTextures(Compile &c)
 {
     BspFile &b = c.bsp;
+    MapTables &m = c.map;
     TexinfoIndex index;
     for (int i = 0; i < b.numtexinfo; i++) {
         TexinfoKey key;
         if (KeyOfTexinfo(&b.texinfo[i], &key))
             index.emplace(key, i);
     }
-    for (int i = 0; i < num_entities; i++) {
+    for (int i = 0; i < m.num_entities; i++) {
         std::vector<struct mapbrush *> list;
-        AppendBrushesInTextOrder(&entities[i], list);
+        AppendBrushesInTextOrder(&m.entities[i], list);
         for (struct mapbrush *mb : list) {
             for (int j = 0; j < mb->numfaces; j++) {
                 struct mapface *side = &mb->faces[j];
-                int before = nummiptex;
-                side->tex.miptex = FindMiptex(side->texname);
-                if (nummiptex != before) {
-                    miptexuse[side->tex.miptex].line = side->line;
-                    miptexuse[side->tex.miptex].entitynum = mb->entitynum;
-                    miptexuse[side->tex.miptex].brushnum = mb->brushnum;
+                int before = m.nummiptex;
+                side->tex.miptex = FindMiptex(c, side->texname);
+                if (m.nummiptex != before) {
+                    m.miptexuse[side->tex.miptex].line = side->line;
+                    m.miptexuse[side->tex.miptex].entitynum = mb->entitynum;
+                    m.miptexuse[side->tex.miptex].brushnum = mb->brushnum;
                 }
-                side->texinfo = FindIndexedTexinfo(b, index, &side->tex);
+                side->texinfo = FindIndexedTexinfo(c, index, &side->tex);
             }
         }
     }
@@ -663,25 +680,27 @@ void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv)
     VectorCopy(baseaxis[bestaxis * 3 + 2], yv);
 }
 
-int FindMiptex(const char *name)
+int FindMiptex(Compile &c, const char *name)
 {
+    MapTables &m = c.map;
     int i;
-    for (i = 0; i < nummiptex; i++)
-        if (!strcmp(name, miptex[i]))
+    for (i = 0; i < m.nummiptex; i++)
+        if (!strcmp(name, m.miptex[i]))
             return i;
-    if (nummiptex == MAX_MAP_MIPTEXNAMES)
+    if (m.nummiptex == MAX_MAP_MIPTEXNAMES)
         Error("nummiptex == MAX_MAP_TEXINFO");
-    miptex[i] = CopyString(name);
-    miptexuse[i].line = -1;
-    nummiptex++;
+    m.miptex[i] = CopyString(name);
+    m.miptexuse[i].line = -1;
+    m.nummiptex++;
     return i;
 }
 
 int FindTexinfo(Compile &c, struct texinfo *t)
 {
+    MapTables &m = c.map;
     BspFile &b = c.bsp;
     // sky and liquid surfaces are never subdivided
-    const char *name = miptex[t->miptex];
+    const char *name = m.miptex[t->miptex];
     if (name[0] == '*' || !Tv_strncasecmp(name, "sky", 3))
         t->flags |= TEXFLAG_SKY_LIQUID;
 
@@ -814,23 +833,18 @@ static void MakeAxisTexinfo(const MapReader &r, const double axes[2][4], float s
 }
 
 // Room for one more entry in mapbrushes; the table grows without limit.
-static void GrowMapBrushes()
+static void GrowMapBrushes(MapTables &m)
 {
-    static struct mapbrush **table;   // the array the capacity below belongs to
-    static size_t capacity;
-
-    if (mapbrushes != table)
-        capacity = 0;   // a fresh table was installed
-    if ((size_t)nummapbrushes < capacity)
+    if ((size_t)m.nummapbrushes < m.mapbrushroom)
         return;
 
-    size_t newcapacity = capacity ? capacity * 2 : 1024;
+    size_t newcapacity = m.mapbrushroom ? m.mapbrushroom * 2 : 1024;
     size_t bytes = newcapacity * sizeof(struct mapbrush *);
-    struct mapbrush **grown = (struct mapbrush **)realloc(capacity ? mapbrushes : nullptr, bytes);
+    struct mapbrush **grown = (struct mapbrush **)realloc(m.mapbrushes, bytes);
     if (!grown)
         Error("Malloc failure for %lu bytes", (unsigned long)bytes);
-    mapbrushes = table = grown;
-    capacity = newcapacity;
+    m.mapbrushes = grown;
+    m.mapbrushroom = newcapacity;
 }
 
 
@@ -912,15 +926,16 @@ static void AddMapFace(struct mapbrush *b)
 
 void ParseBrush(MapReader &r)
 {
+    MapTables &m = r.run->map;
     vec3 planepts[3];
     float shift[2] = {0, 0}, rotate, scale[2];
     double axes[2][4];
 
-    GrowMapBrushes();
+    GrowMapBrushes(r.run->map);
     struct mapbrush *b = (struct mapbrush *)SafeMalloc(sizeof(struct mapbrush));
     memset(b, 0, sizeof(*b));
-    mapbrushes[nummapbrushes] = b;
-    nummapbrushes++;
+    m.mapbrushes[m.nummapbrushes] = b;
+    m.nummapbrushes++;
     b->numfaces = 0;
     b->next = r.ent->brushes;
     r.ent->brushes = b;

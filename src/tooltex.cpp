@@ -34,7 +34,7 @@ bool TextureIsDrawn(const char *name)
 int ContentsSide(const Compile &c, const struct mapbrush *mb)
 {
     for (int i = 0; i < mb->numfaces; i++) {
-        int kind = ToolTextureKind(miptex[c.bsp.texinfo[mb->faces[i].texinfo].miptex]);
+        int kind = ToolTextureKind(c.map.miptex[c.bsp.texinfo[mb->faces[i].texinfo].miptex]);
         if (kind != TOOL_HINT && kind != TOOL_SKIP)
             return i;
     }
@@ -158,8 +158,8 @@ static void ApplyOriginBrushes(Compile &c, struct entity *ent, std::vector<struc
 void ApplyToolBrushes(Compile &c)
 {
     bool removed = false;
-    for (int e = 0; e < num_entities; e++) {
-        struct entity *ent = &entities[e];
+    for (int e = 0; e < c.map.num_entities; e++) {
+        struct entity *ent = &c.map.entities[e];
         if (!ent->brushes)
             continue;
         // the entity's brushes in map text order
@@ -195,16 +195,16 @@ void ApplyToolBrushes(Compile &c)
 
     // The brush table without the brushes removed, in entity order.
     int n = 0;
-    for (int e = 0; e < num_entities; e++) {
+    for (int e = 0; e < c.map.num_entities; e++) {
         std::vector<struct mapbrush *> list;
-        for (struct mapbrush *mb = entities[e].brushes; mb; mb = mb->next)
+        for (struct mapbrush *mb = c.map.entities[e].brushes; mb; mb = mb->next)
             list.insert(list.begin(), mb);
         for (struct mapbrush *mb : list)
-            mapbrushes[n++] = mb;
+            c.map.mapbrushes[n++] = mb;
     }
-    for (int i = n; i < nummapbrushes; i++)
-        mapbrushes[i] = nullptr;
-    nummapbrushes = n;
+    for (int i = n; i < c.map.nummapbrushes; i++)
+        c.map.mapbrushes[i] = nullptr;
+    c.map.nummapbrushes = n;
 }
 
 // ----------------------------------------------------------------------
@@ -213,7 +213,7 @@ void ApplyToolBrushes(Compile &c)
 
 static bool FaceIsDrawn(const Compile &c, const struct face *f)
 {
-    return TextureIsDrawn(miptex[c.bsp.texinfo[f->texturenum].miptex]);
+    return TextureIsDrawn(c.map.miptex[c.bsp.texinfo[f->texturenum].miptex]);
 }
 
 static void UnmarkHiddenFaces_r(const Compile &c, struct node *node)

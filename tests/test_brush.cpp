@@ -408,15 +408,15 @@ TEST(BrushSet, ClipOnlyEntityIsEmptyInHullZero)
     LoadMapText("{\n\"classname\" \"worldspawn\"\n" + BoxBrush(0, 0, 0, 256, 256, 16) + "}\n" +
                 "{\n\"classname\" \"func_wall\"\n" + BoxBrush(0, 0, 16, 64, 64, 80, "clip") +
                 BoxBrush(100, 0, 16, 164, 64, 80, "CLIP") + "}\n");
-    ASSERT_EQ(num_entities, 2);
+    ASSERT_EQ(TestRun().map.num_entities, 2);
     Hull h0 = TestHull(0, false);
-    struct brushset *bs = Brush_LoadEntity(h0, &entities[1]);
+    struct brushset *bs = Brush_LoadEntity(h0, &TestRun().map.entities[1]);
     EXPECT_EQ(bs->brushes, nullptr);
     EXPECT_EQ(bs->mins[0], 99999.0);
     EXPECT_EQ(bs->maxs[0], -99999.0);
 
     Hull h1 = TestHull(1, false);
-    bs = Brush_LoadEntity(h1, &entities[1]);
+    bs = Brush_LoadEntity(h1, &TestRun().map.entities[1]);
     int n = 0;
     for (struct brush *b = bs->brushes; b; b = b->next, n++)
         EXPECT_EQ(b->contents, CONTENTS_SOLID);

@@ -403,7 +403,7 @@ std::string World(const std::string &brushes)
 struct brushset *LoadEntityBrushes(int entnum)
 {
     Hull h = TestHull(0, entnum == 0);
-    return Brush_LoadEntity(h, &entities[entnum]);
+    return Brush_LoadEntity(h, &TestRun().map.entities[entnum]);
 }
 
 double Area(const struct face *f)
@@ -437,7 +437,7 @@ bool StrictlyInside(const vec3 p, const struct brush *b)
 
 const char *TextureName(const struct face *f)
 {
-    return miptex[TestRun().bsp.texinfo[f->texturenum].miptex];
+    return TestRun().map.miptex[TestRun().bsp.texinfo[f->texturenum].miptex];
 }
 
 int CountBrushFaces(const struct brushset *bs)

@@ -319,7 +319,7 @@ TEST(FarGeometry, LargeSquaresKeepTheCornersExact)
                 "( 30000 0 0 ) ( 30064 0 0 ) ( 30000 64 0 ) wall 0 0 0 1 1\n"
                 "( 30064 0 0 ) ( 30000 0 64 ) ( 30000 64 0 ) wall 0 0 0 1 1\n"
                 "}\n}\n");
-    struct brush *b = LoadHullBrush(mapbrushes[0], 0);
+    struct brush *b = LoadHullBrush(TestRun().map.mapbrushes[0], 0);
     ASSERT_NE(b, nullptr);
     const double corners[4][3] = {{30000, 0, 0}, {30064, 0, 0}, {30000, 64, 0}, {30000, 0, 64}};
     int count = 0;

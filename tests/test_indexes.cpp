@@ -207,7 +207,7 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             ResetCompile();
             LoadMapText(world);
             Hull h = TestHull(round % 3);
-            struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
+            struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
             TestRun().numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
@@ -294,7 +294,7 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
             ResetCompile();
             LoadMapText(world);
             Hull h = TestHull(round);
-            struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
+            struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
             TestRun().numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;

@@ -48,7 +48,7 @@ std::string WorldBrush(const std::string &sides)
 
 const struct texinfo &SideTexinfo(int brush, int side)
 {
-    return TestRun().bsp.texinfo[mapbrushes[brush]->faces[side].texinfo];
+    return TestRun().bsp.texinfo[TestRun().map.mapbrushes[brush]->faces[side].texinfo];
 }
 
 std::string CaptureParse(const std::string &text)
@@ -177,7 +177,7 @@ TEST(MapEntities, EmptyTextsHaveNoEntities)
     for (const char *text : {"", " \n\t\r\n", "// only comments\n\n   // and more\n// end"}) {
         ResetCompile();
         ParseText(text);
-        EXPECT_EQ(num_entities, 0) << text;
+        EXPECT_EQ(TestRun().map.num_entities, 0) << text;
     }
 }
 
@@ -204,34 +204,34 @@ TEST(MapEntities, PairsRunInReverseOrderAndLaterKeyWins)
               "\" \"long key\"\n\"dup\" \"second\"\n}\n"
               "{ }\n"
               "{ \"classname\" \"light\" }\n");
-    ASSERT_EQ(num_entities, 3);
+    ASSERT_EQ(TestRun().map.num_entities, 3);
 
     std::vector<std::string> keys, values;
-    for (const struct epair *ep = entities[0].epairs; ep; ep = ep->next) {
+    for (const struct epair *ep = TestRun().map.entities[0].epairs; ep; ep = ep->next) {
         keys.push_back(ep->key);
         values.push_back(ep->value);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"dup", key30, "dup", "classname"}));
     EXPECT_EQ(values, (std::vector<std::string>{"second", "long key", "first", "worldspawn"}));
 
-    EXPECT_STREQ(ValueForKey(&entities[0], "dup"), "second");
-    EXPECT_STREQ(ValueForKey(&entities[0], "DUP"), "");
-    EXPECT_STREQ(ValueForKey(&entities[0], "missing"), "");
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[0], "dup"), "second");
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[0], "DUP"), "");
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[0], "missing"), "");
 
     // the empty entity is stored but has nothing
-    EXPECT_EQ(entities[1].epairs, nullptr);
-    EXPECT_EQ(entities[1].brushes, nullptr);
-    EXPECT_STREQ(ValueForKey(&entities[2], "classname"), "light");
+    EXPECT_EQ(TestRun().map.entities[1].epairs, nullptr);
+    EXPECT_EQ(TestRun().map.entities[1].brushes, nullptr);
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[2], "classname"), "light");
 }
 
 TEST(MapEntities, SetKeyValueKeepsPlaceOrAddsInFront)
 {
     ResetCompile();
     ParseText("{ \"a\" \"1\" \"b\" \"2\" }");
-    SetKeyValue(&entities[0], "a", "changed");
-    SetKeyValue(&entities[0], "model", "*3");
+    SetKeyValue(&TestRun().map.entities[0], "a", "changed");
+    SetKeyValue(&TestRun().map.entities[0], "model", "*3");
     std::vector<std::string> pairs;
-    for (const struct epair *ep = entities[0].epairs; ep; ep = ep->next)
+    for (const struct epair *ep = TestRun().map.entities[0].epairs; ep; ep = ep->next)
         pairs.push_back(std::string(ep->key) + "=" + ep->value);
     EXPECT_EQ(pairs, (std::vector<std::string>{"model=*3", "b=2", "a=changed"}));
 }
@@ -253,10 +253,10 @@ TEST(MapEntities, OriginFromKey)
         SCOPED_TRACE(c.pair);
         ResetCompile();
         ParseText(std::string("{ \"classname\" \"info_player_start\" ") + c.pair + " }");
-        ASSERT_EQ(num_entities, 1);
-        EXPECT_EQ(entities[0].origin[0], c.x);
-        EXPECT_EQ(entities[0].origin[1], c.y);
-        EXPECT_EQ(entities[0].origin[2], c.z);
+        ASSERT_EQ(TestRun().map.num_entities, 1);
+        EXPECT_EQ(TestRun().map.entities[0].origin[0], c.x);
+        EXPECT_EQ(TestRun().map.entities[0].origin[1], c.y);
+        EXPECT_EQ(TestRun().map.entities[0].origin[2], c.z);
     }
 }
 
@@ -267,9 +267,9 @@ TEST(MapEntities, AnyNumberOfEntities)
         text += "{ \"classname\" \"info_null\" \"n\" \"" + std::to_string(i) + "\" }\n";
     ResetCompile();
     ParseText(text);
-    ASSERT_EQ(num_entities, 5000);
-    EXPECT_STREQ(ValueForKey(&entities[4999], "n"), "4999");
-    EXPECT_STREQ(ValueForKey(&entities[1234], "n"), "1234");
+    ASSERT_EQ(TestRun().map.num_entities, 5000);
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[4999], "n"), "4999");
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[1234], "n"), "1234");
 }
 
 TEST(MapEntities, PrintEntityAlignsKeys)
@@ -277,7 +277,7 @@ TEST(MapEntities, PrintEntityAlignsKeys)
     ResetCompile();
     ParseText("{ \"classname\" \"worldspawn\" \"wad\" \"gfx/base.wad\" }");
     testing::internal::CaptureStdout();
-    PrintEntity(&entities[0]);
+    PrintEntity(&TestRun().map.entities[0]);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "                 wad : gfx/base.wad\n"
@@ -293,8 +293,8 @@ TEST(MapEntityText, PairOrderAndEmptyEntitiesLeftOut)
     ResetCompile();
     ParseText("{\n\"A\" \"a value\"\n\"wad\" \"base.wad\"\n" + BoxBrush(0, 0, 0, 64, 64, 64) +
               "}\n{ }\n{\n\"B\" \"b\"\n" + BoxBrush(0, 0, 0, 8, 8, 8) + "}\n");
-    ASSERT_EQ(num_entities, 3);
-    SetKeyValue(&entities[2], "model", "*1");
+    ASSERT_EQ(TestRun().map.num_entities, 3);
+    SetKeyValue(&TestRun().map.entities[2], "model", "*1");
     WriteEntitiesToString(TestRun());
     const std::string expected =
         "{\n\"wad\" \"base.wad\"\n\"A\" \"a value\"\n}\n"
@@ -321,7 +321,7 @@ namespace {
 void FillEntityText(int length)
 {
     ResetCompile();
-    num_entities = 1;
+    TestRun().map.num_entities = 1;
     int remaining = length - 4;
     for (int n = 0; remaining > 0; n++) {
         char key[16];
@@ -329,7 +329,7 @@ void FillEntityText(int length)
         int valuelen = remaining - 11 > 1000 ? 1000 : remaining - 11;
         if (remaining - 11 - valuelen > 0 && remaining - 11 - valuelen < 11)
             valuelen -= 11;   // keep room for one last whole pair
-        SetKeyValue(&entities[0], key, std::string(valuelen, 'v').c_str());
+        SetKeyValue(&TestRun().map.entities[0], key, std::string(valuelen, 'v').c_str());
         remaining -= 11 + valuelen;
     }
 }
@@ -362,9 +362,9 @@ TEST(MapBrush, SidePlanes)
                          Side("1 0 10.5", "0 0 10.5", "-3.7 1 10.5") +    // fractions kept
                          Side("0 1 64", "0 0 64", "1 0 64")) +            // -z through 64
               "{\n{\n" + Side("0 1 0", "0 0 0", "1 0 0") + "}\n}\n");   // the floor's points reversed
-    ASSERT_EQ(nummapbrushes, 2);
-    ASSERT_EQ(mapbrushes[0]->numfaces, 4);
-    ASSERT_EQ(mapbrushes[1]->numfaces, 1);
+    ASSERT_EQ(TestRun().map.nummapbrushes, 2);
+    ASSERT_EQ(TestRun().map.mapbrushes[0]->numfaces, 4);
+    ASSERT_EQ(TestRun().map.mapbrushes[1]->numfaces, 1);
 
     struct Expect {
         const struct mapface *side;
@@ -372,11 +372,11 @@ TEST(MapBrush, SidePlanes)
         double dist;
     };
     const double r = 1 / sqrt(2.0);
-    const struct mapface *f = mapbrushes[0]->faces;
+    const struct mapface *f = TestRun().map.mapbrushes[0]->faces;
     const Expect expect[] = {
         {&f[0], {0, 0, 1}, 0},   {&f[1], {r, r, 0}, 0},
         {&f[2], {0, 0, 1}, 10.5},  {&f[3], {0, 0, -1}, -64},
-        {&mapbrushes[1]->faces[0], {0, 0, -1}, 0},
+        {&TestRun().map.mapbrushes[1]->faces[0], {0, 0, -1}, 0},
     };
     for (const Expect &e : expect) {
         SCOPED_TRACE(&e - expect);
@@ -396,20 +396,20 @@ TEST(MapBrush, BrushListsAndTableGrowth)
     world += BoxBrush(0, 0, 0, 16, 16, 16) + "}\n";
     ParseText(world + "{ \"classname\" \"func_door\"\n" + BoxBrush(0, 0, 0, 8, 8, 8) + "}\n");
 
-    ASSERT_EQ(nummapbrushes, count + 2);
+    ASSERT_EQ(TestRun().map.nummapbrushes, count + 2);
     for (int i = 0; i < count; i++)
-        ASSERT_EQ(mapbrushes[i]->numfaces, 0);
-    EXPECT_EQ(mapbrushes[count]->numfaces, 6);
-    EXPECT_EQ(mapbrushes[count + 1]->numfaces, 6);
+        ASSERT_EQ(TestRun().map.mapbrushes[i]->numfaces, 0);
+    EXPECT_EQ(TestRun().map.mapbrushes[count]->numfaces, 6);
+    EXPECT_EQ(TestRun().map.mapbrushes[count + 1]->numfaces, 6);
 
     // each entity's list runs backwards through the text
-    EXPECT_EQ(entities[0].brushes, mapbrushes[count]);
+    EXPECT_EQ(TestRun().map.entities[0].brushes, TestRun().map.mapbrushes[count]);
     int n = 0;
-    for (const struct mapbrush *b = entities[0].brushes; b; b = b->next, n++)
-        ASSERT_EQ(b, mapbrushes[count - n]);
+    for (const struct mapbrush *b = TestRun().map.entities[0].brushes; b; b = b->next, n++)
+        ASSERT_EQ(b, TestRun().map.mapbrushes[count - n]);
     EXPECT_EQ(n, count + 1);
-    EXPECT_EQ(entities[1].brushes, mapbrushes[count + 1]);
-    EXPECT_EQ(entities[1].brushes->next, nullptr);
+    EXPECT_EQ(TestRun().map.entities[1].brushes, TestRun().map.mapbrushes[count + 1]);
+    EXPECT_EQ(TestRun().map.entities[1].brushes->next, nullptr);
 }
 
 TEST(MapBrush, DuplicatePlaneWarning)
@@ -419,13 +419,13 @@ TEST(MapBrush, DuplicatePlaneWarning)
                                               Side("0 1 0", "0 0 0", "1 0 0", "third 0 0 0 1 1") +
                                               Side("0 1 64", "0 0 64", "1 0 64")));
     EXPECT_EQ(out, "WARNING: brush with duplicate plane\nWARNING: brush with duplicate plane\n");
-    const struct mapbrush *b = mapbrushes[0];
+    const struct mapbrush *b = TestRun().map.mapbrushes[0];
     ASSERT_EQ(b->numfaces, 2);
     EXPECT_EQ(b->faces[0].plane.normal[2], 1);
     EXPECT_EQ(b->faces[1].plane.normal[2], -1);
-    EXPECT_STREQ(miptex[SideTexinfo(0, 0).miptex], "first");
+    EXPECT_STREQ(TestRun().map.miptex[SideTexinfo(0, 0).miptex], "first");
     // dropped sides register no texture
-    EXPECT_EQ(nummiptex, 2);
+    EXPECT_EQ(TestRun().map.nummiptex, 2);
 }
 
 TEST(MapBrush, NoNormalWarningKeepsReading)
@@ -434,8 +434,8 @@ TEST(MapBrush, NoNormalWarningKeepsReading)
     std::string out = CaptureParse(WorldBrush(FloorSide() + Side("0 0 8", "1 1 8", "2 2 8") +
                                               Side("0 1 64", "0 0 64", "1 0 64")));
     EXPECT_EQ(out, "WARNING: brush plane with no normal\n");
-    ASSERT_EQ(mapbrushes[0]->numfaces, 2);
-    EXPECT_EQ(mapbrushes[0]->faces[1].plane.dist, -64);
+    ASSERT_EQ(TestRun().map.mapbrushes[0]->numfaces, 2);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[1].plane.dist, -64);
 }
 
 namespace {
@@ -459,8 +459,8 @@ TEST(MapBrush, AnyNumberOfSides)
     ResetCompile();
     std::string out = CaptureParse(WorldBrush(sides + StackSide(3) + Side("0 0 100", "1 0 50", "2 0 0")));
     EXPECT_EQ(out, "WARNING: brush with duplicate plane\nWARNING: brush plane with no normal\n");
-    EXPECT_EQ(mapbrushes[0]->numfaces, 40);
-    EXPECT_EQ(mapbrushes[0]->faces[39].plane.dist, 39);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->numfaces, 40);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[39].plane.dist, 39);
 }
 
 TEST(MapBrush, ParseErrors)
@@ -487,8 +487,8 @@ TEST(MapBrush, PointGroupsMayCrossLines)
 {
     ResetCompile();
     ParseText(WorldBrush("( 1 0 0 )\n( 0 0 0 )\n\n( 0 1 0 ) wall 0 0 0 1 1\n"));
-    ASSERT_EQ(mapbrushes[0]->numfaces, 1);
-    EXPECT_EQ(mapbrushes[0]->faces[0].plane.normal[2], 1);
+    ASSERT_EQ(TestRun().map.mapbrushes[0]->numfaces, 1);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[0].plane.normal[2], 1);
 }
 
 // ----------------------------------------------------------------------
@@ -604,7 +604,7 @@ TEST(MapTexture, TexinfoAndMiptexSharing)
                          Side("64 0 0", "64 0 1", "64 1 0", "wall 0 0 0 1 1") +
                          Side("0 0 0", "0 0 1", "1 0 0", "wall 4 0 0 1 1")) +
               "{ \"classname\" \"func_wall\"\n{\n" + FloorSide("Wall 0 0 0 1 1") + "}\n}\n");
-    const struct mapbrush *b = mapbrushes[0];
+    const struct mapbrush *b = TestRun().map.mapbrushes[0];
     ASSERT_EQ(b->numfaces, 5);
     // floor and ceiling project alike
     EXPECT_EQ(b->faces[0].texinfo, 0);
@@ -618,10 +618,10 @@ TEST(MapTexture, TexinfoAndMiptexSharing)
     EXPECT_EQ(b->faces[4].texinfo, 3);
     EXPECT_EQ(TestRun().bsp.texinfo[3].miptex, 0);
     // a floor with the other name is a record of its own
-    EXPECT_EQ(mapbrushes[1]->faces[0].texinfo, 4);
-    EXPECT_EQ(nummiptex, 2);
-    EXPECT_STREQ(miptex[0], "wall");
-    EXPECT_STREQ(miptex[1], "Wall");
+    EXPECT_EQ(TestRun().map.mapbrushes[1]->faces[0].texinfo, 4);
+    EXPECT_EQ(TestRun().map.nummiptex, 2);
+    EXPECT_STREQ(TestRun().map.miptex[0], "wall");
+    EXPECT_STREQ(TestRun().map.miptex[1], "Wall");
     EXPECT_EQ(TestRun().bsp.numtexinfo, 5);
 }
 
@@ -630,9 +630,9 @@ TEST(MapTexture, SameNameAndAlignmentShareAcrossBrushes)
     ResetCompile();
     ParseText(WorldBrush(FloorSide("Wall 0 0 0 1 1")) + "{ \"classname\" \"func_wall\"\n{\n" +
               FloorSide("Wall 0 0 0 1 1") + "}\n}\n");
-    EXPECT_EQ(mapbrushes[0]->faces[0].texinfo, mapbrushes[1]->faces[0].texinfo);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[0].texinfo, TestRun().map.mapbrushes[1]->faces[0].texinfo);
     EXPECT_EQ(TestRun().bsp.numtexinfo, 1);
-    EXPECT_EQ(nummiptex, 1);
+    EXPECT_EQ(TestRun().map.nummiptex, 1);
 }
 
 TEST(MapTexture, EverySideGetsTheRecordTheTableScanFinds)
@@ -650,15 +650,15 @@ TEST(MapTexture, EverySideGetsTheRecordTheTableScanFinds)
               "{ \"classname\" \"func_wall\"\n{\n" + FloorSide("sky1 0 0 0 1 1") +
               Side("0 0 64", "1 0 64", "0 1 64", "wall 0 -0 0 1 1") + "}\n}\n");
     int before = TestRun().bsp.numtexinfo;
-    for (int b = 0; b < nummapbrushes; b++) {
-        for (int i = 0; i < mapbrushes[b]->numfaces; i++) {
-            struct texinfo tx = mapbrushes[b]->faces[i].tex;
-            EXPECT_EQ(FindTexinfo(TestRun(), &tx), mapbrushes[b]->faces[i].texinfo) << b << " " << i;
+    for (int b = 0; b < TestRun().map.nummapbrushes; b++) {
+        for (int i = 0; i < TestRun().map.mapbrushes[b]->numfaces; i++) {
+            struct texinfo tx = TestRun().map.mapbrushes[b]->faces[i].tex;
+            EXPECT_EQ(FindTexinfo(TestRun(), &tx), TestRun().map.mapbrushes[b]->faces[i].texinfo) << b << " " << i;
         }
     }
     EXPECT_EQ(TestRun().bsp.numtexinfo, before);
-    EXPECT_EQ(mapbrushes[0]->faces[0].texinfo, mapbrushes[0]->faces[1].texinfo);
-    EXPECT_EQ(mapbrushes[1]->faces[1].texinfo, mapbrushes[0]->faces[0].texinfo);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[0].texinfo, TestRun().map.mapbrushes[0]->faces[1].texinfo);
+    EXPECT_EQ(TestRun().map.mapbrushes[1]->faces[1].texinfo, TestRun().map.mapbrushes[0]->faces[0].texinfo);
     EXPECT_NE(SideTexinfo(0, 2).flags & TEXFLAG_SKY_LIQUID, 0);
     EXPECT_NE(SideTexinfo(0, 3).flags & TEXFLAG_SKY_LIQUID, 0);
     EXPECT_EQ(SideTexinfo(0, 4).flags & TEXFLAG_SKY_LIQUID, 0);
@@ -666,16 +666,16 @@ TEST(MapTexture, EverySideGetsTheRecordTheTableScanFinds)
     // Registered again with negative zeros where the record has positive
     // ones, and with a value that is not a number: the same record, and a
     // new one that nothing matches.
-    struct mapface *side = &mapbrushes[0]->faces[1];
+    struct mapface *side = &TestRun().map.mapbrushes[0]->faces[1];
     for (int j = 0; j < 8; j++)
         if (side->tex.vecs[j / 4][j % 4] == 0)
             side->tex.vecs[j / 4][j % 4] = -0.0f;
-    mapbrushes[0]->faces[4].tex.vecs[1][3] = NAN;
-    mapbrushes[1]->faces[0].tex.vecs[1][3] = NAN;
+    TestRun().map.mapbrushes[0]->faces[4].tex.vecs[1][3] = NAN;
+    TestRun().map.mapbrushes[1]->faces[0].tex.vecs[1][3] = NAN;
     RegisterTextures(TestRun());
-    EXPECT_EQ(side->texinfo, mapbrushes[0]->faces[0].texinfo);
-    EXPECT_EQ(mapbrushes[0]->faces[4].texinfo, before);
-    EXPECT_EQ(mapbrushes[1]->faces[0].texinfo, before + 1);
+    EXPECT_EQ(side->texinfo, TestRun().map.mapbrushes[0]->faces[0].texinfo);
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[4].texinfo, before);
+    EXPECT_EQ(TestRun().map.mapbrushes[1]->faces[0].texinfo, before + 1);
     EXPECT_EQ(TestRun().bsp.numtexinfo, before + 2);
 }
 
@@ -684,17 +684,16 @@ TEST(MapTexture, TableLimits)
     EXPECT_FATAL(
         {
             ResetCompile();
-            static char used[] = "used";
             for (int i = 0; i < MAX_MAP_MIPTEXNAMES; i++)
-                miptex[i] = used;
-            nummiptex = MAX_MAP_MIPTEXNAMES;
-            FindMiptex("new");
+                TestRun().map.miptex[i] = strdup("used");   // the table frees its names
+            TestRun().map.nummiptex = MAX_MAP_MIPTEXNAMES;
+            FindMiptex(TestRun(), "new");
         },
         "nummiptex == MAX_MAP_TEXINFO");
     EXPECT_FATAL(
         {
             ResetCompile();
-            FindMiptex("wall");
+            FindMiptex(TestRun(), "wall");
             TestRun().bsp.numtexinfo = MAX_MAP_TEXINFO;   // all zero records
             struct texinfo tx = {};
             tx.vecs[0][0] = 1;
@@ -704,7 +703,7 @@ TEST(MapTexture, TableLimits)
 
     // a full table still finds what it holds
     ResetCompile();
-    FindMiptex("wall");
+    FindMiptex(TestRun(), "wall");
     TestRun().bsp.numtexinfo = MAX_MAP_TEXINFO;
     struct texinfo tx = {};
     EXPECT_EQ(FindTexinfo(TestRun(), &tx), 0);
@@ -741,9 +740,9 @@ TEST(MapLoad, QuietWithoutVerboseAndEmptyFile)
     LoadMapText("");
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(num_entities, 0);
+    EXPECT_EQ(TestRun().map.num_entities, 0);
 
     LoadMapText("{ \"classname\" \"worldspawn\" }\n");
-    EXPECT_EQ(num_entities, 1);
-    EXPECT_STREQ(ValueForKey(&entities[0], "classname"), "worldspawn");
+    EXPECT_EQ(TestRun().map.num_entities, 1);
+    EXPECT_STREQ(ValueForKey(&TestRun().map.entities[0], "classname"), "worldspawn");
 }

@@ -67,10 +67,10 @@ Room BuildRoom()
 
 void SetEntities(std::initializer_list<std::array<double, 3>> origins)
 {
-    num_entities = 1;
+    TestRun().map.num_entities = 1;
     for (const auto &o : origins) {
-        VectorCopy(o.data(), entities[num_entities].origin);
-        num_entities++;
+        VectorCopy(o.data(), TestRun().map.entities[TestRun().map.num_entities].origin);
+        TestRun().map.num_entities++;
     }
 }
 
@@ -257,9 +257,9 @@ TEST(OutsideFill, NoOccupantMeansNoFill)
         ResetCompile();
         Room r = BuildRoom();
         PortalizeWorld(r.h, r.root);
-        num_entities = 1;
+        TestRun().map.num_entities = 1;
         for (const auto &o : c.origins)
-            VectorCopy(o.data(), entities[num_entities++].origin);
+            VectorCopy(o.data(), TestRun().map.entities[TestRun().map.num_entities++].origin);
         std::string path = LeakPath();
         r.h.hullnum = 2;
         std::string out;
@@ -417,7 +417,7 @@ struct node *CompileWorld(Hull &h, const std::string &map)
 {
     LoadMapText(map);
     h = TestHull(0);
-    struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
+    struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
     struct surface *surfs = CSGFaces(h, bs);
     struct node *tree = SolidBSP(h, surfs, true);
     PortalizeWorld(h, tree);

@@ -186,7 +186,7 @@ TEST(RefusedInput, BadCharactersStopWithTheirLine)
     // Tab, form feed and CR LF line ends are blanks.
     ResetCompile();
     LoadMapText("{\r\n\"classname\"\t\"worldspawn\"\f\r\n}\r\n" + PlayerStart());
-    EXPECT_EQ(num_entities, 2);
+    EXPECT_EQ(TestRun().map.num_entities, 2);
 }
 
 TEST(RefusedInput, NonNumbersWhereNumbersBelong)

@@ -58,13 +58,13 @@ std::vector<uint8_t> MakeWad(const std::string &name, const std::vector<std::str
 void SetupMap(const std::string &wad, const std::vector<std::string> &names)
 {
     ResetCompile();
-    num_entities = 1;
-    SetKeyValue(&entities[0], "classname", "worldspawn");
+    TestRun().map.num_entities = 1;
+    SetKeyValue(&TestRun().map.entities[0], "classname", "worldspawn");
     if (!wad.empty())
-        SetKeyValue(&entities[0], "wad", wad.c_str());
+        SetKeyValue(&TestRun().map.entities[0], "wad", wad.c_str());
     snprintf(TestRun().projectpath, sizeof(TestRun().projectpath), "%s/", TestDir().c_str());
     for (const std::string &n : names)
-        FindMiptex(n.c_str());
+        FindMiptex(TestRun(), n.c_str());
 }
 
 std::string RunWriteMiptex()
@@ -86,8 +86,8 @@ std::vector<uint8_t> TexLumpEntry(const std::vector<uint8_t> &lump, int i, int l
 std::vector<std::string> MiptexNames()
 {
     std::vector<std::string> v;
-    for (int i = 0; i < nummiptex; i++)
-        v.push_back(miptex[i]);
+    for (int i = 0; i < TestRun().map.nummiptex; i++)
+        v.push_back(TestRun().map.miptex[i]);
     return v;
 }
 
@@ -199,7 +199,7 @@ TEST(TextureLump, NoWadKeyGivesAnEmptyLump)
     for (const char *value : {(const char *)"", (const char *)nullptr}) {
         SetupMap("", {"wall"});
         if (value)
-            SetKeyValue(&entities[0], "wad", value);
+            SetKeyValue(&TestRun().map.entities[0], "wad", value);
         TestRun().bsp.texdatasize = 99;
         EXPECT_EQ(RunWriteMiptex(), "WARNING: no wadfile specified\n");
         EXPECT_EQ(TestRun().bsp.texdatasize, 0);

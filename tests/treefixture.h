@@ -77,7 +77,7 @@ inline int AddTestTexinfo(std::initializer_list<float> s, std::initializer_list<
 // Registers a texture name and appends a texinfo record that uses it.
 inline int AddTex(const char *name)
 {
-    int m = FindMiptex(name);
+    int m = FindMiptex(TestRun(), name);
     struct texinfo &t = TestRun().bsp.texinfo[TestRun().bsp.numtexinfo];
     memset(&t, 0, sizeof(t));
     t.miptex = m;
