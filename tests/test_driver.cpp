@@ -803,3 +803,47 @@ TEST(CompileRecords, FreshRecordsAndCounters)
     EXPECT_EQ(c_activesurfaces, sactive);
     EXPECT_EQ(c_activeportals, pactive);
 }
+
+// One process, one compile after another, each from a record of its own:
+// nothing of the first (its options, its leak, its tables) reaches the
+// second, which writes what a fresh process writes.
+TEST(CompileRecords, EachCompileStartsFromItsOwnRecord)
+{
+    std::string leaky = RoomWorld(true) + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 32\"\n}\n" +
+                        BrushEntity("func_door", 64, 64);
+    std::string sealed = RoomMap(BrushEntity("func_wall", 160, 96) + kLight);
+    std::string a = WriteTestFile("a.map", leaky);
+    std::string b = WriteTestFile("b.map", sealed);
+    RunResult fresh = RunTorvex({"-threads", "1", "b.map", "fresh.bsp"}, Dir());
+    ASSERT_EQ(fresh.status, 0) << fresh.output;
+
+    ResetCompile();
+    TestRun().notjunc = TestRun().noclip = 1;
+    CaptureOutput([&] { ProcessFile(TestRun(), a.c_str(), (Dir() + "/a.bsp").c_str()); });
+    EXPECT_EQ(TestRun().feedback.leaks.size(), 1u);
+    EXPECT_FALSE(FileExists(Dir() + "/a.prt"));   // the leak leaves no portal file
+
+    ResetCompile();
+    CaptureOutput([&] { ProcessFile(TestRun(), b.c_str(), (Dir() + "/b.bsp").c_str()); });
+    EXPECT_TRUE(TestRun().feedback.leaks.empty());
+    EXPECT_TRUE(FileExists(Dir() + "/b.prt"));
+    EXPECT_TRUE(FileExists(Dir() + "/b.h1"));
+    EXPECT_EQ(ReadFileBytes(Dir() + "/b.bsp"), ReadFileBytes(Dir() + "/fresh.bsp"));
+    EXPECT_EQ(ReadFileText(Dir() + "/b.prt"), ReadFileText(Dir() + "/fresh.prt"));
+}
+
+// A compile that goes while it writes a file (a fatal error unwinding past
+// it) removes the file's temporary and leaves the target as it was.
+TEST(CompileRecords, ARecordThatGoesAbandonsItsOpenFiles)
+{
+    std::string target = WriteTestFile("kept.txt", "old");
+    {
+        Compile c;
+        FILE *f = OpenOutputFile(c.outputs, target.c_str());
+        ASSERT_NE(f, nullptr);
+        fputs("half written", f);
+        EXPECT_EQ(TemporaryFilesIn(Dir()).size(), 1u);
+    }
+    EXPECT_TRUE(TemporaryFilesIn(Dir()).empty());
+    EXPECT_EQ(ReadFileText(target), "old");
+}
