@@ -341,15 +341,15 @@ void AddStageTime(Compile &c, int hull, int stage, double start);
 void AddRunStageTime(Compile &c, int stage, double start);
 void PrintStageTimes(const Compile &c);
 
-// Allocates every global table of the compile zero-filled with room for its
-// limit (releasing the previous ones) and sets every table count to 0 (the
-// lump arrays are the run's BspFile, made with it).
+// Allocates the plane registry zero-filled with room for its limit
+// (releasing the previous one) and empties it. The other tables of a
+// compile are its Compile record's, made with it.
 void AllocGlobalTables();
-// Puts the compile's tables back as the program starts them, allocated:
-// closes the texture archives, releases the tracked records and the map
-// that was read, clears every global table and sets every count to its
-// first value. With a fresh Compile record for each, one process can then
-// run one compile after another (the fuzz targets, the tests).
+// Puts what the Compile record does not hold back as the program starts
+// it: releases the tracked records, empties the plane registry and sets
+// the record counters to 0. With a fresh Compile record for each, one
+// process can then run one compile after another (the fuzz targets, the
+// tests).
 void ResetCompileState();
 
 // The run of the command line in c.

@@ -399,7 +399,7 @@ int LumpBytes(const BspFile &b, int number, int count)
 // ----------------------------------------------------------------------
 
 
-// Replaces one lump global by a copy of the loaded lump, its records as
+// Replaces one lump array of the file by a copy of the loaded lump, its records as
 // they are on disk (the formats that share the in-memory record).
 template <typename T>
 void ReplaceLump(BspFile &b, int number, T *&array, int &count)
@@ -411,7 +411,7 @@ void ReplaceLump(BspFile &b, int number, T *&array, int &count)
         b.capacity[number] = count;
 }
 
-// Replaces one lump global by the loaded version 29 records widened.
+// Replaces one lump array of the file by the loaded version 29 records widened.
 template <typename T, typename D, typename F>
 void WidenLump(BspFile &b, int number, T *&array, int &count, F widen)
 {
