@@ -212,7 +212,7 @@ static void AddBox(SplitBox &to, const SplitBox &b)
 }
 
 // True when no face inside the box can be cut by the plane.
-static bool BoxNotCut(const SplitBox &b, const struct plane *split)
+static inline bool BoxNotCut(const SplitBox &b, const struct plane *split)
 {
     if (!b.usable)
         return false;
@@ -221,8 +221,19 @@ static bool BoxNotCut(const SplitBox &b, const struct plane *split)
         return !(b.hi[axis] > split->dist + FACESIDE_EPSILON) ||
                !(b.lo[axis] < split->dist - FACESIDE_EPSILON);
     }
-    double dmin, dmax;
-    double margin = BoxPlaneRange(b.lo, b.hi, split, &dmin, &dmax) * 1e-14;
+    // BoxPlaneRange's sums in the same order, here where the count makes
+    // most of its tests.
+    double top = 0, bottom = 0, mag = fabs(split->dist) + 1;
+    for (int j = 0; j < 3; j++) {
+        double a = b.lo[j] * split->normal[j];
+        double z = b.hi[j] * split->normal[j];
+        top += a > z ? a : z;
+        bottom += a < z ? a : z;
+        mag += fabs(a) > fabs(z) ? fabs(a) : fabs(z);
+    }
+    double dmax = top - split->dist;
+    double dmin = bottom - split->dist;
+    double margin = mag * 1e-14;
     return dmax <= FACESIDE_EPSILON - margin || dmin >= -FACESIDE_EPSILON + margin;
 }
 
@@ -244,35 +255,37 @@ struct SurfaceBoxes {
 // running count at B gives up at the next cut face (s > B), and a plane
 // that is not axial, which loses a tie, gives up on reaching B already.
 // Surfaces with no cut face change nothing. So, with the surfaces that
-// cut faces in list order and T the sum of their counts:
+// have cut faces in list order and T the number of cut faces:
 //   not axial: kept, with count T, exactly when T < B;
-//   axial: given up exactly when the counts of all but the last such
-//     surface add up to B or more; otherwise kept with count min(T, B).
-// Both answers need only each surface's count (which may stop at B: a
-// count of B is then too many either way) and, for an axial plane, which
-// surface comes last in the list; not the order the surfaces are counted
-// in. Counted in any order, T and the sum of all but the last one met so
-// far only grow, so the count may give up as soon as either reaches B.
+//   axial: given up exactly when the cut faces of all but the last such
+//     surface number B or more; otherwise kept with count min(T, B).
+// Both answers need only which faces are cut and which surface each
+// belongs to; not the order the faces are met in. Met in any order, T
+// and the number of cut faces outside the latest surface in the list met
+// so far only grow (a further face of that surface leaves the second as
+// it is; a face of an earlier one adds one to it; a face of a later one
+// makes its surface the latest and leaves all faces counted before
+// outside it), so the count may give up as soon as either reaches B.
 //
-// For long lists the count therefore walks a tree of boxes: the surfaces
-// not on a node whose box is usable and finite are ordered by halving
-// along the widest axis of their boxes' middles, and each range of that
-// order has the box around its surfaces' boxes. When BoxNotCut holds for
-// the box of a range it holds for each box inside it. Axial planes: the
-// larger hi and smaller lo make both comparisons at least as likely to
-// fail. Other planes: a box inside another has, on every axis, products
+// For long lists the count therefore walks a tree of boxes: the faces of
+// the surfaces not on a node whose box is usable and finite are ordered by
+// halving along the widest axis of their boxes' middles, and each range of
+// that order has the box around its faces' boxes. When BoxNotCut holds
+// for the box of a range it holds for each box inside it. Axial planes:
+// a box inside another has no larger hi and no smaller lo, so where
+// hi > dist + 0.01 (or lo < dist - 0.01) fails for the outer box it fails
+// for the inner one. Other planes: a box inside another has, on every axis, products
 // lo*n and hi*n whose larger (smaller) is no larger (no smaller), and
 // rounding keeps that order through the sums, while its magnitude, and so
 // its margin, is no larger. So the walk passes over the range as it would
-// pass over each of its surfaces, which would add nothing. The surfaces
-// left out of the tree (boxes not usable, or not finite) are counted one
-// by one.
+// pass over each of its faces, none of which is cut. The faces left out
+// of the tree (boxes not usable, or not finite) are tested one by one.
 // ----------------------------------------------------------------------
 
 struct BoxRange {
     SplitBox box;
     int first, count;    // in PlaneChoice::order
-    int child[2];        // ranges, or -1 for a range counted surface by surface
+    int child[2];        // ranges, or -1 for a range tested face by face
 };
 
 // The buffers of the partition choice, kept by the builder of a tree and
@@ -282,14 +295,17 @@ struct PlaneChoice {
     std::vector<SurfaceBoxes> list;
     std::vector<SplitBox> faceboxes;
     std::vector<struct face *> facelist;
-    std::vector<int> order;     // surfaces of the box tree
-    std::vector<int> loose;     // surfaces counted outside it
+    std::vector<int> owner;     // the surface of each face
+    std::vector<int> order;     // faces of the box tree
+    std::vector<int> loose;     // faces tested outside it
     std::vector<BoxRange> ranges;
-    std::vector<double> middle; // of each surface's box along one axis
+    std::vector<double> middle; // of each face's box along one axis
     std::vector<int> stack;
+    std::vector<int> mark, cut; // cut faces of each surface, valid where
+                                // mark is the candidate's number
 };
 
-constexpr int BOX_RANGE_LEAF = 4;   // surfaces a range holds before it is halved
+constexpr int BOX_RANGE_LEAF = 16;   // faces a range holds before it is halved
 
 static int BuildBoxRange(PlaneChoice &pc, int first, int count)
 {
@@ -299,16 +315,16 @@ static int BuildBoxRange(PlaneChoice &pc, int first, int count)
     range.first = first;
     range.count = count;
     range.child[0] = range.child[1] = -1;
-    range.box = pc.list[pc.order[first]].box;
+    range.box = pc.faceboxes[pc.order[first]];
     for (int k = 1; k < count; k++)
-        AddBox(range.box, pc.list[pc.order[first + k]].box);
+        AddBox(range.box, pc.faceboxes[pc.order[first + k]]);
     if (count > BOX_RANGE_LEAF) {
         int axis = 0;
         for (int j = 1; j < 3; j++)
             if (range.box.hi[j] - range.box.lo[j] > range.box.hi[axis] - range.box.lo[axis])
                 axis = j;
         for (int k = 0; k < count; k++) {
-            const SplitBox &b = pc.list[pc.order[first + k]].box;
+            const SplitBox &b = pc.faceboxes[pc.order[first + k]];
             pc.middle[pc.order[first + k]] = b.lo[axis] + b.hi[axis];
         }
         int half = count / 2;
@@ -321,32 +337,32 @@ static int BuildBoxRange(PlaneChoice &pc, int first, int count)
     return r;
 }
 
-// Puts the surfaces not on a node into the box tree, or among the loose
-// ones.
+// Puts the faces of the surfaces not on a node into the box tree, or among
+// the loose ones.
 static void BuildBoxTree(PlaneChoice &pc)
 {
     pc.order.clear();
     pc.loose.clear();
     pc.ranges.clear();
-    pc.middle.resize(pc.list.size());
-    for (int i = 0; i < (int)pc.list.size(); i++) {
-        const SurfaceBoxes &sb = pc.list[i];
-        if (sb.onnode)
-            continue;
-        bool finite = sb.box.usable;
+    pc.middle.resize(pc.faceboxes.size());
+    for (int fi = 0; fi < (int)pc.faceboxes.size(); fi++) {
+        const SplitBox &b = pc.faceboxes[fi];
+        bool finite = b.usable;
         for (int j = 0; j < 3 && finite; j++)
-            finite = std::isfinite(sb.box.lo[j]) && std::isfinite(sb.box.hi[j]);
+            finite = std::isfinite(b.lo[j]) && std::isfinite(b.hi[j]);
         if (finite)
-            pc.order.push_back(i);
+            pc.order.push_back(fi);
         else
-            pc.loose.push_back(i);
+            pc.loose.push_back(fi);
     }
     if (!pc.order.empty())
         BuildBoxRange(pc, 0, (int)pc.order.size());
+    pc.mark.assign(pc.list.size(), 0);
+    pc.cut.resize(pc.list.size());
 }
 
-// The box tree pays for itself on long lists only, as do the grids.
-constexpr int LONG_LIST = 64;
+// The box tree pays for itself on long lists only.
+constexpr int LONG_LIST = 256;
 
 static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces, const vec3 mins, const vec3 maxs)
 {
@@ -361,6 +377,7 @@ static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces
     list.clear();
     faceboxes.clear();
     facelist.clear();
+    pc.owner.clear();
     for (struct surface *s = surfaces; s; s = s->next) {
         SurfaceBoxes sb;
         sb.surf = s;
@@ -378,6 +395,7 @@ static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces
                 AddBox(sb.box, fb);
                 faceboxes.push_back(fb);
                 facelist.push_back(f);
+                pc.owner.push_back((int)list.size());
             }
         }
         sb.numfaces = (int)facelist.size() - sb.firstface;
@@ -441,22 +459,24 @@ static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces
                 BuildBoxTree(pc);
                 boxtree = true;
             }
-            // In any order (see above): the surfaces with cut faces, the
-            // one latest in the list, and the sum of the others' counts.
-            int last = -1, lastcount = 0, others = 0;
+            // In any order (see above): the cut faces, the latest surface
+            // in the list with one, and each such surface's number of them.
+            int total = 0, last = -1;
+            int stamp = ci + 1;
             bool going = true;
-            auto add = [&](int oi) {
-                int c = cutfaces(oi, axial ? bestsplits : bestsplits - (others + lastcount));
-                if (!c)
+            auto add = [&](int fi) {
+                int oi = pc.owner[fi];
+                if (oi == ci || BoxNotCut(faceboxes[fi], plane) || FaceSide(facelist[fi], plane) != 2)
                     return true;
-                if (oi > last) {
-                    others += lastcount;
-                    last = oi;
-                    lastcount = c;
-                } else {
-                    others += c;
+                total++;
+                if (pc.mark[oi] != stamp) {
+                    pc.mark[oi] = stamp;
+                    pc.cut[oi] = 0;
                 }
-                return (axial ? others : others + lastcount) < bestsplits;
+                pc.cut[oi]++;
+                if (oi > last)
+                    last = oi;
+                return (axial ? total - pc.cut[last] : total) < bestsplits;
             };
             for (size_t k = 0; k < pc.loose.size() && going; k++)
                 going = add(pc.loose[k]);
@@ -479,7 +499,7 @@ static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces
             }
             if (!going)
                 continue;
-            splits = others + lastcount;
+            splits = total;
             if (splits > bestsplits)
                 splits = (int)bestsplits;
         }

@@ -417,8 +417,7 @@ TEST(Indexes, SplitCountChoosesWhatTheScanChooses)
 
 TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
 {
-    // Lists of 64 surfaces and more, where the chooser walks cells along
-    // an axis and runs of surfaces: planes on a few coordinates, axial and
+    // Lists of 64 surfaces and more: planes on a few coordinates, axial and
     // not, with small faces on, near and across them; a few surfaces are
     // on a node already.
     std::mt19937 rng(6);
@@ -462,12 +461,12 @@ TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
 
 TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
 {
-    // Long lists whose surfaces hold several faces cut by the same axial
+    // Lists long enough (256 surfaces and more) for the chooser's tree of
+    // boxes, whose surfaces hold several faces cut by the same axial
     // planes, so that the best count is met part way through a surface:
     // the list walk stops counting that surface's faces there and gives up
-    // at a cut face of a later surface only. Some surfaces have a point
-    // that is not a number or is infinite, and are counted outside the box
-    // tree.
+    // at a cut face of a later surface only. Some faces have a point that
+    // is not a number or is infinite, and are tested outside the tree.
     std::mt19937 rng(8);
     const double far = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -484,7 +483,7 @@ TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
             }
         }
         struct surface *list = nullptr;
-        int nsurf = 64 + (int)(rng() % 40);
+        int nsurf = 256 + (int)(rng() % 40);
         for (int s = 0; s < nsurf; s++) {
             struct surface *surf = AllocSurface();
             surf->planenum = pl[rng() % pl.size()];
