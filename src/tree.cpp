@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compile.h"
@@ -299,7 +300,7 @@ struct PlaneChoice {
     std::vector<int> order;     // faces of the box tree
     std::vector<int> loose;     // faces tested outside it
     std::vector<BoxRange> ranges;
-    std::vector<double> middle; // of each face's box along one axis
+    std::vector<std::pair<double, int>> keys;   // middles of a range's faces along one axis
     std::vector<int> stack;
     std::vector<int> mark, cut; // cut faces of each surface, valid where
                                 // mark is the candidate's number
@@ -323,13 +324,17 @@ static int BuildBoxRange(PlaneChoice &pc, int first, int count)
         for (int j = 1; j < 3; j++)
             if (range.box.hi[j] - range.box.lo[j] > range.box.hi[axis] - range.box.lo[axis])
                 axis = j;
+        // Finite boxes give middles that are no NaN, so that the order is
+        // strict and weak.
+        pc.keys.resize(count);
         for (int k = 0; k < count; k++) {
             const SplitBox &b = pc.faceboxes[pc.order[first + k]];
-            pc.middle[pc.order[first + k]] = b.lo[axis] + b.hi[axis];
+            pc.keys[k] = {b.lo[axis] + b.hi[axis], pc.order[first + k]};
         }
         int half = count / 2;
-        std::nth_element(pc.order.begin() + first, pc.order.begin() + first + half, pc.order.begin() + first + count,
-                         [&](int a, int b) { return pc.middle[a] < pc.middle[b] || (pc.middle[a] == pc.middle[b] && a < b); });
+        std::nth_element(pc.keys.begin(), pc.keys.begin() + half, pc.keys.end());
+        for (int k = 0; k < count; k++)
+            pc.order[first + k] = pc.keys[k].second;
         range.child[0] = BuildBoxRange(pc, first, half);
         range.child[1] = BuildBoxRange(pc, first + half, count - half);
     }
@@ -344,7 +349,6 @@ static void BuildBoxTree(PlaneChoice &pc)
     pc.order.clear();
     pc.loose.clear();
     pc.ranges.clear();
-    pc.middle.resize(pc.faceboxes.size());
     for (int fi = 0; fi < (int)pc.faceboxes.size(); fi++) {
         const SplitBox &b = pc.faceboxes[fi];
         bool finite = b.usable;
