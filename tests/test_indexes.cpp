@@ -3,6 +3,7 @@
 // scans they replace, on random inputs made to hit their edge cases: equal
 // and nearly equal values, tolerance boundaries, coplanar and touching
 // geometry.
+#include <limits>
 #include <random>
 
 #include "treefixture.h"
@@ -416,8 +417,7 @@ TEST(Indexes, SplitCountChoosesWhatTheScanChooses)
 
 TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
 {
-    // Lists of 64 surfaces and more, where the chooser walks cells along
-    // an axis and runs of surfaces: planes on a few coordinates, axial and
+    // Lists of 64 surfaces and more: planes on a few coordinates, axial and
     // not, with small faces on, near and across them; a few surfaces are
     // on a node already.
     std::mt19937 rng(6);
@@ -455,6 +455,60 @@ TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {80, 80, 80};
+        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+    }
+}
+
+TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
+{
+    // Lists long enough (256 surfaces and more) for the chooser's tree of
+    // boxes, whose surfaces hold several faces cut by the same axial
+    // planes, so that the best count is met part way through a surface:
+    // the list walk stops counting that surface's faces there and gives up
+    // at a cut face of a later surface only. Some faces have a point that
+    // is not a number or is infinite, and are tested outside the tree.
+    std::mt19937 rng(8);
+    const double far = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int round = 0; round < 300; round++) {
+        ResetCompile();
+        std::vector<int> pl;
+        for (int k = 0; k < 12; k++) {
+            double d = (double)(rng() % 6) * 8;
+            switch (rng() % 7) {
+            case 0: case 1: pl.push_back(AddTestPlane(1, 0, 0, d)); break;
+            case 2: case 3: pl.push_back(AddTestPlane(0, 1, 0, d)); break;
+            case 4: case 5: pl.push_back(AddTestPlane(0, 0, 1, d)); break;
+            default: pl.push_back(AddTestPlane(0.6, 0.8, 0, d)); break;
+            }
+        }
+        struct surface *list = nullptr;
+        int nsurf = 256 + (int)(rng() % 40);
+        for (int s = 0; s < nsurf; s++) {
+            struct surface *surf = AllocSurface();
+            surf->planenum = pl[rng() % pl.size()];
+            surf->onnode = rng() % 12 == 0;
+            // The faces of a surface lie together, each across a grid
+            // coordinate along an axis now and then.
+            double x = (double)(rng() % 6) * 8, y = (double)(rng() % 6) * 8, z = (double)(rng() % 6) * 8;
+            int nf = 1 + (int)(rng() % 5);
+            for (int k = 0; k < nf; k++) {
+                double w = rng() % 3 == 0 ? 12 : 6, h = rng() % 3 == 0 ? 12 : 6, t = rng() % 3 == 0 ? 12 : 6;
+                double x0 = x + (double)(rng() % 2), y0 = y + (double)(rng() % 2);
+                std::vector<Pt> pts = {{x0, y0, z}, {x0 + w, y0, z + t}, {x0 + w, y0 + h, z + t}, {x0, y0 + h, z}};
+                if (rng() % 40 == 0) {
+                    Pt &odd = pts[rng() % 4];
+                    (rng() % 2 ? odd.x : odd.z) = rng() % 2 ? nan : far;
+                }
+                struct face *f = MakeTestFace(surf->planenum, 0, pts);
+                f->next = surf->faces;
+                surf->faces = f;
+            }
+            CalcSurfaceInfo(surf);
+            surf->next = list;
+            list = surf;
+        }
+        vec3 mins = {-8, -8, -8}, maxs = {64, 64, 64};
         ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
     }
 }
