@@ -421,6 +421,11 @@ static void SavePiece(CsgState &cs, struct face *f, bool mirror)
 
 struct ListEntry {
     struct face *f;   // null once merged away and freed
+    // f is set and f->numpoints is not -1: the merge scan's first test,
+    // read here without touching the face. A listed face's numpoints is
+    // written only where it is marked merged away, and live is cleared
+    // there with it.
+    bool live;
     int planeside, texturenum, contents[2];
     bool boxed;
     vec3 lo, hi;
@@ -430,23 +435,34 @@ struct PlaneFiling {
     std::vector<ListEntry> front, back;
     bool reversed = false;
     size_t dead = 0;
-    std::vector<ListEntry *> order;   // scratch: the list from its head
+    std::vector<ListEntry *> order;    // scratch: the list from its head
+    std::vector<ListEntry *> merged;   // scratch: the entries merged away by one filing
 };
 
-static ListEntry ListEntryOf(struct face *f)
+// The entry of a face whose box (when it has points) is lo, hi.
+static ListEntry ListEntryWithBox(struct face *f, const vec3 lo, const vec3 hi)
 {
     ListEntry e;
     e.f = f;
+    e.live = f->numpoints != -1;
     e.planeside = f->planeside;
     e.texturenum = f->texturenum;
     e.contents[0] = f->contents[0];
     e.contents[1] = f->contents[1];
     e.boxed = f->numpoints > 0;
-    for (int k = 0; k < 3; k++)
-        e.lo[k] = e.hi[k] = 0;
-    if (e.boxed)
-        FaceBox(f, e.lo, e.hi);
+    for (int k = 0; k < 3; k++) {
+        e.lo[k] = e.boxed ? lo[k] : 0;
+        e.hi[k] = e.boxed ? hi[k] : 0;
+    }
     return e;
+}
+
+static ListEntry ListEntryOf(struct face *f)
+{
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
+    if (f->numpoints > 0)
+        FaceBox(f, lo, hi);
+    return ListEntryWithBox(f, lo, hi);
 }
 
 // The entries from the head of the list.
@@ -466,25 +482,36 @@ static void ListOrder(PlaneFiling &pf)
 // MergeFaceToList over the listed entries, after the one entry that heads
 // the list when the twin is filed (the piece just filed). A merged-away
 // entry keeps its face until the filing ends, as in the list, and is
-// marked by merged.
+// marked by merged. The entries are read from the head of the list as
+// ListOrder gives them (first backwards, then second), straight from the
+// two arrays, which do not change during the scan. The box of the face
+// handed back (when it has points) is left in lo, hi.
 static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFiling &pf,
-                                     std::vector<ListEntry *> &merged)
+                                     std::vector<ListEntry *> &merged, vec3 lo, vec3 hi)
 {
-    vec3 lo, hi;
     bool boxed = face->numpoints > 0;
     if (boxed)
         FaceBox(face, lo, hi);
 
-    size_t count = pf.order.size() + (head ? 1 : 0);
+    std::vector<ListEntry> &first = pf.reversed ? pf.back : pf.front;
+    std::vector<ListEntry> &second = pf.reversed ? pf.front : pf.back;
+    size_t nhead = head ? 1 : 0;
+    size_t nfirst = first.size();
+    size_t count = nhead + nfirst + second.size();
     size_t at = 0;
     while (at < count) {
-        ListEntry *e = head ? (at == 0 ? head : pf.order[at - 1]) : pf.order[at];
+        ListEntry *e;
+        if (at < nhead)
+            e = head;
+        else if (at < nhead + nfirst)
+            e = &first[nfirst - 1 - (at - nhead)];
+        else
+            e = &second[at - nhead - nfirst];
         at++;
         // MergeFaceToList's tests: the attributes, then BoxesApart (an
         // entry without points is never apart).
-        if (!e->f || e->f->numpoints == -1 || face->planeside != e->planeside ||
-            face->texturenum != e->texturenum || face->contents[0] != e->contents[0] ||
-            face->contents[1] != e->contents[1])
+        if (!e->live || face->planeside != e->planeside || face->texturenum != e->texturenum ||
+            face->contents[0] != e->contents[0] || face->contents[1] != e->contents[1])
             continue;
         if (boxed && e->boxed) {
             int k;
@@ -499,6 +526,7 @@ static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFi
             continue;
         FreeFace(face);
         e->f->numpoints = -1;
+        e->live = false;
         merged.push_back(e);
         face = newf;
         at = 0;
@@ -523,13 +551,17 @@ static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
 {
     struct face *twin = mirror ? MirrorTwin(f) : nullptr;
 
-    std::vector<ListEntry *> merged;
-    ListOrder(pf);
-    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged);
+    // The boxes MergeIntoEntries leaves are FaceBox's of the faces it
+    // hands back, which are not changed afterwards: TryMerge only reads
+    // its faces, and a filed piece merged into by its twin is not listed.
+    std::vector<ListEntry *> &merged = pf.merged;
+    merged.clear();
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0}, twinlo = {0, 0, 0}, twinhi = {0, 0, 0};
+    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged, lo, hi);
     struct face *filedtwin = nullptr;
     if (twin) {
-        ListEntry first = ListEntryOf(filed);
-        filedtwin = MergeIntoEntries(twin, &first, pf, merged);
+        ListEntry first = ListEntryWithBox(filed, lo, hi);
+        filedtwin = MergeIntoEntries(twin, &first, pf, merged, twinlo, twinhi);
         // The piece just filed heads the list here; it is not listed yet,
         // so a merge into it would have to be carried over.
         if (first.f && first.f->numpoints == -1)
@@ -547,9 +579,10 @@ static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
     }
     std::vector<ListEntry> &tail = pf.reversed ? pf.back : pf.front;
     if (filed)
-        tail.push_back(ListEntryOf(filed));
+        tail.push_back(ListEntryWithBox(filed, lo, hi));
     if (filedtwin)
-        tail.push_back(ListEntryOf(filedtwin));
+        tail.push_back(ListEntryWithBox(filedtwin, twinlo, twinhi));
+    merged.clear();
     pf.reversed = !pf.reversed;
 
     if (pf.dead > 64 && pf.dead * 2 > pf.front.size() + pf.back.size()) {
