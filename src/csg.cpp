@@ -886,6 +886,32 @@ struct PieceCluster {
 
 constexpr double SMALL_COORD = 1e6;
 
+// A piece made in a part of a walk that runs beside other parts carries
+// this bit and its number within the part until the parts are joined.
+constexpr unsigned LOCAL_PIECE = 0x80000000u;
+
+// A reclaimed piece of the outside array at idx: its parts, parts[first]
+// to parts[first + count - 1], take its place in that order.
+struct PieceReplace {
+    size_t idx, first, count;
+};
+
+// One part of a walk over the outside array (see ClipAgainst): the lists
+// it makes and, when it runs beside other parts, the pieces it makes.
+struct PieceWalk {
+    bool local = false;   // new pieces are numbered within the part
+    unsigned base = 0;    // their first number once the parts are joined
+    std::vector<PieceHot> hot;
+    std::vector<PieceCold> cold;
+    std::vector<unsigned> cluster;
+    std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
+    std::vector<unsigned> staying;
+    std::vector<PieceReplace> replaced;   // in the order of the walk
+    std::vector<unsigned> parts;
+    std::vector<unsigned> reclaimed;      // the parts inside, in the order of the walk
+    std::vector<struct face *> outs;
+};
+
 // The pieces of one brush by number, and its lists as arrays of numbers.
 struct PieceSet {
     std::vector<PieceHot> hot;
@@ -897,11 +923,9 @@ struct PieceSet {
     size_t clustered = 0;            // pieces when the clusters were last made
     std::vector<unsigned> outside, inside, next;
     NearList near;   // the brushes near the one being clipped
-    std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
-    std::vector<unsigned> staying;
+    std::vector<PieceWalk> walks;   // the parts of a walk
     std::vector<ClipPlane> clips, pressplanes;
     std::vector<struct face *> outs;
-    std::vector<unsigned> parts;
     int brushfaces = 0;
 };
 
@@ -966,11 +990,9 @@ static void GrowCluster(PieceCluster &c, const PieceHot &h, const PieceCold &pc)
     }
 }
 
-// Numbers a new piece, a member of cluster cl.
-static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
+// The hot and cold entries of a piece.
+static void PieceOf(struct face *f, PieceHot &h, PieceCold &c)
 {
-    PieceHot h;
-    PieceCold c;
     c.f = f;
     h.planenum = f->planenum;
     h.planeside = (unsigned char)f->planeside;
@@ -1003,6 +1025,11 @@ static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
         h.lo[k] = boxed ? FloatBelow(c.lo[k]) : 0;
         h.hi[k] = boxed ? FloatAbove(c.hi[k]) : 0;
     }
+}
+
+// Gives a piece the next number, as a member of cluster cl.
+static unsigned EnterPiece(PieceSet &s, const PieceHot &h, const PieceCold &c, unsigned cl)
+{
     s.hot.push_back(h);
     s.cold.push_back(c);
     s.cluster.push_back(cl);
@@ -1010,6 +1037,15 @@ static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
     pc.slots |= PieceSlot(s, h.planenum);
     GrowCluster(pc, h, c);
     return (unsigned)s.hot.size() - 1;
+}
+
+// Numbers a new piece, a member of cluster cl.
+static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
+{
+    PieceHot h;
+    PieceCold c;
+    PieceOf(f, h, c);
+    return EnterPiece(s, h, c, cl);
 }
 
 static PieceCluster EmptyCluster()
@@ -1118,9 +1154,8 @@ static void BoxDistances(const T *lo, const T *hi, const ClipPlane &cp, double *
 // test), and every point more than 0.01 in front sends it whole to the
 // front (for a piece with points). Otherwise PIECES_UNKNOWN. The float box
 // is tried first, then the exact one.
-static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
+static int PieceSide(const PieceHot &h, const PieceCold &c, const ClipPlane &cp)
 {
-    const PieceHot &h = s.hot[num];
     if (!h.boxed || !cp.boxable)
         return PIECES_UNKNOWN;
     double dmin, dmax;
@@ -1129,7 +1164,6 @@ static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
         return PIECES_NOFRONT;
     if (dmin > 0.01)
         return PIECES_ALLFRONT;
-    const PieceCold &c = s.cold[num];
     BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
     if (dmax <= 0.01)
         return PIECES_NOFRONT;
@@ -1177,6 +1211,207 @@ static bool PieceMayBePressed(const PieceSet &s, unsigned num)
     return false;
 }
 
+// ----------------------------------------------------------------------
+// The walks of ClipAgainst in parts
+//
+// Each walk of ClipAgainst over the outside array (the clipping by b2's
+// faces and the reclaiming) follows every piece on its own: what happens
+// to a piece and to the parts cut from it depends on the piece, the pass's
+// planes and the clusters' answers made before the walk, and on no other
+// piece, and the walk reads nothing it writes but its own lists. So the
+// walk can be cut into consecutive parts run at the same time, each
+// writing lists of its own: each list of the walk in one go is its parts'
+// lists one after the other, in the order of the walk.
+//
+// The pieces a part makes are numbered within it (LOCAL_PIECE) and
+// entered once every part is done, part after part in the order of the
+// walk, each part's in the order it made them: that is the order in which
+// the walk in one go enters them, so every piece gets the same number and
+// every cluster and slot grows the same way as in one go, and the piece
+// set is the same whatever the parts. The parts join their lists with the
+// numbers mapped; in one part (the walk in one go) the pieces are entered
+// as they are made and no number is mapped.
+// ----------------------------------------------------------------------
+
+// A walk is split once it has this many pieces for each part.
+constexpr size_t PIECES_PER_PART = 2048;
+
+static const PieceHot &HotOf(const PieceSet &s, const PieceWalk &w, unsigned num)
+{
+    return num & LOCAL_PIECE ? w.hot[num & ~LOCAL_PIECE] : s.hot[num];
+}
+
+static const PieceCold &ColdOf(const PieceSet &s, const PieceWalk &w, unsigned num)
+{
+    return num & LOCAL_PIECE ? w.cold[num & ~LOCAL_PIECE] : s.cold[num];
+}
+
+// AddPiece for a part of a walk.
+static unsigned WalkPiece(PieceSet &s, PieceWalk &w, struct face *f, unsigned cl)
+{
+    if (!w.local)
+        return AddPiece(s, f, cl);
+    PieceHot h;
+    PieceCold c;
+    PieceOf(f, h, c);
+    w.hot.push_back(h);
+    w.cold.push_back(c);
+    w.cluster.push_back(cl);
+    return LOCAL_PIECE | (unsigned)(w.hot.size() - 1);
+}
+
+// Runs walk(part, from, to) over the outside array cut into parts, the
+// first part the back of the array (where the walks start).
+template <typename Walk>
+static void WalkParts(const Hull &h, PieceSet &s, Walk &&walk)
+{
+    size_t n = s.outside.size();
+    size_t threads = (size_t)HullThreads(h);
+    size_t nparts = threads > 1 ? n / PIECES_PER_PART : 1;
+    if (nparts > 2 * threads)
+        nparts = 2 * threads;
+    if (nparts < 1)
+        nparts = 1;
+    if (s.walks.size() < nparts)
+        s.walks.resize(nparts);
+    s.walks.resize(nparts);
+    for (PieceWalk &w : s.walks) {
+        w.local = nparts > 1;
+        w.hot.clear();
+        w.cold.clear();
+        w.cluster.clear();
+    }
+    if (nparts == 1) {
+        walk(s.walks[0], (size_t)0, n);
+        return;
+    }
+    RunParallel(h, (int)nparts, [&](int p, int) {
+        size_t to = n - n * (size_t)p / nparts;
+        size_t from = n - n * ((size_t)p + 1) / nparts;
+        walk(s.walks[p], from, to);
+    });
+}
+
+// Enters the pieces the parts made, part after part.
+static void JoinWalkPieces(PieceSet &s)
+{
+    for (PieceWalk &w : s.walks) {
+        w.base = (unsigned)s.hot.size();
+        for (size_t i = 0; i < w.hot.size(); i++)
+            EnterPiece(s, w.hot[i], w.cold[i], w.cluster[i]);
+    }
+}
+
+template <typename It>
+static void AppendJoined(std::vector<unsigned> &out, const PieceWalk &w, It begin, It end)
+{
+    if (!w.local) {
+        out.insert(out.end(), begin, end);
+        return;
+    }
+    for (It i = begin; i != end; ++i)
+        out.push_back(*i & LOCAL_PIECE ? w.base + (*i & ~LOCAL_PIECE) : *i);
+}
+
+// The clipping walk over the entries from to - 1 down to from: ClipInsideOf
+// for every face of b2 (see ClipAgainst).
+static void WalkClips(PieceSet &s, PieceWalk &w, size_t from, size_t to, bool keepsame)
+{
+    size_t nclips = s.clips.size();
+    if (w.leaving.size() < nclips)
+        w.leaving.resize(nclips);
+    for (size_t i = 0; i < nclips; i++)
+        w.leaving[i].clear();
+    w.staying.clear();
+
+    for (size_t idx = to; idx-- > from;) {
+        unsigned cur = s.outside[idx];
+        unsigned cl = s.cluster[cur];
+        int ce = s.cexit[cl];
+        if (ce >= 0) {
+            if (ce < (int)nclips)
+                w.leaving[ce].push_back(cur);
+            else
+                w.staying.push_back(cur);
+            continue;
+        }
+        bool alive = true;
+        for (size_t i = (size_t)s.cfrom[cl]; i < nclips && alive; i++) {
+            const ClipPlane &cp = s.clips[i];
+            const PieceHot &h = HotOf(s, w, cur);
+            bool out;
+            if (h.planenum == cp.planenum) {
+                // Coplanar with the clipping face (as ClipInsideOf).
+                out = h.planeside == cp.frontside && keepsame;
+            } else {
+                int side;
+                if (cp.known == PIECES_NOFRONT && h.nonneg)
+                    side = PIECES_NOFRONT;
+                else if (cp.known == PIECES_ALLFRONT && h.haspoints)
+                    side = PIECES_ALLFRONT;
+                else
+                    side = PieceSide(h, ColdOf(s, w, cur), cp);
+                if (side == PIECES_UNKNOWN) {
+                    struct face *f = ColdOf(s, w, cur).f;
+                    struct face *frags[2];
+                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
+                    struct face *outpiece = frags[cp.frontside];
+                    struct face *inpiece = frags[!cp.frontside];
+                    // SplitFace hands back the piece itself when it does
+                    // not cut it.
+                    if (outpiece)
+                        w.leaving[i].push_back(outpiece == f ? cur : WalkPiece(s, w, outpiece, cl));
+                    if (inpiece) {
+                        if (inpiece != f)
+                            cur = WalkPiece(s, w, inpiece, cl);
+                    } else {
+                        alive = false;
+                    }
+                    continue;
+                }
+                // Whole on the back (frags[1]) or whole on the front.
+                int whole = side == PIECES_NOFRONT ? 1 : 0;
+                out = whole == cp.frontside;
+            }
+            if (out) {
+                w.leaving[i].push_back(cur);
+                alive = false;
+            }
+        }
+        if (alive)
+            w.staying.push_back(cur);
+    }
+}
+
+// The reclaiming walk over the entries from to - 1 down to from (see
+// ClipAgainst): each reclaimed piece is noted with its parts outside, in
+// the order they take its place, and its part inside is kept.
+static void WalkReclaim(PieceSet &s, PieceWalk &w, size_t from, size_t to, const struct brush *b2)
+{
+    w.replaced.clear();
+    w.parts.clear();
+    w.reclaimed.clear();
+    for (size_t idx = to; idx-- > from;) {
+        unsigned num = s.outside[idx];
+        unsigned cl = s.cluster[num];
+        if (!s.cexit[cl] || !PieceMayBePressed(s, num))
+            continue;
+        struct face *f = s.cold[num].f;
+        if (!PiecePressedInto(f, b2))
+            continue;
+        w.outs.clear();
+        struct face *in = PressedInside(f, b2, &w.outs);
+        if (!in)
+            continue;
+        FreeFace(f);
+        PieceReplace rep = {idx, w.parts.size(), w.outs.size()};
+        for (size_t k = w.outs.size(); k-- > 0;)
+            w.parts.push_back(WalkPiece(s, w, w.outs[k], cl));
+        w.replaced.push_back(rep);
+        w.reclaimed.push_back(WalkPiece(s, w, in, cl));
+    }
+}
+
 // ClipInsideOf for every face of b2 in turn, then ReclaimPressedOf when
 // reclaim is set, on the arrays.
 //
@@ -1190,8 +1425,8 @@ static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 // parts depends on no other piece, so each piece is followed through all
 // faces at once, the parts put out are kept by face, and the lists are
 // put together afterwards in the order the passes would have made them.
-static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush *b2, bool keepsame,
-                        bool reclaim)
+static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, const struct brush *b2,
+                        bool keepsame, bool reclaim)
 {
     if (s.outside.size() >= 128 && s.outside.size() >= 2 * s.clustered)
         MakeClusters(s);
@@ -1215,11 +1450,6 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
             s.pressplanes.push_back(cp);
     }
     size_t nclips = s.clips.size();
-    if (s.leaving.size() < nclips)
-        s.leaving.resize(nclips);
-    for (size_t i = 0; i < nclips; i++)
-        s.leaving[i].clear();
-    s.staying.clear();
 
     // Where each cluster's box settles all its members at once: cexit is
     // the face where they all go out whole (nclips when they all stay
@@ -1265,82 +1495,34 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
             s.cfrom[c] = (int)i;
     }
 
-    // The first list from its head: the array from its back.
-    for (size_t idx = s.outside.size(); idx-- > 0;) {
-        unsigned cur = s.outside[idx];
-        unsigned cl = s.cluster[cur];
-        int ce = s.cexit[cl];
-        if (ce >= 0) {
-            if (ce < (int)nclips)
-                s.leaving[ce].push_back(cur);
-            else
-                s.staying.push_back(cur);
-            continue;
-        }
-        bool alive = true;
-        for (size_t i = (size_t)s.cfrom[cl]; i < nclips && alive; i++) {
-            const ClipPlane &cp = s.clips[i];
-            const PieceHot &h = s.hot[cur];
-            bool out;
-            if (h.planenum == cp.planenum) {
-                // Coplanar with the clipping face (as ClipInsideOf).
-                out = h.planeside == cp.frontside && keepsame;
-            } else {
-                int side;
-                if (cp.known == PIECES_NOFRONT && h.nonneg)
-                    side = PIECES_NOFRONT;
-                else if (cp.known == PIECES_ALLFRONT && h.haspoints)
-                    side = PIECES_ALLFRONT;
-                else
-                    side = PieceSide(s, cur, cp);
-                if (side == PIECES_UNKNOWN) {
-                    struct face *f = s.cold[cur].f;
-                    struct face *frags[2];
-                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
-                    struct face *outpiece = frags[cp.frontside];
-                    struct face *inpiece = frags[!cp.frontside];
-                    // SplitFace hands back the piece itself when it does
-                    // not cut it.
-                    if (outpiece)
-                        s.leaving[i].push_back(outpiece == f ? cur : AddPiece(s, outpiece, cl));
-                    if (inpiece) {
-                        if (inpiece != f)
-                            cur = AddPiece(s, inpiece, cl);
-                    } else {
-                        alive = false;
-                    }
-                    continue;
-                }
-                // Whole on the back (frags[1]) or whole on the front.
-                int whole = side == PIECES_NOFRONT ? 1 : 0;
-                out = whole == cp.frontside;
-            }
-            if (out) {
-                s.leaving[i].push_back(cur);
-                alive = false;
-            }
-        }
-        if (alive)
-            s.staying.push_back(cur);
-    }
+    WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkClips(s, w, from, to, keepsame); });
+    JoinWalkPieces(s);
 
     // The outside list (back = head) receives each pass's pieces in that
     // pass's order: the first list's order on even passes, reversed on odd.
+    // The walk's list for a face is its parts' lists one after the other,
+    // so reversed it is the parts from the last, each reversed.
     s.next.clear();
+    size_t nparts = s.walks.size();
     for (size_t i = 0; i < nclips; i++) {
-        const std::vector<unsigned> &v = s.leaving[i];
-        if (i % 2 == 0)
-            s.next.insert(s.next.end(), v.begin(), v.end());
-        else
-            s.next.insert(s.next.end(), v.rbegin(), v.rend());
+        if (i % 2 == 0) {
+            for (size_t p = 0; p < nparts; p++)
+                AppendJoined(s.next, s.walks[p], s.walks[p].leaving[i].begin(), s.walks[p].leaving[i].end());
+        } else {
+            for (size_t p = nparts; p-- > 0;)
+                AppendJoined(s.next, s.walks[p], s.walks[p].leaving[i].rbegin(), s.walks[p].leaving[i].rend());
+        }
     }
     // The last inside list from its head is staying in order after an
     // even number of passes, reversed after an odd number.
     s.inside.clear();
-    if (nclips % 2 == 0)
-        s.inside.assign(s.staying.rbegin(), s.staying.rend());
-    else
-        s.inside.assign(s.staying.begin(), s.staying.end());
+    if (nclips % 2 == 0) {
+        for (size_t p = nparts; p-- > 0;)
+            AppendJoined(s.inside, s.walks[p], s.walks[p].staying.rbegin(), s.walks[p].staying.rend());
+    } else {
+        for (size_t p = 0; p < nparts; p++)
+            AppendJoined(s.inside, s.walks[p], s.walks[p].staying.begin(), s.walks[p].staying.end());
+    }
     s.outside.swap(s.next);
     if (!reclaim)
         return;
@@ -1379,26 +1561,34 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
         }
         s.cexit[c] = maybe;
     }
-    for (size_t idx = s.outside.size(); idx-- > 0;) {
-        unsigned num = s.outside[idx];
-        unsigned cl = s.cluster[num];
-        if (!s.cexit[cl] || !PieceMayBePressed(s, num))
-            continue;
-        struct face *f = s.cold[num].f;
-        if (!PiecePressedInto(f, b2))
-            continue;
-        s.outs.clear();
-        struct face *in = PressedInside(f, b2, &s.outs);
-        if (!in)
-            continue;
-        FreeFace(f);
-        s.outside.erase(s.outside.begin() + (long)idx);
-        s.parts.clear();
-        for (size_t k = s.outs.size(); k-- > 0;)
-            s.parts.push_back(AddPiece(s, s.outs[k], cl));
-        s.outside.insert(s.outside.begin() + (long)idx, s.parts.begin(), s.parts.end());
-        s.inside.push_back(AddPiece(s, in, cl));
+    WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(s, w, from, to, b2); });
+    JoinWalkPieces(s);
+
+    // The walk runs from the back of the array and a reclaimed piece's
+    // parts take its place, so the array is its entries in order with
+    // each replaced one's parts in its place: the replacements from the
+    // front are the parts' from the last, each from its last.
+    bool any = false;
+    for (const PieceWalk &w : s.walks)
+        any = any || !w.replaced.empty();
+    if (any) {
+        s.next.clear();
+        size_t at = 0;
+        for (size_t p = nparts; p-- > 0;) {
+            const PieceWalk &w = s.walks[p];
+            for (size_t r = w.replaced.size(); r-- > 0;) {
+                const PieceReplace &rep = w.replaced[r];
+                s.next.insert(s.next.end(), s.outside.begin() + (long)at, s.outside.begin() + (long)rep.idx);
+                AppendJoined(s.next, w, w.parts.begin() + (long)rep.first,
+                             w.parts.begin() + (long)(rep.first + rep.count));
+                at = rep.idx + 1;
+            }
+        }
+        s.next.insert(s.next.end(), s.outside.begin() + (long)at, s.outside.end());
+        s.outside.swap(s.next);
     }
+    for (const PieceWalk &w : s.walks)
+        AppendJoined(s.inside, w, w.reclaimed.begin(), w.reclaimed.end());
 }
 
 // FreeInsideOf on the arrays.
@@ -1465,10 +1655,17 @@ static void TrimPieceSet(PieceSet &s)
     ReleaseIfLarge(s.outside);
     ReleaseIfLarge(s.inside);
     ReleaseIfLarge(s.next);
-    ReleaseIfLarge(s.staying);
-    ReleaseIfLarge(s.parts);
-    for (std::vector<unsigned> &l : s.leaving)
-        ReleaseIfLarge(l);
+    for (PieceWalk &w : s.walks) {
+        ReleaseIfLarge(w.hot);
+        ReleaseIfLarge(w.cold);
+        ReleaseIfLarge(w.cluster);
+        ReleaseIfLarge(w.staying);
+        ReleaseIfLarge(w.parts);
+        ReleaseIfLarge(w.reclaimed);
+        ReleaseIfLarge(w.replaced);
+        for (std::vector<unsigned> &l : w.leaving)
+            ReleaseIfLarge(l);
+    }
 }
 
 static std::unique_ptr<PieceSet> TakePieceSet(PieceSetPool &pool)
@@ -1517,7 +1714,7 @@ static void PiecesToArrays(CsgClip &lc, const struct brush *b1, PieceSet &s)
     lc.outside = nullptr;
 }
 
-static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
+static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
 {
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
@@ -1556,7 +1753,7 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, Pie
             arrays = true;
         }
         if (arrays) {
-            ClipAgainst(s, b1, b2, keepsame, !keepinside);
+            ClipAgainst(h, s, b1, b2, keepsame, !keepinside);
             FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
             continue;
         }
@@ -1646,7 +1843,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     if (threads <= 2) {
         PieceSet pieces;
         for (int k = 0; k < n; k++) {
-            ClipBrush(grid, k, clipped[k], pieces.near, pieces);
+            ClipBrush(h, grid, k, clipped[k], pieces.near, pieces);
             TrimPieceSet(pieces);
             TakeBrushPieces(cs, grid, clipped[k], k, [&](struct face *f, bool mirror) {
                 FileIntoPlane(cs, filings[f->planenum], f, mirror);
@@ -1672,7 +1869,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
             int count = n - start < batch ? n - start : batch;
             RunParallel(h, count, [&](int i, int) {
                 std::unique_ptr<PieceSet> ps = TakePieceSet(pool);
-                ClipBrush(grid, start + i, clipped[start + i], ps->near, *ps);
+                ClipBrush(h, grid, start + i, clipped[start + i], ps->near, *ps);
                 GivePieceSet(pool, std::move(ps));
             });
 
