@@ -3,6 +3,7 @@
 // dropped (or relabelled when a solid brush sits inside a liquid or sky),
 // and the survivors are merged per plane and grouped into surfaces.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -237,15 +238,20 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
 // front of it was made empty though it lies within the brush. A piece that
 // lies on a face of its own plane is decided by the precedence of the
 // coplanar faces, and one lying on such a face looking out stays out.
-static bool PiecePressedInto(const struct face *f, const struct brush *b2)
+//
+// band: the faces of b2 (bit i for face i, and every face from the 64th
+// on by the top bit) on whose plane a piece may lie; a face left out has
+// PieceOnFacePlane false for the piece, and is passed over as that would.
+static bool PiecePressedInto(const struct face *f, const struct brush *b2, unsigned long long band)
 {
     if (f->numpoints <= 0)
         return false;
     bool pressed = false;
-    for (const struct face *bf = b2->faces; bf; bf = bf->next) {
+    int i = 0;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
         if (bf->planenum == f->planenum)
             return false;
-        if (bf->planeside && PieceOnFacePlane(f, bf)) {
+        if (bf->planeside && (band >> (i < 63 ? i : 63) & 1) && PieceOnFacePlane(f, bf)) {
             if (!PieceLooksInto(f, bf))
                 return false;
             pressed = true;
@@ -283,10 +289,35 @@ static struct face *PressedInside(const struct face *f, const struct brush *b2, 
     return work;
 }
 
+// The faces of b2 looking the opposite way to their stored plane (the only
+// ones a piece can be pressed against) on whose plane a point of b1's
+// pieces may lie within ON_EPSILON, as a band for PiecePressedInto; zero
+// when there is none, and no piece is pressed. The box of b1 holds every
+// point of its pieces up to the drift bounded by the margin of PiecesSide
+// (see there), and PointsOnPlane measures with SplitFace's distance: a box
+// wholly more than ON_EPSILON and the margin on one side of the plane has
+// every point of every piece outside the band, and PieceOnFacePlane fails
+// at the first point. NaN proves nothing and keeps the face.
+static unsigned long long PressBand(const struct brush *b1, const struct brush *b2)
+{
+    unsigned long long band = 0;
+    int i = 0;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
+        if (!bf->planeside)
+            continue;
+        double dmin, dmax;
+        double margin = BoxPlaneRange(b1->mins, b1->maxs, &planes[bf->planenum], &dmin, &dmax) * 1e-9;
+        if (dmax < -ON_EPSILON - margin || dmin > ON_EPSILON + margin)
+            continue;
+        band |= 1ull << (i < 63 ? i : 63);
+    }
+    return band;
+}
+
 // Puts the parts of the pieces left outside the brush that are pressed
 // into it back among the inside ones; the parts outside take the piece's
 // place. Pieces with no part inside are left as they are.
-static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
+static void ReclaimPressedOf(CsgClip &c, const struct brush *b2, unsigned long long band)
 {
     std::vector<struct face *> outs;
     struct face **link = &c.outside;
@@ -294,7 +325,7 @@ static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
         struct face *f = *link;
         struct face *in = nullptr;
         outs.clear();
-        if (PiecePressedInto(f, b2))
+        if (PiecePressedInto(f, b2, band))
             in = PressedInside(f, b2, &outs);
         if (!in) {
             link = &f->next;
@@ -353,7 +384,7 @@ void ReclaimPressed(Hull &h, const struct brush *b2)
 {
     CsgState &cs = h.csg;
     CsgClip c = {cs.outside, cs.inside, 0};
-    ReclaimPressedOf(c, b2);
+    ReclaimPressedOf(c, b2, ~0ull);
     cs.outside = c.outside;
     cs.inside = c.inside;
 }
@@ -685,6 +716,10 @@ struct BrushGrid {
     std::vector<std::vector<int>> cells;   // brush numbers, ascending
     std::vector<int> always;               // brushes with a NaN bound
     std::vector<unsigned char> hasnan;
+    // The bounds of each brush, mins then maxs, copied beside one another
+    // for the box test of the clipping loop: the same numbers as the
+    // brushes', and so the same answers.
+    std::vector<std::array<double, 6>> bounds;
 };
 
 static bool HasNaNBound(const struct brush *b)
@@ -755,6 +790,12 @@ static void BuildBrushGrid(BrushGrid &g, struct brushset *bs)
 
     g.cells.resize((size_t)g.size[0] * g.size[1]);
     g.hasnan.assign(n, 0);
+    g.bounds.resize((size_t)n);
+    for (int k = 0; k < n; k++)
+        for (int i = 0; i < 3; i++) {
+            g.bounds[(size_t)k][i] = g.list[k]->mins[i];
+            g.bounds[(size_t)k][3 + i] = g.list[k]->maxs[i];
+        }
     for (int k = 0; k < n; k++) {
         const struct brush *b = g.list[k];
         if (HasNaNBound(b)) {
@@ -1181,18 +1222,30 @@ static int PieceSide(const PieceHot &h, const PieceCold &c, const ClipPlane &cp)
 // unit axis, PointsOnPlane's distance of a point is its coordinate minus
 // dist (the other products are zeros), and the points with the smallest
 // and the largest coordinate are among the piece's: both must lie in the
-// band.
+// band. The float box holds the exact one, and the subtraction rounds
+// monotonically, so a float bound already outside the band puts the exact
+// one there too.
+//
+// A piece on the plane of one of b2's faces is not pressed either:
+// PiecePressedInto walks b2's faces in order, and each face before that
+// one returns false or goes on, and that one returns false.
 static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 {
     const PieceHot &h = s.hot[num];
     if (!h.haspoints)
         return false;
+    for (const ClipPlane &cp : s.clips)
+        if (cp.planenum == h.planenum)
+            return false;
     if (!h.boxed)
         return true;
     for (const ClipPlane &cp : s.pressplanes) {
         if (!cp.boxable)
             return true;
         if (cp.axis >= 0) {
+            if ((double)h.hi[cp.axis] - cp.plane->dist < -ON_EPSILON ||
+                (double)h.lo[cp.axis] - cp.plane->dist > ON_EPSILON)
+                continue;
             const PieceCold &c = s.cold[num];
             double dlo = c.lo[cp.axis] - cp.plane->dist, dhi = c.hi[cp.axis] - cp.plane->dist;
             if (dlo < -ON_EPSILON || dlo > ON_EPSILON || dhi < -ON_EPSILON || dhi > ON_EPSILON)
@@ -1397,7 +1450,7 @@ static void WalkReclaim(PieceSet &s, PieceWalk &w, size_t from, size_t to, const
         if (!s.cexit[cl] || !PieceMayBePressed(s, num))
             continue;
         struct face *f = s.cold[num].f;
-        if (!PiecePressedInto(f, b2))
+        if (!PiecePressedInto(f, b2, ~0ull))
             continue;
         w.outs.clear();
         struct face *in = PressedInside(f, b2, &w.outs);
@@ -1723,9 +1776,17 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
     bool arrays = false;
 
     BrushesNear(g, k, near);
+    const std::array<double, 6> &box1 = g.bounds[(size_t)k];
     for (int j : near.list) {
         if (j == k)
             continue;
+        const std::array<double, 6> &box2 = g.bounds[(size_t)j];
+        int i;
+        for (i = 0; i < 3; i++)
+            if (box1[i] > box2[3 + i] || box1[3 + i] < box2[i])
+                break;
+        if (i < 3)
+            continue;   // disjoint boxes
         struct brush *b2 = g.list[j];
         // Brushes after b1 in the list win coplanar faces facing the same
         // way; between two different liquids (sky counted as one) the
@@ -1733,13 +1794,6 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         bool precedence = j > k;
         bool rival = IsLiquid(b1->contents) && IsLiquid(b2->contents) && b1->contents != b2->contents;
         bool keepsame = rival ? StrongerContents(b1->contents, b2->contents) : !precedence;
-
-        int i;
-        for (i = 0; i < 3; i++)
-            if (b1->mins[i] > b2->maxs[i] || b1->maxs[i] < b2->mins[i])
-                break;
-        if (i < 3)
-            continue;   // disjoint boxes
 
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
@@ -1759,12 +1813,16 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         }
         lc.inside = lc.outside;
         lc.outside = nullptr;
-        for (struct face *f = b2->faces; f; f = f->next)
+        // Once no piece is left inside, the later faces have nothing to
+        // clip: ClipInsideOf of an empty inside list does nothing.
+        for (struct face *f = b2->faces; f && lc.inside; f = f->next)
             ClipInsideOf(lc, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
         if (keepinside) {
             FreeInsideOf(lc, b2->contents);
         } else {
-            ReclaimPressedOf(lc, b2);
+            unsigned long long band = PressBand(b1, b2);
+            if (band)
+                ReclaimPressedOf(lc, b2, band);
             FreeInsideOf(lc, CONTENTS_SOLID);
         }
     }
