@@ -113,20 +113,36 @@ struct face *TryMerge(struct face *f1, struct face *f2)
     return newf;
 }
 
+// The box is kept in locals while the points are read (the stores to lo
+// and hi cannot then be taken to change the points); the comparisons are
+// the same, in the same order.
 void FaceBox(const struct face *f, vec3 lo, vec3 hi)
 {
-    for (int k = 0; k < 3; k++) {
-        lo[k] = f->pts[0][k];
-        hi[k] = f->pts[0][k];
+    const vec3 *pts = f->pts;
+    int n = f->numpoints;
+    double lo0 = pts[0][0], lo1 = pts[0][1], lo2 = pts[0][2];
+    double hi0 = lo0, hi1 = lo1, hi2 = lo2;
+    for (int i = 1; i < n; i++) {
+        double x = pts[i][0], y = pts[i][1], z = pts[i][2];
+        if (x < lo0)
+            lo0 = x;
+        if (x > hi0)
+            hi0 = x;
+        if (y < lo1)
+            lo1 = y;
+        if (y > hi1)
+            hi1 = y;
+        if (z < lo2)
+            lo2 = z;
+        if (z > hi2)
+            hi2 = z;
     }
-    for (int i = 1; i < f->numpoints; i++) {
-        for (int k = 0; k < 3; k++) {
-            if (f->pts[i][k] < lo[k])
-                lo[k] = f->pts[i][k];
-            if (f->pts[i][k] > hi[k])
-                hi[k] = f->pts[i][k];
-        }
-    }
+    lo[0] = lo0;
+    lo[1] = lo1;
+    lo[2] = lo2;
+    hi[0] = hi0;
+    hi[1] = hi1;
+    hi[2] = hi2;
 }
 
 // True when TryMerge(f1, f2) is sure to find no shared edge because the
@@ -150,7 +166,7 @@ static bool BoxesApart(const vec3 lo1, const vec3 hi1, const struct face *f2)
 
 struct face *MergeFaceToList(struct face *face, struct face *list)
 {
-    vec3 lo, hi;
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
     bool boxed = face->numpoints > 0;
     if (boxed)
         FaceBox(face, lo, hi);

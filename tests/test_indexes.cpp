@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "pool.h"
 #include "treefixture.h"
 
 
@@ -183,6 +184,20 @@ std::string DescribeSurfaces(struct surface *s)
     return out;
 }
 
+// CSGFaces on a pool of that many threads (none for one).
+struct surface *CSGFacesOnThreads(Hull &h, struct brushset *bs, int threads)
+{
+    WorkerPool pool;
+    if (threads > 1) {
+        StartPool(pool, threads);
+        h.pool = &pool;
+    }
+    struct surface *s = CSGFaces(h, bs);
+    h.pool = nullptr;
+    StopPool(pool);
+    return s;
+}
+
 TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
 {
     std::mt19937 rng(3);
@@ -209,12 +224,9 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             LoadMapText(world);
             Hull h = TestHull(round % 3);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
-            numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(h, bs));
-            numthreads = 1;
+            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
             ASSERT_EQ(got, want) << "round " << round;
             EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
@@ -245,6 +257,53 @@ static std::string TiltedBox(double x0, double y0, double z0, double x1, double 
     return s;
 }
 
+// A block over x0 .. x0 + 65, y0 .. y0 + 64 on a brush whose top is at
+// z = 64: its bottom falls 1 in 128 to cross that top at x0 + 64, and a one
+// unit slab below that cuts the top there: the top's piece over the slab
+// lies within 0.01 under the block, pressed into it.
+static std::string PressedBlock(int x0, int y0)
+{
+    char buf[1024];
+    snprintf(buf, sizeof(buf),
+             "{\n( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
+             "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
+             "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
+             "( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
+             "( %d %d 64.5 ) ( %d %d 64 ) ( %d %d 64.5 ) wall 0 0 0 1 1\n"
+             "( %d %d 112 ) ( %d %d 112 ) ( %d %d 112 ) wall 0 0 0 1 1\n}\n",
+             x0, y0, x0, y0 + 64, x0, y0, x0 + 65, y0, x0 + 65, y0, x0 + 65, y0 + 64, x0, y0, x0,
+             y0, x0 + 65, y0, x0, y0 + 64, x0 + 65, y0 + 64, x0, y0 + 64, x0, y0, x0 + 64, y0, x0,
+             y0 + 64, x0, y0, x0, y0 + 64, x0 + 65, y0);
+    return std::string(buf) + BoxBrush(x0 + 64, y0, 48, x0 + 65, y0 + 64, 64, "wall");
+}
+
+// A few hundred small brushes over 0 .. 512 in x and y, on and in a large
+// brush whose top is at z = 64: some have a tilted top, some sit 0.005 off
+// the grid and sink 0.005 into the top of the large one (its pieces there
+// are pressed against a plane close to their own), some are blocks with
+// the top pressed into them, some are water or sky.
+static std::string SmallBrushesOnTop(std::mt19937 &rng)
+{
+    const char *textures[] = {"wall", "wall", "wall", "wall", "*water0", "sky1"};
+    std::string world;
+    for (int k = 0; k < 260; k++) {
+        double off = k % 7 == 0 ? 0.005 : 0;
+        double x = (double)(rng() % 30) * 16 + off, y = (double)(rng() % 30) * 16;
+        double z = off ? 64 - off : (double)(rng() % 5) * 16;
+        double w = 16 + (double)(rng() % 3) * 16, d = 16 + (double)(rng() % 3) * 16;
+        double h = 16 + (double)(rng() % 3) * 16;
+        const char *tex = textures[rng() % 6];
+        if (k % 13 == 0) {
+            int x0 = (int)(rng() % 7) * 64, y0 = (int)(rng() % 7) * 64;
+            world += PressedBlock(x0, y0);
+        } else if (k % 5 == 0)
+            world += TiltedBox(x, y, z, x + w, y + d, z + h, (double)(rng() % 3 + 1) * 4, tex);
+        else
+            world += BoxBrush(x, y, z, x + w, y + d, z + h, tex);
+    }
+    return world;
+}
+
 TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
 {
     // A large brush met by a few hundred small ones, so that its pieces
@@ -254,41 +313,10 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
     // to their own), some are water or sky; in the last round the large
     // brush is water.
     std::mt19937 rng(5);
-    const char *textures[] = {"wall", "wall", "wall", "wall", "*water0", "sky1"};
     for (int round = 0; round < 3; round++) {
         std::string world = "{\n\"classname\" \"worldspawn\"\n";
         world += BoxBrush(0, 0, 0, 512, 512, 64, round == 2 ? "*water0" : "wall");
-        for (int k = 0; k < 260; k++) {
-            double off = k % 7 == 0 ? 0.005 : 0;
-            double x = (double)(rng() % 30) * 16 + off, y = (double)(rng() % 30) * 16;
-            double z = off ? 64 - off : (double)(rng() % 5) * 16;
-            double w = 16 + (double)(rng() % 3) * 16, d = 16 + (double)(rng() % 3) * 16;
-            double h = 16 + (double)(rng() % 3) * 16;
-            const char *tex = textures[rng() % 6];
-            if (k % 13 == 0) {
-                // A block whose bottom falls 1 in 128 to cross the large
-                // brush's top at x0 + 64, and a one unit slab below that
-                // cuts the top there: the top's piece over the slab lies
-                // within 0.01 under the block, pressed into it.
-                int x0 = (int)(rng() % 7) * 64, y0 = (int)(rng() % 7) * 64;
-                char buf[1024];
-                snprintf(buf, sizeof(buf),
-                         "{\n( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
-                         "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
-                         "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
-                         "( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
-                         "( %d %d 64.5 ) ( %d %d 64 ) ( %d %d 64.5 ) wall 0 0 0 1 1\n"
-                         "( %d %d 112 ) ( %d %d 112 ) ( %d %d 112 ) wall 0 0 0 1 1\n}\n",
-                         x0, y0, x0, y0 + 64, x0, y0, x0 + 65, y0, x0 + 65, y0, x0 + 65, y0 + 64, x0, y0, x0,
-                         y0, x0 + 65, y0, x0, y0 + 64, x0 + 65, y0 + 64, x0, y0 + 64, x0, y0, x0 + 64, y0, x0,
-                         y0 + 64, x0, y0, x0, y0 + 64, x0 + 65, y0);
-                world += buf;
-                world += BoxBrush(x0 + 64, y0, 48, x0 + 65, y0 + 64, 64, "wall");
-            } else if (k % 5 == 0)
-                world += TiltedBox(x, y, z, x + w, y + d, z + h, (double)(rng() % 3 + 1) * 4, tex);
-            else
-                world += BoxBrush(x, y, z, x + w, y + d, z + h, tex);
-        }
+        world += SmallBrushesOnTop(rng);
         world += "}\n";
         for (int threads : {1, 4}) {
             SCOPED_TRACE(threads);
@@ -296,15 +324,59 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
             LoadMapText(world);
             Hull h = TestHull(round);
             struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
-            numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(h, bs));
-            numthreads = 1;
+            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
             ASSERT_EQ(got, want) << "round " << round;
             EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
+        }
+    }
+}
+
+TEST(Indexes, CSGOfAHugeBrushInPartsMatchesTheListSteps)
+{
+    // A slab under a grid of blocks sunk into it: every block's sides cut
+    // the slab's top along its whole length, so that the slab ends in
+    // several thousand pieces and its walks run in parts on a pool. Some
+    // blocks are water or sky, some have a tilted top, and some sit on the
+    // slab 0.005 off the grid with their bottom 0.005 under its top. Beside
+    // the grid, met after it, the small brushes of the test above press
+    // some of the slab's pieces into them.
+    const int grid = 44;
+    const char *textures[] = {"wall", "wall", "wall", "*water0", "sky1", "wall", "wall"};
+    std::string world = "{\n\"classname\" \"worldspawn\"\n";
+    world += BoxBrush(0, 0, 0, 512 + grid * 32, grid * 32, 64, "wall");
+    for (int i = 0; i < grid; i++)
+        for (int j = 0; j < grid; j++) {
+            int k = i * grid + j;
+            double x = 512 + i * 32 + 8, y = j * 32 + 8;
+            const char *tex = textures[k % 7];
+            if (k % 9 == 4)
+                world += BoxBrush(x + 0.005, y, 64 - 0.005, x + 16.005, y + 16, 96, tex);
+            else if (k % 5 == 2)
+                world += TiltedBox(x, y, 48, x + 16, y + 16, 80, 4, tex);
+            else
+                world += BoxBrush(x, y, 48, x + 16, y + 16, 80, tex);
+        }
+    std::mt19937 rng(5);
+    world += SmallBrushesOnTop(rng);
+    world += "}\n";
+    for (int hullnum : {0, 1}) {
+        SCOPED_TRACE(hullnum);
+        ResetCompile();
+        LoadMapText(world);
+        Hull h = TestHull(hullnum);
+        struct brushset *bs = Brush_LoadEntity(h, &entities[0]);
+        std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+        int wantfaces = h.csg.csgfaces, wantmerged = h.csg.csgmergefaces;
+        EXPECT_GT(wantfaces, 2 * 5000);
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
+            ASSERT_EQ(got, want);
+            EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
         }
     }
