@@ -1,6 +1,11 @@
 // Portals between the leaves of a tree, and the portal file.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "compile.h"
 #include "feedback.h"
@@ -348,15 +353,29 @@ void PlaneFromWinding(const struct winding *w, struct plane *pl)
     pl->dist = DotProduct(w->points[0], pl->normal);
 }
 
-void WriteFloat(FILE *f, double v)
+// Appends v as WriteFloat writes it.
+static void AppendFloat(std::string &out, double v)
 {
     double r = Tv_rint(v);
     // Whole numbers print as integers; the range test keeps the
     // conversion defined for coordinates beyond an int.
-    if (fabs(v - r) < 0.001 && fabs(r) < 2147483647.0)
-        fprintf(f, "%i ", (int)r);
-    else
-        fprintf(f, "%f ", v);
+    char buf[400];
+    if (fabs(v - r) < 0.001 && fabs(r) < 2147483647.0) {
+        // The decimal digits of the int, as "%i" prints them.
+        std::to_chars_result res = std::to_chars(buf, buf + sizeof(buf), (int)r);
+        out.append(buf, res.ptr);
+        out.push_back(' ');
+    } else {
+        int n = snprintf(buf, sizeof(buf), "%f ", v);
+        out.append(buf, (size_t)n);
+    }
+}
+
+void WriteFloat(FILE *f, double v)
+{
+    std::string text;
+    AppendFloat(text, v);
+    fputs(text.c_str(), f);
 }
 
 // A portal is written from its front leaf, when both leaves have the same
@@ -364,6 +383,54 @@ void WriteFloat(FILE *f, double v)
 static bool PortalWritten(const struct portal *p, const struct node *leaf)
 {
     return p->winding && p->nodes[0] == leaf && p->nodes[0]->contents == p->nodes[1]->contents;
+}
+
+static void AppendInt(std::string &out, int v)
+{
+    char buf[16];
+    std::to_chars_result res = std::to_chars(buf, buf + sizeof(buf), v);
+    out.append(buf, res.ptr);
+}
+
+// The lines of the portals a leaf writes, in the order of its list.
+static void AppendLeafPortals(const struct node *node, std::string &out)
+{
+    for (const struct portal *p = node->portals; p;) {
+        const struct winding *w = p->winding;
+        if (PortalWritten(p, node)) {
+            // The leaf numbers follow the order of the winding's points.
+            struct plane plane2;
+            PlaneFromWinding(w, &plane2);
+            bool reversed = DotProduct(planes[p->planenum].normal, plane2.normal) < 0.99;
+            AppendInt(out, w->numpoints);
+            out.push_back(' ');
+            AppendInt(out, p->nodes[reversed ? 1 : 0]->visleafnum);
+            out.push_back(' ');
+            AppendInt(out, p->nodes[reversed ? 0 : 1]->visleafnum);
+            out.push_back(' ');
+            for (int i = 0; i < w->numpoints; i++) {
+                out.push_back('(');
+                AppendFloat(out, w->points[i][0]);
+                AppendFloat(out, w->points[i][1]);
+                AppendFloat(out, w->points[i][2]);
+                out.append(") ");
+            }
+            out.push_back('\n');
+        }
+        p = p->nodes[0] == node ? p->next[0] : p->next[1];
+    }
+}
+
+// The leaves that are not solid, in the order of the tree walk that
+// numbers them and writes their portals.
+static void GatherOpenLeaves(struct node *node, std::vector<const struct node *> &leaves)
+{
+    while (!node->contents) {
+        GatherOpenLeaves(node->children[0], leaves);
+        node = node->children[1];
+    }
+    if (node->contents != CONTENTS_SOLID)
+        leaves.push_back(node);
 }
 
 void NumberLeafs_r(Hull &h, struct node *node)
@@ -391,38 +458,13 @@ void NumberLeafs_r(Hull &h, struct node *node)
 
 void WritePortalFile_r(Hull &h, struct node *node)
 {
-    FILE *pf = h.portals.file;
-    if (!node->contents) {
-        WritePortalFile_r(h, node->children[0]);
-        WritePortalFile_r(h, node->children[1]);
-        return;
-    }
-
-    if (node->contents == CONTENTS_SOLID)
-        return;
-
-    for (struct portal *p = node->portals; p;) {
-        const struct winding *w = p->winding;
-        if (PortalWritten(p, node)) {
-            // The leaf numbers follow the order of the winding's points.
-            struct plane plane2;
-            PlaneFromWinding(w, &plane2);
-            if (DotProduct(planes[p->planenum].normal, plane2.normal) < 0.99)
-                fprintf(pf, "%i %i %i ", w->numpoints, p->nodes[1]->visleafnum,
-                        p->nodes[0]->visleafnum);
-            else
-                fprintf(pf, "%i %i %i ", w->numpoints, p->nodes[0]->visleafnum,
-                        p->nodes[1]->visleafnum);
-            for (int i = 0; i < w->numpoints; i++) {
-                fprintf(pf, "(");
-                WriteFloat(pf, w->points[i][0]);
-                WriteFloat(pf, w->points[i][1]);
-                WriteFloat(pf, w->points[i][2]);
-                fprintf(pf, ") ");
-            }
-            fprintf(pf, "\n");
-        }
-        p = p->nodes[0] == node ? p->next[0] : p->next[1];
+    std::vector<const struct node *> leaves;
+    GatherOpenLeaves(node, leaves);
+    std::string text;
+    for (const struct node *leaf : leaves) {
+        text.clear();
+        AppendLeafPortals(leaf, text);
+        fputs(text.c_str(), h.portals.file);
     }
 }
 
@@ -442,7 +484,45 @@ void WritePortalfile(Hull &h, struct node *headnode)
     fprintf(ps.file, "%i\n", ps.num_visleafs);
     fprintf(ps.file, "%i\n", ps.num_visportals);
 
-    WritePortalFile_r(h, headnode);
+    // The text of each run of leaves is made on the hull's threads and
+    // written in the order of the runs. A leaf's lines depend only on its
+    // portals and the leaf numbers, all fixed by now, so the file is the
+    // one the walk writes leaf by leaf. A run's text goes in slot
+    // run % lookahead: its work starts only once the run lookahead before
+    // it has been written, the last user of the slot. A run that fails
+    // keeps the lines made before the failing portal (its plane is found
+    // before any of its text is made), and they are written before the
+    // error goes on, as the walk would have written them.
+    std::vector<const struct node *> leaves;
+    GatherOpenLeaves(headnode, leaves);
+    const size_t per_run = 64;
+    int runs = (int)((leaves.size() + per_run - 1) / per_run);
+    int lookahead = 4 * HullThreads(h);
+    struct RunText {
+        std::string text;
+        std::exception_ptr error;
+    };
+    std::vector<RunText> slots((size_t)lookahead);
+    RunOrdered(
+        h, runs, lookahead,
+        [&](int run, int) {
+            RunText &slot = slots[(size_t)(run % lookahead)];
+            slot.text.clear();
+            slot.error = nullptr;
+            size_t last = std::min(leaves.size(), ((size_t)run + 1) * per_run);
+            try {
+                for (size_t i = (size_t)run * per_run; i < last; i++)
+                    AppendLeafPortals(leaves[i], slot.text);
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+        },
+        [&](int run) {
+            RunText &slot = slots[(size_t)(run % lookahead)];
+            fwrite(slot.text.data(), 1, slot.text.size(), ps.file);
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+        });
 
     FILE *f = ps.file;
     ps.file = nullptr;
