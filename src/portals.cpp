@@ -319,18 +319,45 @@ void PortalizeWorld(Hull &h, struct node *headnode)
     CutNodePortals_r(h, headnode, PortalSquareSize(bounds));
 }
 
-void FreeAllPortals(struct node *node)
+// Every portal on the lists of the nodes under node, once each, in the
+// order the lists are walked. A portal's side is cleared once its list has
+// been walked past it, so it is taken at its first visit (the other side
+// still set) and not again at its second; a portal whose other side is not
+// under node is visited once and keeps that side. Each list is emptied.
+static void TakeAllPortals(struct node *node, std::vector<struct portal *> &taken)
 {
     if (!node->contents) {
-        FreeAllPortals(node->children[0]);
-        FreeAllPortals(node->children[1]);
+        TakeAllPortals(node->children[0], taken);
+        TakeAllPortals(node->children[1], taken);
     }
 
     struct portal *nextp;
     for (struct portal *p = node->portals; p; p = nextp) {
-        nextp = p->nodes[0] == node ? p->next[0] : p->next[1];
-        RemovePortalFromNode(p, p->nodes[0]);
-        RemovePortalFromNode(p, p->nodes[1]);
+        int side = p->nodes[0] == node ? 0 : 1;
+        nextp = p->next[side];
+        if (p->nodes[!side])
+            taken.push_back(p);
+        p->nodes[side] = nullptr;
+    }
+    node->portals = nullptr;
+}
+
+// Unlinking every portal from both of its nodes and freeing it leaves every
+// list under node empty and takes from a list elsewhere (the outside node's)
+// just the portals that also bound a node under node; which portal is
+// unlinked first does not change what is left of a list, its order or its
+// prev links. So the lists under node are emptied outright, only the sides
+// elsewhere are unlinked, and the portals are freed afterwards, while the
+// lists being walked still hold them.
+void FreeAllPortals(struct node *node)
+{
+    std::vector<struct portal *> taken;
+    TakeAllPortals(node, taken);
+    for (struct portal *p : taken)
+        for (int side = 0; side < 2; side++)
+            if (p->nodes[side])
+                RemovePortalFromNode(p, p->nodes[side]);
+    for (struct portal *p : taken) {
         if (p->winding)
             FreeWinding(p->winding);
         FreePortal(p);

@@ -443,3 +443,52 @@ TEST(PortalGen, InvertedWorldBoxIsFatal)
     SetWorldBounds(h, 100, -100);   // the grown box is inside out
     EXPECT_FATAL(PortalizeWorld(h, Leaf(CONTENTS_EMPTY)), "MakeHeadnodePortals: box portal was clipped away");
 }
+
+TEST(PortalGen, FreeingOneSubtreeLeavesTheOtherListsInOrder)
+{
+    ResetCompile();
+    Hull h;
+    SetWorldBounds(h, -64, 64);
+    struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_WATER);
+    struct node *c = Leaf(CONTENTS_EMPTY), *d = Leaf(CONTENTS_EMPTY);
+    struct node *sub = Split(AxisPlane(1, 16), a, b);
+    struct node *root = Split(AxisPlane(0, 0), sub, Split(AxisPlane(2, -8), c, d));
+    PortalizeWorld(h, root);
+
+    // What the lists outside the subtree keep: their portals that bound
+    // neither a nor b, in their order.
+    auto freed = [&](const struct portal *p) {
+        return p->nodes[0] == a || p->nodes[0] == b || p->nodes[1] == a || p->nodes[1] == b;
+    };
+    std::vector<struct node *> others = {c, d, &h.portals.outside_node};
+    std::vector<std::vector<struct portal *>> want;
+    std::vector<struct portal *> gone;
+    for (struct node *n : others) {
+        want.emplace_back();
+        for (struct portal *p : PortalList(n))
+            if (!freed(p))
+                want.back().push_back(p);
+    }
+    for (struct node *n : {a, b})
+        for (struct portal *p : PortalList(n))
+            if (std::find(gone.begin(), gone.end(), p) == gone.end())
+                gone.push_back(p);
+    int portals0 = c_activeportals;
+
+    FreeAllPortals(sub);
+    EXPECT_EQ(a->portals, nullptr);
+    EXPECT_EQ(b->portals, nullptr);
+    EXPECT_EQ(c_activeportals, portals0 - (int)gone.size());
+    for (size_t i = 0; i < others.size(); i++) {
+        std::vector<struct portal *> list = PortalList(others[i]);
+        EXPECT_EQ(list, want[i]) << "list " << i;
+        // Each prev link names the portal before it, and unlinking through
+        // it still works.
+        for (size_t k = 0; k < list.size(); k++) {
+            int side = list[k]->nodes[0] == others[i] ? 0 : 1;
+            EXPECT_EQ(list[k]->prev[side], k ? list[k - 1] : nullptr) << "list " << i << " entry " << k;
+        }
+    }
+    FreeAllPortals(root);
+    EXPECT_EQ(h.portals.outside_node.portals, nullptr);
+}
