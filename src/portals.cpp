@@ -218,7 +218,82 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     }
 }
 
-void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
+// The counts of a PointSides: in front, behind.
+constexpr int SIDE_FRONT = 0;
+constexpr int SIDE_BACK = 1;
+
+// Point tables a node's new portal is clipped in, kept for the whole walk.
+struct PortalScratch {
+    std::vector<double> pts[2];   // three per point
+};
+
+// ClipWinding(w, plane of p as seen from the node, true) over the node's
+// portals in list order, as the walk once did one winding at a time: each
+// clip classifies the points and cuts them the same way, into a table of
+// the caller's instead of a new winding of in->numpoints + 4 points, with
+// the same room and the same errors. The winding that comes out has the
+// points, count and room the last of those windings had. Null, with the
+// warning, when a clip leaves nothing.
+static struct winding *ClipToNodePortals(Hull &h, const struct node *node, struct winding *w,
+                                         PortalScratch &scratch)
+{
+    const vec3 *cur = w->points;
+    int n = w->numpoints;
+    int room = w->maxpoints;
+    int into = 0;   // the scratch table the next cut fills
+    bool cut = false;
+    struct PointSides ws;
+    for (const struct portal *p = node->portals; p;) {
+        struct plane clipplane = planes[p->planenum];
+        int side = PortalSide(p, node);
+        if (side < 0)
+            Error("CutNodePortals_r: mislinked portal");
+        if (side == 1) {
+            clipplane.normal[0] = -clipplane.normal[0];
+            clipplane.normal[1] = -clipplane.normal[1];
+            clipplane.normal[2] = -clipplane.normal[2];
+            clipplane.dist = -clipplane.dist;
+        }
+        ClassifyPoints(cur, n, &clipplane, ws);
+        // Kept whole when nothing is behind (all on the plane included);
+        // gone when something is behind and nothing in front.
+        bool kept = !ws.counts[SIDE_BACK];
+        if (!kept && !ws.counts[SIDE_FRONT]) {
+            FreeWinding(w);
+            hprintf(h, stdout, "WARNING: CutNodePortals_r:new portal was clipped away\n");
+            LogNote(h.log, feedback, LocatedMessage{mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
+            return nullptr;
+        }
+        if (!kept) {
+            int newroom = n + 4;
+            if (newroom > MAX_FACE_POINTS + 8)
+                Error("NewWinding: %i points", newroom);
+            std::vector<double> &table = scratch.pts[into];
+            if (table.size() < (size_t)newroom * 3)
+                table.resize((size_t)newroom * 3);
+            vec3 *out = reinterpret_cast<vec3 *>(table.data());
+            int count = 0;
+            PointList kept_points = {out, &count, newroom, "ClipWinding: points exceeded estimate"};
+            CutPolygon(cur, n, ws, &clipplane, &kept_points, nullptr);
+            cur = out;
+            n = count;
+            room = newroom;
+            into = !into;
+            cut = true;
+        }
+        p = p->next[side];
+    }
+    if (!cut)
+        return w;
+    FreeWinding(w);
+    struct winding *neww = NewWinding(room);
+    for (int i = 0; i < n; i++)
+        VectorCopy(cur[i], neww->points[i]);
+    neww->numpoints = n;
+    return neww;
+}
+
+static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalScratch &scratch)
 {
     if (node->contents)
         return;   // a leaf
@@ -231,27 +306,7 @@ void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
     struct portal *new_portal = AllocPortal();
     new_portal->planenum = node->planenum;
 
-    struct winding *w = BaseWindingForPlane(plane, halfsize);
-    for (struct portal *p = node->portals; p;) {
-        struct plane clipplane = planes[p->planenum];
-        int side = PortalSide(p, node);
-        if (side < 0)
-            Error("CutNodePortals_r: mislinked portal");
-        if (side == 1) {
-            clipplane.normal[0] = -clipplane.normal[0];
-            clipplane.normal[1] = -clipplane.normal[1];
-            clipplane.normal[2] = -clipplane.normal[2];
-            clipplane.dist = -clipplane.dist;
-        }
-        w = ClipWinding(w, &clipplane, true);
-        if (!w) {
-            hprintf(h, stdout, "WARNING: CutNodePortals_r:new portal was clipped away\n");
-            LogNote(h.log, feedback, LocatedMessage{mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
-            break;
-        }
-        p = p->next[side];
-    }
-
+    struct winding *w = ClipToNodePortals(h, node, BaseWindingForPlane(plane, halfsize), scratch);
     if (w) {
         new_portal->winding = w;
         AddPortalToNodes(new_portal, f, b);
@@ -306,8 +361,14 @@ void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
         }
     }
 
-    CutNodePortals_r(h, f, halfsize);
-    CutNodePortals_r(h, b, halfsize);
+    CutNodePortals(h, f, halfsize, scratch);
+    CutNodePortals(h, b, halfsize, scratch);
+}
+
+void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
+{
+    PortalScratch scratch;
+    CutNodePortals(h, node, halfsize, scratch);
 }
 
 void PortalizeWorld(Hull &h, struct node *headnode)
