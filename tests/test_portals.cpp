@@ -492,3 +492,59 @@ TEST(PortalGen, FreeingOneSubtreeLeavesTheOtherListsInOrder)
     FreeAllPortals(root);
     EXPECT_EQ(h.portals.outside_node.portals, nullptr);
 }
+
+TEST(PortalGen, NewPortalIsTheBaseSquareClippedInListOrder)
+{
+    // A slanted node inside the box: its new portal must be the square on
+    // its plane clipped by each box portal's plane in the node's list
+    // order, point for point, with the room the last clip's winding had.
+    struct Case {
+        double nx, ny, nz, dist;
+    } cases[] = {
+        {0.6, 0, 0.8, -10},
+        {0.48, 0.6, 0.64, 5.5},
+        {-0.36, 0.48, 0.8, 30},
+        {0, 0, 1, 87.995},   // within 0.01 of the top: every point on it
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        Hull h;
+        SetWorldBounds(h, -64, 64);
+        struct plane pl = {};
+        pl.normal[0] = c.nx;
+        pl.normal[1] = c.ny;
+        pl.normal[2] = c.nz;
+        pl.dist = c.dist;
+        int side;
+        int planenum = FindPlane(&pl, &side);
+        struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
+        struct node *n = Split(planenum, front, back);
+        MakeHeadnodePortals(h, n);
+
+        struct winding *want = BaseWindingForPlane(&planes[planenum]);
+        for (struct portal *p : PortalList(n)) {
+            struct plane cp = planes[p->planenum];
+            if (p->nodes[1] == n) {
+                for (int i = 0; i < 3; i++)
+                    cp.normal[i] = -cp.normal[i];
+                cp.dist = -cp.dist;
+            }
+            want = ClipWinding(want, &cp, true);
+            ASSERT_NE(want, nullptr);
+        }
+
+        CutNodePortals_r(h, n);
+        struct portal *got = nullptr;
+        for (struct portal *p : PortalList(front))
+            if (p->nodes[1] == back)
+                got = p;
+        ASSERT_NE(got, nullptr) << c.dist;
+        ASSERT_EQ(got->winding->numpoints, want->numpoints) << c.dist;
+        EXPECT_EQ(got->winding->maxpoints, want->maxpoints) << c.dist;
+        for (int i = 0; i < want->numpoints; i++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(got->winding->points[i][k], want->points[i][k]) << c.dist << " point " << i;
+        FreeWinding(want);
+        FreeAllPortals(n);
+    }
+}
