@@ -407,18 +407,18 @@ static void TakeAllPortals(struct node *node, std::vector<struct portal *> &take
 // list under node empty and takes from a list elsewhere (the outside node's)
 // just the portals that also bound a node under node; which portal is
 // unlinked first does not change what is left of a list, its order or its
-// prev links. So the lists under node are emptied outright, only the sides
-// elsewhere are unlinked, and the portals are freed afterwards, while the
-// lists being walked still hold them.
+// prev links. So the lists under node are emptied outright, and after
+// that walk each portal in turn is unlinked from its side elsewhere and
+// freed: a list elsewhere then only ever holds portals not yet freed, and
+// the portals are freed in the order the walk once freed them.
 void FreeAllPortals(struct node *node)
 {
     std::vector<struct portal *> taken;
     TakeAllPortals(node, taken);
-    for (struct portal *p : taken)
+    for (struct portal *p : taken) {
         for (int side = 0; side < 2; side++)
             if (p->nodes[side])
                 RemovePortalFromNode(p, p->nodes[side]);
-    for (struct portal *p : taken) {
         if (p->winding)
             FreeWinding(p->winding);
         FreePortal(p);
