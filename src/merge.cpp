@@ -241,7 +241,7 @@ struct ListBox {
 // one MergeFaceToList makes.
 static struct face *MergeFaceToBoxedList(struct face *face, struct face *list, std::vector<ListBox> &boxes)
 {
-    vec3 lo, hi;
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
     bool boxed = face->numpoints > 0;
     if (boxed)
         FaceBox(face, lo, hi);

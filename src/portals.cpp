@@ -230,8 +230,8 @@ struct PortalScratch {
 // ClipWinding(w, plane of p as seen from the node, true) over the node's
 // portals in list order, as the walk once did one winding at a time: each
 // clip classifies the points and cuts them the same way, into a table of
-// the caller's instead of a new winding of in->numpoints + 4 points, with
-// the same room and the same errors. The winding that comes out has the
+// the caller's instead of a new winding of CutRoom's points, with the
+// same room and the same errors. The winding that comes out has the
 // points, count and room the last of those windings had. Null, with the
 // warning, when a clip leaves nothing.
 static struct winding *ClipToNodePortals(Hull &h, const struct node *node, struct winding *w,
@@ -265,7 +265,7 @@ static struct winding *ClipToNodePortals(Hull &h, const struct node *node, struc
             return nullptr;
         }
         if (!kept) {
-            int newroom = n + 4;
+            int newroom = CutRoom(ws, n, SIDE_FRONT);
             if (newroom > MAX_FACE_POINTS + 8)
                 Error("NewWinding: %i points", newroom);
             std::vector<double> &table = scratch.pts[into];

@@ -158,13 +158,7 @@ void CutPolygon(const vec3 *pts, int n, const struct PointSides &ps, const struc
     }
 }
 
-// The room a cut of a polygon of n points needs on one side: CutPolygon
-// gives that side every point on it or on the plane, and one point for
-// each edge between a point in front and one behind. A winding of exactly
-// that room holds the cut with nothing to spare; the room stays at most
-// n + 4, so a cut that needs more still stops at the same point with the
-// same message.
-static int CutRoom(const struct PointSides &ps, int n, int side)
+int CutRoom(const struct PointSides &ps, int n, int side)
 {
     int room = ps.counts[side] + ps.counts[SIDE_ON];
     for (int i = 0; i < n; i++)
