@@ -60,19 +60,22 @@ struct winding {
     vec3 *points;
 };
 
+// The pointers first and the numbers after them: the record has no
+// padding, and the points that follow it start aligned.
 struct face {
     struct face *next;
+    struct face *original;
+    vec3 *pts;
+    int *edges;
     int planenum;
     int planeside;
     int texturenum;
     int contents[2];   // [0] front (outward), [1] back
-    struct face *original;
     int outputnumber;
     int numpoints;
     int maxpoints;   // room in pts and edges, allocated with the record
-    vec3 *pts;
-    int *edges;
 };
+static_assert(sizeof(struct face) == 4 * sizeof(void *) + 8 * sizeof(int), "face record without padding");
 
 struct surface {
     struct surface *next;
@@ -84,6 +87,8 @@ struct surface {
 
 struct portal;
 
+// The contents sit with the other numbers at the end, so that the record
+// has no padding.
 struct node {
     vec3 mins, maxs;
     int planenum;          // -1 for a leaf
@@ -91,13 +96,15 @@ struct node {
     int firstface, numfaces;
     struct node *children[2];
     struct face *faces;
-    int contents;          // 0 for a decision node
     struct face **markfaces;
     struct portal *portals;
+    int contents;          // 0 for a decision node
     int visleafnum;
     int valid;
     int occupied;
 };
+static_assert(sizeof(struct node) == 6 * sizeof(double) + 5 * sizeof(void *) + 8 * sizeof(int),
+              "node record without padding");
 
 struct portal {
     int planenum;
@@ -441,6 +448,13 @@ struct PointList {
 // DivideWinding and SplitFace cut through it.
 void CutPolygon(const vec3 *pts, int n, const struct PointSides &ps, const struct plane *split, PointList *front,
                 PointList *back);
+// The room a cut of a polygon of n points needs on one side: CutPolygon
+// gives that side every point on it or on the plane, and one point for
+// each edge between a point in front and one behind. A winding of exactly
+// that room holds the cut with nothing to spare; the room stays at most
+// n + 4, so a cut that needs more still stops at the same point with the
+// same message.
+int CutRoom(const struct PointSides &ps, int n, int side);
 
 struct winding *NewWinding(int points);
 void FreeWinding(struct winding *w);

@@ -3,6 +3,7 @@
 // dropped (or relabelled when a solid brush sits inside a liquid or sky),
 // and the survivors are merged per plane and grouped into surfaces.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -237,15 +238,20 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
 // front of it was made empty though it lies within the brush. A piece that
 // lies on a face of its own plane is decided by the precedence of the
 // coplanar faces, and one lying on such a face looking out stays out.
-static bool PiecePressedInto(const struct face *f, const struct brush *b2)
+//
+// band: the faces of b2 (bit i for face i, and every face from the 64th
+// on by the top bit) on whose plane a piece may lie; a face left out has
+// PieceOnFacePlane false for the piece, and is passed over as that would.
+static bool PiecePressedInto(const struct face *f, const struct brush *b2, unsigned long long band)
 {
     if (f->numpoints <= 0)
         return false;
     bool pressed = false;
-    for (const struct face *bf = b2->faces; bf; bf = bf->next) {
+    int i = 0;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
         if (bf->planenum == f->planenum)
             return false;
-        if (bf->planeside && PieceOnFacePlane(f, bf)) {
+        if (bf->planeside && (band >> (i < 63 ? i : 63) & 1) && PieceOnFacePlane(f, bf)) {
             if (!PieceLooksInto(f, bf))
                 return false;
             pressed = true;
@@ -283,10 +289,35 @@ static struct face *PressedInside(const struct face *f, const struct brush *b2, 
     return work;
 }
 
+// The faces of b2 looking the opposite way to their stored plane (the only
+// ones a piece can be pressed against) on whose plane a point of b1's
+// pieces may lie within ON_EPSILON, as a band for PiecePressedInto; zero
+// when there is none, and no piece is pressed. The box of b1 holds every
+// point of its pieces up to the drift bounded by the margin of PiecesSide
+// (see there), and PointsOnPlane measures with SplitFace's distance: a box
+// wholly more than ON_EPSILON and the margin on one side of the plane has
+// every point of every piece outside the band, and PieceOnFacePlane fails
+// at the first point. NaN proves nothing and keeps the face.
+static unsigned long long PressBand(const struct brush *b1, const struct brush *b2)
+{
+    unsigned long long band = 0;
+    int i = 0;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
+        if (!bf->planeside)
+            continue;
+        double dmin, dmax;
+        double margin = BoxPlaneRange(b1->mins, b1->maxs, &planes[bf->planenum], &dmin, &dmax) * 1e-9;
+        if (dmax < -ON_EPSILON - margin || dmin > ON_EPSILON + margin)
+            continue;
+        band |= 1ull << (i < 63 ? i : 63);
+    }
+    return band;
+}
+
 // Puts the parts of the pieces left outside the brush that are pressed
 // into it back among the inside ones; the parts outside take the piece's
 // place. Pieces with no part inside are left as they are.
-static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
+static void ReclaimPressedOf(CsgClip &c, const struct brush *b2, unsigned long long band)
 {
     std::vector<struct face *> outs;
     struct face **link = &c.outside;
@@ -294,7 +325,7 @@ static void ReclaimPressedOf(CsgClip &c, const struct brush *b2)
         struct face *f = *link;
         struct face *in = nullptr;
         outs.clear();
-        if (PiecePressedInto(f, b2))
+        if (PiecePressedInto(f, b2, band))
             in = PressedInside(f, b2, &outs);
         if (!in) {
             link = &f->next;
@@ -353,7 +384,7 @@ void ReclaimPressed(Hull &h, const struct brush *b2)
 {
     CsgState &cs = h.csg;
     CsgClip c = {cs.outside, cs.inside, 0};
-    ReclaimPressedOf(c, b2);
+    ReclaimPressedOf(c, b2, ~0ull);
     cs.outside = c.outside;
     cs.inside = c.inside;
 }
@@ -421,6 +452,11 @@ static void SavePiece(CsgState &cs, struct face *f, bool mirror)
 
 struct ListEntry {
     struct face *f;   // null once merged away and freed
+    // f is set and f->numpoints is not -1: the merge scan's first test,
+    // read here without touching the face. A listed face's numpoints is
+    // written only where it is marked merged away, and live is cleared
+    // there with it.
+    bool live;
     int planeside, texturenum, contents[2];
     bool boxed;
     vec3 lo, hi;
@@ -430,23 +466,34 @@ struct PlaneFiling {
     std::vector<ListEntry> front, back;
     bool reversed = false;
     size_t dead = 0;
-    std::vector<ListEntry *> order;   // scratch: the list from its head
+    std::vector<ListEntry *> order;    // scratch: the list from its head
+    std::vector<ListEntry *> merged;   // scratch: the entries merged away by one filing
 };
 
-static ListEntry ListEntryOf(struct face *f)
+// The entry of a face whose box (when it has points) is lo, hi.
+static ListEntry ListEntryWithBox(struct face *f, const vec3 lo, const vec3 hi)
 {
     ListEntry e;
     e.f = f;
+    e.live = f->numpoints != -1;
     e.planeside = f->planeside;
     e.texturenum = f->texturenum;
     e.contents[0] = f->contents[0];
     e.contents[1] = f->contents[1];
     e.boxed = f->numpoints > 0;
-    for (int k = 0; k < 3; k++)
-        e.lo[k] = e.hi[k] = 0;
-    if (e.boxed)
-        FaceBox(f, e.lo, e.hi);
+    for (int k = 0; k < 3; k++) {
+        e.lo[k] = e.boxed ? lo[k] : 0;
+        e.hi[k] = e.boxed ? hi[k] : 0;
+    }
     return e;
+}
+
+static ListEntry ListEntryOf(struct face *f)
+{
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
+    if (f->numpoints > 0)
+        FaceBox(f, lo, hi);
+    return ListEntryWithBox(f, lo, hi);
 }
 
 // The entries from the head of the list.
@@ -466,25 +513,36 @@ static void ListOrder(PlaneFiling &pf)
 // MergeFaceToList over the listed entries, after the one entry that heads
 // the list when the twin is filed (the piece just filed). A merged-away
 // entry keeps its face until the filing ends, as in the list, and is
-// marked by merged.
+// marked by merged. The entries are read from the head of the list as
+// ListOrder gives them (first backwards, then second), straight from the
+// two arrays, which do not change during the scan. The box of the face
+// handed back (when it has points) is left in lo, hi.
 static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFiling &pf,
-                                     std::vector<ListEntry *> &merged)
+                                     std::vector<ListEntry *> &merged, vec3 lo, vec3 hi)
 {
-    vec3 lo, hi;
     bool boxed = face->numpoints > 0;
     if (boxed)
         FaceBox(face, lo, hi);
 
-    size_t count = pf.order.size() + (head ? 1 : 0);
+    std::vector<ListEntry> &first = pf.reversed ? pf.back : pf.front;
+    std::vector<ListEntry> &second = pf.reversed ? pf.front : pf.back;
+    size_t nhead = head ? 1 : 0;
+    size_t nfirst = first.size();
+    size_t count = nhead + nfirst + second.size();
     size_t at = 0;
     while (at < count) {
-        ListEntry *e = head ? (at == 0 ? head : pf.order[at - 1]) : pf.order[at];
+        ListEntry *e;
+        if (at < nhead)
+            e = head;
+        else if (at < nhead + nfirst)
+            e = &first[nfirst - 1 - (at - nhead)];
+        else
+            e = &second[at - nhead - nfirst];
         at++;
         // MergeFaceToList's tests: the attributes, then BoxesApart (an
         // entry without points is never apart).
-        if (!e->f || e->f->numpoints == -1 || face->planeside != e->planeside ||
-            face->texturenum != e->texturenum || face->contents[0] != e->contents[0] ||
-            face->contents[1] != e->contents[1])
+        if (!e->live || face->planeside != e->planeside || face->texturenum != e->texturenum ||
+            face->contents[0] != e->contents[0] || face->contents[1] != e->contents[1])
             continue;
         if (boxed && e->boxed) {
             int k;
@@ -499,6 +557,7 @@ static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFi
             continue;
         FreeFace(face);
         e->f->numpoints = -1;
+        e->live = false;
         merged.push_back(e);
         face = newf;
         at = 0;
@@ -523,13 +582,17 @@ static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
 {
     struct face *twin = mirror ? MirrorTwin(f) : nullptr;
 
-    std::vector<ListEntry *> merged;
-    ListOrder(pf);
-    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged);
+    // The boxes MergeIntoEntries leaves are FaceBox's of the faces it
+    // hands back, which are not changed afterwards: TryMerge only reads
+    // its faces, and a filed piece merged into by its twin is not listed.
+    std::vector<ListEntry *> &merged = pf.merged;
+    merged.clear();
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0}, twinlo = {0, 0, 0}, twinhi = {0, 0, 0};
+    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged, lo, hi);
     struct face *filedtwin = nullptr;
     if (twin) {
-        ListEntry first = ListEntryOf(filed);
-        filedtwin = MergeIntoEntries(twin, &first, pf, merged);
+        ListEntry first = ListEntryWithBox(filed, lo, hi);
+        filedtwin = MergeIntoEntries(twin, &first, pf, merged, twinlo, twinhi);
         // The piece just filed heads the list here; it is not listed yet,
         // so a merge into it would have to be carried over.
         if (first.f && first.f->numpoints == -1)
@@ -547,9 +610,10 @@ static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
     }
     std::vector<ListEntry> &tail = pf.reversed ? pf.back : pf.front;
     if (filed)
-        tail.push_back(ListEntryOf(filed));
+        tail.push_back(ListEntryWithBox(filed, lo, hi));
     if (filedtwin)
-        tail.push_back(ListEntryOf(filedtwin));
+        tail.push_back(ListEntryWithBox(filedtwin, twinlo, twinhi));
+    merged.clear();
     pf.reversed = !pf.reversed;
 
     if (pf.dead > 64 && pf.dead * 2 > pf.front.size() + pf.back.size()) {
@@ -652,6 +716,10 @@ struct BrushGrid {
     std::vector<std::vector<int>> cells;   // brush numbers, ascending
     std::vector<int> always;               // brushes with a NaN bound
     std::vector<unsigned char> hasnan;
+    // The bounds of each brush, mins then maxs, copied beside one another
+    // for the box test of the clipping loop: the same numbers as the
+    // brushes', and so the same answers.
+    std::vector<std::array<double, 6>> bounds;
 };
 
 static bool HasNaNBound(const struct brush *b)
@@ -722,6 +790,12 @@ static void BuildBrushGrid(BrushGrid &g, struct brushset *bs)
 
     g.cells.resize((size_t)g.size[0] * g.size[1]);
     g.hasnan.assign(n, 0);
+    g.bounds.resize((size_t)n);
+    for (int k = 0; k < n; k++)
+        for (int i = 0; i < 3; i++) {
+            g.bounds[(size_t)k][i] = g.list[k]->mins[i];
+            g.bounds[(size_t)k][3 + i] = g.list[k]->maxs[i];
+        }
     for (int k = 0; k < n; k++) {
         const struct brush *b = g.list[k];
         if (HasNaNBound(b)) {
@@ -853,6 +927,32 @@ struct PieceCluster {
 
 constexpr double SMALL_COORD = 1e6;
 
+// A piece made in a part of a walk that runs beside other parts carries
+// this bit and its number within the part until the parts are joined.
+constexpr unsigned LOCAL_PIECE = 0x80000000u;
+
+// A reclaimed piece of the outside array at idx: its parts, parts[first]
+// to parts[first + count - 1], take its place in that order.
+struct PieceReplace {
+    size_t idx, first, count;
+};
+
+// One part of a walk over the outside array (see ClipAgainst): the lists
+// it makes and, when it runs beside other parts, the pieces it makes.
+struct PieceWalk {
+    bool local = false;   // new pieces are numbered within the part
+    unsigned base = 0;    // their first number once the parts are joined
+    std::vector<PieceHot> hot;
+    std::vector<PieceCold> cold;
+    std::vector<unsigned> cluster;
+    std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
+    std::vector<unsigned> staying;
+    std::vector<PieceReplace> replaced;   // in the order of the walk
+    std::vector<unsigned> parts;
+    std::vector<unsigned> reclaimed;      // the parts inside, in the order of the walk
+    std::vector<struct face *> outs;
+};
+
 // The pieces of one brush by number, and its lists as arrays of numbers.
 struct PieceSet {
     std::vector<PieceHot> hot;
@@ -864,11 +964,9 @@ struct PieceSet {
     size_t clustered = 0;            // pieces when the clusters were last made
     std::vector<unsigned> outside, inside, next;
     NearList near;   // the brushes near the one being clipped
-    std::vector<std::vector<unsigned>> leaving;   // by face: the pieces put out there
-    std::vector<unsigned> staying;
+    std::vector<PieceWalk> walks;   // the parts of a walk
     std::vector<ClipPlane> clips, pressplanes;
     std::vector<struct face *> outs;
-    std::vector<unsigned> parts;
     int brushfaces = 0;
 };
 
@@ -933,11 +1031,9 @@ static void GrowCluster(PieceCluster &c, const PieceHot &h, const PieceCold &pc)
     }
 }
 
-// Numbers a new piece, a member of cluster cl.
-static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
+// The hot and cold entries of a piece.
+static void PieceOf(struct face *f, PieceHot &h, PieceCold &c)
 {
-    PieceHot h;
-    PieceCold c;
     c.f = f;
     h.planenum = f->planenum;
     h.planeside = (unsigned char)f->planeside;
@@ -970,6 +1066,11 @@ static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
         h.lo[k] = boxed ? FloatBelow(c.lo[k]) : 0;
         h.hi[k] = boxed ? FloatAbove(c.hi[k]) : 0;
     }
+}
+
+// Gives a piece the next number, as a member of cluster cl.
+static unsigned EnterPiece(PieceSet &s, const PieceHot &h, const PieceCold &c, unsigned cl)
+{
     s.hot.push_back(h);
     s.cold.push_back(c);
     s.cluster.push_back(cl);
@@ -977,6 +1078,15 @@ static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
     pc.slots |= PieceSlot(s, h.planenum);
     GrowCluster(pc, h, c);
     return (unsigned)s.hot.size() - 1;
+}
+
+// Numbers a new piece, a member of cluster cl.
+static unsigned AddPiece(PieceSet &s, struct face *f, unsigned cl)
+{
+    PieceHot h;
+    PieceCold c;
+    PieceOf(f, h, c);
+    return EnterPiece(s, h, c, cl);
 }
 
 static PieceCluster EmptyCluster()
@@ -1085,9 +1195,8 @@ static void BoxDistances(const T *lo, const T *hi, const ClipPlane &cp, double *
 // test), and every point more than 0.01 in front sends it whole to the
 // front (for a piece with points). Otherwise PIECES_UNKNOWN. The float box
 // is tried first, then the exact one.
-static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
+static int PieceSide(const PieceHot &h, const PieceCold &c, const ClipPlane &cp)
 {
-    const PieceHot &h = s.hot[num];
     if (!h.boxed || !cp.boxable)
         return PIECES_UNKNOWN;
     double dmin, dmax;
@@ -1096,7 +1205,6 @@ static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
         return PIECES_NOFRONT;
     if (dmin > 0.01)
         return PIECES_ALLFRONT;
-    const PieceCold &c = s.cold[num];
     BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
     if (dmax <= 0.01)
         return PIECES_NOFRONT;
@@ -1114,18 +1222,30 @@ static int PieceSide(const PieceSet &s, unsigned num, const ClipPlane &cp)
 // unit axis, PointsOnPlane's distance of a point is its coordinate minus
 // dist (the other products are zeros), and the points with the smallest
 // and the largest coordinate are among the piece's: both must lie in the
-// band.
+// band. The float box holds the exact one, and the subtraction rounds
+// monotonically, so a float bound already outside the band puts the exact
+// one there too.
+//
+// A piece on the plane of one of b2's faces is not pressed either:
+// PiecePressedInto walks b2's faces in order, and each face before that
+// one returns false or goes on, and that one returns false.
 static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 {
     const PieceHot &h = s.hot[num];
     if (!h.haspoints)
         return false;
+    for (const ClipPlane &cp : s.clips)
+        if (cp.planenum == h.planenum)
+            return false;
     if (!h.boxed)
         return true;
     for (const ClipPlane &cp : s.pressplanes) {
         if (!cp.boxable)
             return true;
         if (cp.axis >= 0) {
+            if ((double)h.hi[cp.axis] - cp.plane->dist < -ON_EPSILON ||
+                (double)h.lo[cp.axis] - cp.plane->dist > ON_EPSILON)
+                continue;
             const PieceCold &c = s.cold[num];
             double dlo = c.lo[cp.axis] - cp.plane->dist, dhi = c.hi[cp.axis] - cp.plane->dist;
             if (dlo < -ON_EPSILON || dlo > ON_EPSILON || dhi < -ON_EPSILON || dhi > ON_EPSILON)
@@ -1144,6 +1264,207 @@ static bool PieceMayBePressed(const PieceSet &s, unsigned num)
     return false;
 }
 
+// ----------------------------------------------------------------------
+// The walks of ClipAgainst in parts
+//
+// Each walk of ClipAgainst over the outside array (the clipping by b2's
+// faces and the reclaiming) follows every piece on its own: what happens
+// to a piece and to the parts cut from it depends on the piece, the pass's
+// planes and the clusters' answers made before the walk, and on no other
+// piece, and the walk reads nothing it writes but its own lists. So the
+// walk can be cut into consecutive parts run at the same time, each
+// writing lists of its own: each list of the walk in one go is its parts'
+// lists one after the other, in the order of the walk.
+//
+// The pieces a part makes are numbered within it (LOCAL_PIECE) and
+// entered once every part is done, part after part in the order of the
+// walk, each part's in the order it made them: that is the order in which
+// the walk in one go enters them, so every piece gets the same number and
+// every cluster and slot grows the same way as in one go, and the piece
+// set is the same whatever the parts. The parts join their lists with the
+// numbers mapped; in one part (the walk in one go) the pieces are entered
+// as they are made and no number is mapped.
+// ----------------------------------------------------------------------
+
+// A walk is split once it has this many pieces for each part.
+constexpr size_t PIECES_PER_PART = 2048;
+
+static const PieceHot &HotOf(const PieceSet &s, const PieceWalk &w, unsigned num)
+{
+    return num & LOCAL_PIECE ? w.hot[num & ~LOCAL_PIECE] : s.hot[num];
+}
+
+static const PieceCold &ColdOf(const PieceSet &s, const PieceWalk &w, unsigned num)
+{
+    return num & LOCAL_PIECE ? w.cold[num & ~LOCAL_PIECE] : s.cold[num];
+}
+
+// AddPiece for a part of a walk.
+static unsigned WalkPiece(PieceSet &s, PieceWalk &w, struct face *f, unsigned cl)
+{
+    if (!w.local)
+        return AddPiece(s, f, cl);
+    PieceHot h;
+    PieceCold c;
+    PieceOf(f, h, c);
+    w.hot.push_back(h);
+    w.cold.push_back(c);
+    w.cluster.push_back(cl);
+    return LOCAL_PIECE | (unsigned)(w.hot.size() - 1);
+}
+
+// Runs walk(part, from, to) over the outside array cut into parts, the
+// first part the back of the array (where the walks start).
+template <typename Walk>
+static void WalkParts(const Hull &h, PieceSet &s, Walk &&walk)
+{
+    size_t n = s.outside.size();
+    size_t threads = (size_t)HullThreads(h);
+    size_t nparts = threads > 1 ? n / PIECES_PER_PART : 1;
+    if (nparts > 2 * threads)
+        nparts = 2 * threads;
+    if (nparts < 1)
+        nparts = 1;
+    if (s.walks.size() < nparts)
+        s.walks.resize(nparts);
+    s.walks.resize(nparts);
+    for (PieceWalk &w : s.walks) {
+        w.local = nparts > 1;
+        w.hot.clear();
+        w.cold.clear();
+        w.cluster.clear();
+    }
+    if (nparts == 1) {
+        walk(s.walks[0], (size_t)0, n);
+        return;
+    }
+    RunParallel(h, (int)nparts, [&](int p, int) {
+        size_t to = n - n * (size_t)p / nparts;
+        size_t from = n - n * ((size_t)p + 1) / nparts;
+        walk(s.walks[p], from, to);
+    });
+}
+
+// Enters the pieces the parts made, part after part.
+static void JoinWalkPieces(PieceSet &s)
+{
+    for (PieceWalk &w : s.walks) {
+        w.base = (unsigned)s.hot.size();
+        for (size_t i = 0; i < w.hot.size(); i++)
+            EnterPiece(s, w.hot[i], w.cold[i], w.cluster[i]);
+    }
+}
+
+template <typename It>
+static void AppendJoined(std::vector<unsigned> &out, const PieceWalk &w, It begin, It end)
+{
+    if (!w.local) {
+        out.insert(out.end(), begin, end);
+        return;
+    }
+    for (It i = begin; i != end; ++i)
+        out.push_back(*i & LOCAL_PIECE ? w.base + (*i & ~LOCAL_PIECE) : *i);
+}
+
+// The clipping walk over the entries from to - 1 down to from: ClipInsideOf
+// for every face of b2 (see ClipAgainst).
+static void WalkClips(PieceSet &s, PieceWalk &w, size_t from, size_t to, bool keepsame)
+{
+    size_t nclips = s.clips.size();
+    if (w.leaving.size() < nclips)
+        w.leaving.resize(nclips);
+    for (size_t i = 0; i < nclips; i++)
+        w.leaving[i].clear();
+    w.staying.clear();
+
+    for (size_t idx = to; idx-- > from;) {
+        unsigned cur = s.outside[idx];
+        unsigned cl = s.cluster[cur];
+        int ce = s.cexit[cl];
+        if (ce >= 0) {
+            if (ce < (int)nclips)
+                w.leaving[ce].push_back(cur);
+            else
+                w.staying.push_back(cur);
+            continue;
+        }
+        bool alive = true;
+        for (size_t i = (size_t)s.cfrom[cl]; i < nclips && alive; i++) {
+            const ClipPlane &cp = s.clips[i];
+            const PieceHot &h = HotOf(s, w, cur);
+            bool out;
+            if (h.planenum == cp.planenum) {
+                // Coplanar with the clipping face (as ClipInsideOf).
+                out = h.planeside == cp.frontside && keepsame;
+            } else {
+                int side;
+                if (cp.known == PIECES_NOFRONT && h.nonneg)
+                    side = PIECES_NOFRONT;
+                else if (cp.known == PIECES_ALLFRONT && h.haspoints)
+                    side = PIECES_ALLFRONT;
+                else
+                    side = PieceSide(h, ColdOf(s, w, cur), cp);
+                if (side == PIECES_UNKNOWN) {
+                    struct face *f = ColdOf(s, w, cur).f;
+                    struct face *frags[2];
+                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
+                    struct face *outpiece = frags[cp.frontside];
+                    struct face *inpiece = frags[!cp.frontside];
+                    // SplitFace hands back the piece itself when it does
+                    // not cut it.
+                    if (outpiece)
+                        w.leaving[i].push_back(outpiece == f ? cur : WalkPiece(s, w, outpiece, cl));
+                    if (inpiece) {
+                        if (inpiece != f)
+                            cur = WalkPiece(s, w, inpiece, cl);
+                    } else {
+                        alive = false;
+                    }
+                    continue;
+                }
+                // Whole on the back (frags[1]) or whole on the front.
+                int whole = side == PIECES_NOFRONT ? 1 : 0;
+                out = whole == cp.frontside;
+            }
+            if (out) {
+                w.leaving[i].push_back(cur);
+                alive = false;
+            }
+        }
+        if (alive)
+            w.staying.push_back(cur);
+    }
+}
+
+// The reclaiming walk over the entries from to - 1 down to from (see
+// ClipAgainst): each reclaimed piece is noted with its parts outside, in
+// the order they take its place, and its part inside is kept.
+static void WalkReclaim(PieceSet &s, PieceWalk &w, size_t from, size_t to, const struct brush *b2)
+{
+    w.replaced.clear();
+    w.parts.clear();
+    w.reclaimed.clear();
+    for (size_t idx = to; idx-- > from;) {
+        unsigned num = s.outside[idx];
+        unsigned cl = s.cluster[num];
+        if (!s.cexit[cl] || !PieceMayBePressed(s, num))
+            continue;
+        struct face *f = s.cold[num].f;
+        if (!PiecePressedInto(f, b2, ~0ull))
+            continue;
+        w.outs.clear();
+        struct face *in = PressedInside(f, b2, &w.outs);
+        if (!in)
+            continue;
+        FreeFace(f);
+        PieceReplace rep = {idx, w.parts.size(), w.outs.size()};
+        for (size_t k = w.outs.size(); k-- > 0;)
+            w.parts.push_back(WalkPiece(s, w, w.outs[k], cl));
+        w.replaced.push_back(rep);
+        w.reclaimed.push_back(WalkPiece(s, w, in, cl));
+    }
+}
+
 // ClipInsideOf for every face of b2 in turn, then ReclaimPressedOf when
 // reclaim is set, on the arrays.
 //
@@ -1157,8 +1478,8 @@ static bool PieceMayBePressed(const PieceSet &s, unsigned num)
 // parts depends on no other piece, so each piece is followed through all
 // faces at once, the parts put out are kept by face, and the lists are
 // put together afterwards in the order the passes would have made them.
-static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush *b2, bool keepsame,
-                        bool reclaim)
+static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, const struct brush *b2,
+                        bool keepsame, bool reclaim)
 {
     if (s.outside.size() >= 128 && s.outside.size() >= 2 * s.clustered)
         MakeClusters(s);
@@ -1182,11 +1503,6 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
             s.pressplanes.push_back(cp);
     }
     size_t nclips = s.clips.size();
-    if (s.leaving.size() < nclips)
-        s.leaving.resize(nclips);
-    for (size_t i = 0; i < nclips; i++)
-        s.leaving[i].clear();
-    s.staying.clear();
 
     // Where each cluster's box settles all its members at once: cexit is
     // the face where they all go out whole (nclips when they all stay
@@ -1232,82 +1548,34 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
             s.cfrom[c] = (int)i;
     }
 
-    // The first list from its head: the array from its back.
-    for (size_t idx = s.outside.size(); idx-- > 0;) {
-        unsigned cur = s.outside[idx];
-        unsigned cl = s.cluster[cur];
-        int ce = s.cexit[cl];
-        if (ce >= 0) {
-            if (ce < (int)nclips)
-                s.leaving[ce].push_back(cur);
-            else
-                s.staying.push_back(cur);
-            continue;
-        }
-        bool alive = true;
-        for (size_t i = (size_t)s.cfrom[cl]; i < nclips && alive; i++) {
-            const ClipPlane &cp = s.clips[i];
-            const PieceHot &h = s.hot[cur];
-            bool out;
-            if (h.planenum == cp.planenum) {
-                // Coplanar with the clipping face (as ClipInsideOf).
-                out = h.planeside == cp.frontside && keepsame;
-            } else {
-                int side;
-                if (cp.known == PIECES_NOFRONT && h.nonneg)
-                    side = PIECES_NOFRONT;
-                else if (cp.known == PIECES_ALLFRONT && h.haspoints)
-                    side = PIECES_ALLFRONT;
-                else
-                    side = PieceSide(s, cur, cp);
-                if (side == PIECES_UNKNOWN) {
-                    struct face *f = s.cold[cur].f;
-                    struct face *frags[2];
-                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
-                    struct face *outpiece = frags[cp.frontside];
-                    struct face *inpiece = frags[!cp.frontside];
-                    // SplitFace hands back the piece itself when it does
-                    // not cut it.
-                    if (outpiece)
-                        s.leaving[i].push_back(outpiece == f ? cur : AddPiece(s, outpiece, cl));
-                    if (inpiece) {
-                        if (inpiece != f)
-                            cur = AddPiece(s, inpiece, cl);
-                    } else {
-                        alive = false;
-                    }
-                    continue;
-                }
-                // Whole on the back (frags[1]) or whole on the front.
-                int whole = side == PIECES_NOFRONT ? 1 : 0;
-                out = whole == cp.frontside;
-            }
-            if (out) {
-                s.leaving[i].push_back(cur);
-                alive = false;
-            }
-        }
-        if (alive)
-            s.staying.push_back(cur);
-    }
+    WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkClips(s, w, from, to, keepsame); });
+    JoinWalkPieces(s);
 
     // The outside list (back = head) receives each pass's pieces in that
     // pass's order: the first list's order on even passes, reversed on odd.
+    // The walk's list for a face is its parts' lists one after the other,
+    // so reversed it is the parts from the last, each reversed.
     s.next.clear();
+    size_t nparts = s.walks.size();
     for (size_t i = 0; i < nclips; i++) {
-        const std::vector<unsigned> &v = s.leaving[i];
-        if (i % 2 == 0)
-            s.next.insert(s.next.end(), v.begin(), v.end());
-        else
-            s.next.insert(s.next.end(), v.rbegin(), v.rend());
+        if (i % 2 == 0) {
+            for (size_t p = 0; p < nparts; p++)
+                AppendJoined(s.next, s.walks[p], s.walks[p].leaving[i].begin(), s.walks[p].leaving[i].end());
+        } else {
+            for (size_t p = nparts; p-- > 0;)
+                AppendJoined(s.next, s.walks[p], s.walks[p].leaving[i].rbegin(), s.walks[p].leaving[i].rend());
+        }
     }
     // The last inside list from its head is staying in order after an
     // even number of passes, reversed after an odd number.
     s.inside.clear();
-    if (nclips % 2 == 0)
-        s.inside.assign(s.staying.rbegin(), s.staying.rend());
-    else
-        s.inside.assign(s.staying.begin(), s.staying.end());
+    if (nclips % 2 == 0) {
+        for (size_t p = nparts; p-- > 0;)
+            AppendJoined(s.inside, s.walks[p], s.walks[p].staying.rbegin(), s.walks[p].staying.rend());
+    } else {
+        for (size_t p = 0; p < nparts; p++)
+            AppendJoined(s.inside, s.walks[p], s.walks[p].staying.begin(), s.walks[p].staying.end());
+    }
     s.outside.swap(s.next);
     if (!reclaim)
         return;
@@ -1346,26 +1614,34 @@ static void ClipAgainst(PieceSet &s, const struct brush *b1, const struct brush 
         }
         s.cexit[c] = maybe;
     }
-    for (size_t idx = s.outside.size(); idx-- > 0;) {
-        unsigned num = s.outside[idx];
-        unsigned cl = s.cluster[num];
-        if (!s.cexit[cl] || !PieceMayBePressed(s, num))
-            continue;
-        struct face *f = s.cold[num].f;
-        if (!PiecePressedInto(f, b2))
-            continue;
-        s.outs.clear();
-        struct face *in = PressedInside(f, b2, &s.outs);
-        if (!in)
-            continue;
-        FreeFace(f);
-        s.outside.erase(s.outside.begin() + (long)idx);
-        s.parts.clear();
-        for (size_t k = s.outs.size(); k-- > 0;)
-            s.parts.push_back(AddPiece(s, s.outs[k], cl));
-        s.outside.insert(s.outside.begin() + (long)idx, s.parts.begin(), s.parts.end());
-        s.inside.push_back(AddPiece(s, in, cl));
+    WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(s, w, from, to, b2); });
+    JoinWalkPieces(s);
+
+    // The walk runs from the back of the array and a reclaimed piece's
+    // parts take its place, so the array is its entries in order with
+    // each replaced one's parts in its place: the replacements from the
+    // front are the parts' from the last, each from its last.
+    bool any = false;
+    for (const PieceWalk &w : s.walks)
+        any = any || !w.replaced.empty();
+    if (any) {
+        s.next.clear();
+        size_t at = 0;
+        for (size_t p = nparts; p-- > 0;) {
+            const PieceWalk &w = s.walks[p];
+            for (size_t r = w.replaced.size(); r-- > 0;) {
+                const PieceReplace &rep = w.replaced[r];
+                s.next.insert(s.next.end(), s.outside.begin() + (long)at, s.outside.begin() + (long)rep.idx);
+                AppendJoined(s.next, w, w.parts.begin() + (long)rep.first,
+                             w.parts.begin() + (long)(rep.first + rep.count));
+                at = rep.idx + 1;
+            }
+        }
+        s.next.insert(s.next.end(), s.outside.begin() + (long)at, s.outside.end());
+        s.outside.swap(s.next);
     }
+    for (const PieceWalk &w : s.walks)
+        AppendJoined(s.inside, w, w.reclaimed.begin(), w.reclaimed.end());
 }
 
 // FreeInsideOf on the arrays.
@@ -1432,10 +1708,17 @@ static void TrimPieceSet(PieceSet &s)
     ReleaseIfLarge(s.outside);
     ReleaseIfLarge(s.inside);
     ReleaseIfLarge(s.next);
-    ReleaseIfLarge(s.staying);
-    ReleaseIfLarge(s.parts);
-    for (std::vector<unsigned> &l : s.leaving)
-        ReleaseIfLarge(l);
+    for (PieceWalk &w : s.walks) {
+        ReleaseIfLarge(w.hot);
+        ReleaseIfLarge(w.cold);
+        ReleaseIfLarge(w.cluster);
+        ReleaseIfLarge(w.staying);
+        ReleaseIfLarge(w.parts);
+        ReleaseIfLarge(w.reclaimed);
+        ReleaseIfLarge(w.replaced);
+        for (std::vector<unsigned> &l : w.leaving)
+            ReleaseIfLarge(l);
+    }
 }
 
 static std::unique_ptr<PieceSet> TakePieceSet(PieceSetPool &pool)
@@ -1484,7 +1767,7 @@ static void PiecesToArrays(CsgClip &lc, const struct brush *b1, PieceSet &s)
     lc.outside = nullptr;
 }
 
-static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
+static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, NearList &near, PieceSet &s)
 {
     struct brush *b1 = g.list[k];
     c = {nullptr, nullptr, 0};
@@ -1493,9 +1776,17 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, Pie
     bool arrays = false;
 
     BrushesNear(g, k, near);
+    const std::array<double, 6> &box1 = g.bounds[(size_t)k];
     for (int j : near.list) {
         if (j == k)
             continue;
+        const std::array<double, 6> &box2 = g.bounds[(size_t)j];
+        int i;
+        for (i = 0; i < 3; i++)
+            if (box1[i] > box2[3 + i] || box1[3 + i] < box2[i])
+                break;
+        if (i < 3)
+            continue;   // disjoint boxes
         struct brush *b2 = g.list[j];
         // Brushes after b1 in the list win coplanar faces facing the same
         // way; between two different liquids (sky counted as one) the
@@ -1503,13 +1794,6 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, Pie
         bool precedence = j > k;
         bool rival = IsLiquid(b1->contents) && IsLiquid(b2->contents) && b1->contents != b2->contents;
         bool keepsame = rival ? StrongerContents(b1->contents, b2->contents) : !precedence;
-
-        int i;
-        for (i = 0; i < 3; i++)
-            if (b1->mins[i] > b2->maxs[i] || b1->maxs[i] < b2->mins[i])
-                break;
-        if (i < 3)
-            continue;   // disjoint boxes
 
         // What is left lies inside b2: a solid brush face inside a liquid
         // or sky, and a face of a liquid inside a weaker one, keep the
@@ -1523,18 +1807,22 @@ static void ClipBrush(const BrushGrid &g, int k, CsgClip &c, NearList &near, Pie
             arrays = true;
         }
         if (arrays) {
-            ClipAgainst(s, b1, b2, keepsame, !keepinside);
+            ClipAgainst(h, s, b1, b2, keepsame, !keepinside);
             FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
             continue;
         }
         lc.inside = lc.outside;
         lc.outside = nullptr;
-        for (struct face *f = b2->faces; f; f = f->next)
+        // Once no piece is left inside, the later faces have nothing to
+        // clip: ClipInsideOf of an empty inside list does nothing.
+        for (struct face *f = b2->faces; f && lc.inside; f = f->next)
             ClipInsideOf(lc, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
         if (keepinside) {
             FreeInsideOf(lc, b2->contents);
         } else {
-            ReclaimPressedOf(lc, b2);
+            unsigned long long band = PressBand(b1, b2);
+            if (band)
+                ReclaimPressedOf(lc, b2, band);
             FreeInsideOf(lc, CONTENTS_SOLID);
         }
     }
@@ -1613,7 +1901,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     if (threads <= 2) {
         PieceSet pieces;
         for (int k = 0; k < n; k++) {
-            ClipBrush(grid, k, clipped[k], pieces.near, pieces);
+            ClipBrush(h, grid, k, clipped[k], pieces.near, pieces);
             TrimPieceSet(pieces);
             TakeBrushPieces(cs, grid, clipped[k], k, [&](struct face *f, bool mirror) {
                 FileIntoPlane(cs, filings[f->planenum], f, mirror);
@@ -1639,7 +1927,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
             int count = n - start < batch ? n - start : batch;
             RunParallel(h, count, [&](int i, int) {
                 std::unique_ptr<PieceSet> ps = TakePieceSet(pool);
-                ClipBrush(grid, start + i, clipped[start + i], ps->near, *ps);
+                ClipBrush(h, grid, start + i, clipped[start + i], ps->near, *ps);
                 GivePieceSet(pool, std::move(ps));
             });
 

@@ -766,6 +766,39 @@ static void ReportMixedLeaves(Hull &h, const struct entity *ent, const std::vect
         PrintEntityLocation(h, ent, "WARNING: hull %i: %s", h.hullnum, line.c_str());
 }
 
+// After CSG the trees still look the middle of a leaf up in the solid
+// brushes (InSolidBrush), which reads a brush's contents and box, and of a
+// solid brush the plane and side of each of its faces, and nothing else:
+// not the faces' points, not the faces of a brush of other contents. Those
+// go now, while the trees and portals are built, rather than with the
+// brushes after them. Every brush stays in the list in its place (the list
+// is as empty or not as before) and a solid brush keeps a face for each of
+// its faces, in their order, so the lookup reads the same planes in the
+// same order and answers the same.
+static void KeepSolidBrushPlanes(struct brushset *bs)
+{
+    for (struct brush *b = bs->brushes; b; b = b->next) {
+        if (b->contents != CONTENTS_SOLID) {
+            for (struct face *f = b->faces, *next; f; f = next) {
+                next = f->next;
+                FreeFace(f);
+            }
+            b->faces = nullptr;
+            continue;
+        }
+        struct face **fl = &b->faces;
+        while (struct face *f = *fl) {
+            struct face *plane = AllocFace(0);
+            plane->planenum = f->planenum;
+            plane->planeside = f->planeside;
+            plane->next = f->next;
+            FreeFace(f);
+            *fl = plane;
+            fl = &plane->next;
+        }
+    }
+}
+
 void ProcessEntity(Hull &h, int entnum)
 {
     const int hullnum = h.hullnum;
@@ -829,6 +862,7 @@ void ProcessEntity(Hull &h, int entnum)
 
     t = StageClock();
     struct surface *surfs = CSGFaces(h, bs);
+    KeepSolidBrushPlanes(bs);
     AddStageTime(*h.run, hullnum, STAGE_CSG, t);
     StopIfAsked(h);
 

@@ -1038,4 +1038,14 @@ void ParseBrush(MapReader &r)
         else
             MakeSideTexinfo(r, &f->plane, shift, rotate, scale, &f->tex);
     }
+
+    // The sides stay with the map for the whole run: the table gives back
+    // the room its doubling left over.
+    if (b->numfaces > 0 && b->numfaces < b->maxfaces) {
+        struct mapface *fit = (struct mapface *)realloc(b->faces, sizeof(struct mapface) * (size_t)b->numfaces);
+        if (fit) {
+            b->faces = fit;
+            b->maxfaces = b->numfaces;
+        }
+    }
 }

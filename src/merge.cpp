@@ -1,6 +1,7 @@
 // Face merging: coplanar faces with equal attributes that share an edge
 // are joined while the union stays convex.
 #include <cmath>
+#include <vector>
 
 #include "compile.h"
 
@@ -30,13 +31,16 @@ struct face *TryMerge(struct face *f1, struct face *f2)
     const double *p2 = nullptr;
     int i, j = 0;
 
-    // Find a common edge.
+    // Find a common edge: the first (i, j) in increasing i, then j, where
+    // f1's edge i (p1 to p2) is f2's edge j walked backward (p3 to p4).
+    // The successors are stepped rather than taken modulo the point count;
+    // the pairs tried and the tests made on them are the same.
     for (i = 0; i < n1; i++) {
         p1 = f1->pts[i];
-        p2 = f1->pts[(i + 1) % n1];
+        p2 = f1->pts[i + 1 < n1 ? i + 1 : 0];
         for (j = 0; j < n2; j++) {
             const double *p3 = f2->pts[j];
-            const double *p4 = f2->pts[(j + 1) % n2];
+            const double *p4 = f2->pts[j + 1 < n2 ? j + 1 : 0];
             int k;
             for (k = 0; k < 3; k++)
                 if (fabs(p1[k] - p4[k]) > 0.001)
@@ -113,20 +117,36 @@ struct face *TryMerge(struct face *f1, struct face *f2)
     return newf;
 }
 
+// The box is kept in locals while the points are read (the stores to lo
+// and hi cannot then be taken to change the points); the comparisons are
+// the same, in the same order.
 void FaceBox(const struct face *f, vec3 lo, vec3 hi)
 {
-    for (int k = 0; k < 3; k++) {
-        lo[k] = f->pts[0][k];
-        hi[k] = f->pts[0][k];
+    const vec3 *pts = f->pts;
+    int n = f->numpoints;
+    double lo0 = pts[0][0], lo1 = pts[0][1], lo2 = pts[0][2];
+    double hi0 = lo0, hi1 = lo1, hi2 = lo2;
+    for (int i = 1; i < n; i++) {
+        double x = pts[i][0], y = pts[i][1], z = pts[i][2];
+        if (x < lo0)
+            lo0 = x;
+        if (x > hi0)
+            hi0 = x;
+        if (y < lo1)
+            lo1 = y;
+        if (y > hi1)
+            hi1 = y;
+        if (z < lo2)
+            lo2 = z;
+        if (z > hi2)
+            hi2 = z;
     }
-    for (int i = 1; i < f->numpoints; i++) {
-        for (int k = 0; k < 3; k++) {
-            if (f->pts[i][k] < lo[k])
-                lo[k] = f->pts[i][k];
-            if (f->pts[i][k] > hi[k])
-                hi[k] = f->pts[i][k];
-        }
-    }
+    lo[0] = lo0;
+    lo[1] = lo1;
+    lo[2] = lo2;
+    hi[0] = hi0;
+    hi[1] = hi1;
+    hi[2] = hi2;
 }
 
 // True when TryMerge(f1, f2) is sure to find no shared edge because the
@@ -136,21 +156,26 @@ void FaceBox(const struct face *f, vec3 lo, vec3 hi)
 // computes it is at least the gap as computed here: when that is above
 // 0.001, no pair of corners is shared. A NaN anywhere makes every
 // comparison false, and nothing is skipped.
-static bool BoxesApart(const vec3 lo1, const vec3 hi1, const struct face *f2)
+static bool BoxesApartOf(const vec3 lo1, const vec3 hi1, const vec3 lo2, const vec3 hi2)
 {
-    if (f2->numpoints <= 0)
-        return false;
-    vec3 lo2, hi2;
-    FaceBox(f2, lo2, hi2);
     for (int k = 0; k < 3; k++)
         if (lo2[k] - hi1[k] > 0.001 || lo1[k] - hi2[k] > 0.001)
             return true;
     return false;
 }
 
+static bool BoxesApart(const vec3 lo1, const vec3 hi1, const struct face *f2)
+{
+    if (f2->numpoints <= 0)
+        return false;
+    vec3 lo2, hi2;
+    FaceBox(f2, lo2, hi2);
+    return BoxesApartOf(lo1, hi1, lo2, hi2);
+}
+
 struct face *MergeFaceToList(struct face *face, struct face *list)
 {
-    vec3 lo, hi;
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
     bool boxed = face->numpoints > 0;
     if (boxed)
         FaceBox(face, lo, hi);
@@ -199,27 +224,102 @@ struct face *FreeMergeListScraps(struct face *merged)
     return head;
 }
 
-void MergePlaneFaces(struct surface *plane)
+// The box of one entry of a merge list, as BoxesApart computes it: valid
+// when the face had points (numpoints > 0) when it went on the list.
+struct ListBox {
+    vec3 lo, hi;
+    bool valid;
+};
+
+// MergeFaceToList for a list built only by earlier calls of this function
+// with the same boxes: boxes[k] is the box of the list's k-th entry counted
+// from its tail, so the head is boxes.back(). An entry's points never
+// change while it is on the list (TryMerge only reads them; an entry
+// merged away keeps them and gets numpoints -1, which the attribute test
+// rejects before any box test), so the kept box is the one FaceBox would
+// give at the time of each test, and every test, merge and restart is the
+// one MergeFaceToList makes.
+static struct face *MergeFaceToBoxedList(struct face *face, struct face *list, std::vector<ListBox> &boxes)
 {
+    vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
+    bool boxed = face->numpoints > 0;
+    if (boxed)
+        FaceBox(face, lo, hi);
+
+    struct face *f = list;
+    size_t k = boxes.size();
+    while (f) {
+        const ListBox &b = boxes[--k];
+        if (f->numpoints == -1 || face->planeside != f->planeside ||
+            face->texturenum != f->texturenum || face->contents[0] != f->contents[0] ||
+            face->contents[1] != f->contents[1] || (boxed && b.valid && BoxesApartOf(lo, hi, b.lo, b.hi))) {
+            f = f->next;
+            continue;
+        }
+        struct face *newf = TryMerge(face, f);
+        if (!newf) {
+            f = f->next;
+            continue;
+        }
+        FreeFace(face);
+        f->numpoints = -1;
+        face = newf;
+        f = list;
+        k = boxes.size();
+        boxed = face->numpoints > 0;
+        if (boxed)
+            FaceBox(face, lo, hi);
+    }
+
+    ListBox nb;
+    nb.valid = boxed;
+    for (int i = 0; i < 3; i++) {
+        nb.lo[i] = boxed ? lo[i] : 0;
+        nb.hi[i] = boxed ? hi[i] : 0;
+    }
+    boxes.push_back(nb);
+    face->next = list;
+    return face;
+}
+
+// boxes is scratch of the caller's, left with one entry per face merged.
+static void MergePlaneFacesBoxed(struct surface *plane, std::vector<ListBox> &boxes)
+{
+    boxes.clear();
     struct face *merged = nullptr;
     struct face *next;
     for (struct face *f1 = plane->faces; f1; f1 = next) {
         next = f1->next;
-        merged = MergeFaceToList(f1, merged);
+        merged = MergeFaceToBoxedList(f1, merged, boxes);
     }
     plane->faces = FreeMergeListScraps(merged);
+}
+
+void MergePlaneFaces(struct surface *plane)
+{
+    std::vector<ListBox> boxes;
+    MergePlaneFacesBoxed(plane, boxes);
 }
 
 void MergeAll(Hull &h, struct surface *surfhead)
 {
     hprintf(h, stdout, "---- MergeAll ----\n");
 
+    // Each surface's faces are merged among themselves only: a surface's
+    // merge reads and writes its own list and the faces on it, and makes
+    // new faces of its own, so the surfaces can be merged at once in any
+    // order and each list comes out as the one-by-one merge leaves it. The
+    // count is taken afterwards, in list order.
+    std::vector<struct surface *> surfs;
+    for (struct surface *surf = surfhead; surf; surf = surf->next)
+        surfs.push_back(surf);
+    std::vector<std::vector<ListBox>> boxes(HullThreads(h));
+    RunParallel(h, (int)surfs.size(), [&](int i, int worker) { MergePlaneFacesBoxed(surfs[i], boxes[worker]); });
+
     int mergefaces = 0;
-    for (struct surface *surf = surfhead; surf; surf = surf->next) {
-        MergePlaneFaces(surf);
+    for (struct surface *surf : surfs)
         for (struct face *f = surf->faces; f; f = f->next)
             mergefaces++;
-    }
 
     hprintf(h, stdout, "%i mergefaces\n", mergefaces);
 }

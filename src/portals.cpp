@@ -1,6 +1,11 @@
 // Portals between the leaves of a tree, and the portal file.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "compile.h"
 #include "feedback.h"
@@ -213,7 +218,82 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     }
 }
 
-void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
+// The counts of a PointSides: in front, behind.
+constexpr int SIDE_FRONT = 0;
+constexpr int SIDE_BACK = 1;
+
+// Point tables a node's new portal is clipped in, kept for the whole walk.
+struct PortalScratch {
+    std::vector<double> pts[2];   // three per point
+};
+
+// ClipWinding(w, plane of p as seen from the node, true) over the node's
+// portals in list order, as the walk once did one winding at a time: each
+// clip classifies the points and cuts them the same way, into a table of
+// the caller's instead of a new winding of CutRoom's points, with the
+// same room and the same errors. The winding that comes out has the
+// points, count and room the last of those windings had. Null, with the
+// warning, when a clip leaves nothing.
+static struct winding *ClipToNodePortals(Hull &h, const struct node *node, struct winding *w,
+                                         PortalScratch &scratch)
+{
+    const vec3 *cur = w->points;
+    int n = w->numpoints;
+    int room = w->maxpoints;
+    int into = 0;   // the scratch table the next cut fills
+    bool cut = false;
+    struct PointSides ws;
+    for (const struct portal *p = node->portals; p;) {
+        struct plane clipplane = planes[p->planenum];
+        int side = PortalSide(p, node);
+        if (side < 0)
+            Error("CutNodePortals_r: mislinked portal");
+        if (side == 1) {
+            clipplane.normal[0] = -clipplane.normal[0];
+            clipplane.normal[1] = -clipplane.normal[1];
+            clipplane.normal[2] = -clipplane.normal[2];
+            clipplane.dist = -clipplane.dist;
+        }
+        ClassifyPoints(cur, n, &clipplane, ws);
+        // Kept whole when nothing is behind (all on the plane included);
+        // gone when something is behind and nothing in front.
+        bool kept = !ws.counts[SIDE_BACK];
+        if (!kept && !ws.counts[SIDE_FRONT]) {
+            FreeWinding(w);
+            hprintf(h, stdout, "WARNING: CutNodePortals_r:new portal was clipped away\n");
+            LogNote(h.log, h.run->feedback, LocatedMessage{h.run->mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
+            return nullptr;
+        }
+        if (!kept) {
+            int newroom = CutRoom(ws, n, SIDE_FRONT);
+            if (newroom > MAX_FACE_POINTS + 8)
+                Error("NewWinding: %i points", newroom);
+            std::vector<double> &table = scratch.pts[into];
+            if (table.size() < (size_t)newroom * 3)
+                table.resize((size_t)newroom * 3);
+            vec3 *out = reinterpret_cast<vec3 *>(table.data());
+            int count = 0;
+            PointList kept_points = {out, &count, newroom, "ClipWinding: points exceeded estimate"};
+            CutPolygon(cur, n, ws, &clipplane, &kept_points, nullptr);
+            cur = out;
+            n = count;
+            room = newroom;
+            into = !into;
+            cut = true;
+        }
+        p = p->next[side];
+    }
+    if (!cut)
+        return w;
+    FreeWinding(w);
+    struct winding *neww = NewWinding(room);
+    for (int i = 0; i < n; i++)
+        VectorCopy(cur[i], neww->points[i]);
+    neww->numpoints = n;
+    return neww;
+}
+
+static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalScratch &scratch)
 {
     if (node->contents)
         return;   // a leaf
@@ -226,27 +306,7 @@ void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
     struct portal *new_portal = AllocPortal();
     new_portal->planenum = node->planenum;
 
-    struct winding *w = BaseWindingForPlane(plane, halfsize);
-    for (struct portal *p = node->portals; p;) {
-        struct plane clipplane = planes[p->planenum];
-        int side = PortalSide(p, node);
-        if (side < 0)
-            Error("CutNodePortals_r: mislinked portal");
-        if (side == 1) {
-            clipplane.normal[0] = -clipplane.normal[0];
-            clipplane.normal[1] = -clipplane.normal[1];
-            clipplane.normal[2] = -clipplane.normal[2];
-            clipplane.dist = -clipplane.dist;
-        }
-        w = ClipWinding(w, &clipplane, true);
-        if (!w) {
-            hprintf(h, stdout, "WARNING: CutNodePortals_r:new portal was clipped away\n");
-            LogNote(h.log, h.run->feedback, LocatedMessage{h.run->mapfilename, 0, -1, -1, "WARNING: CutNodePortals_r:new portal was clipped away"});
-            break;
-        }
-        p = p->next[side];
-    }
-
+    struct winding *w = ClipToNodePortals(h, node, BaseWindingForPlane(plane, halfsize), scratch);
     if (w) {
         new_portal->winding = w;
         AddPortalToNodes(new_portal, f, b);
@@ -301,8 +361,14 @@ void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
         }
     }
 
-    CutNodePortals_r(h, f, halfsize);
-    CutNodePortals_r(h, b, halfsize);
+    CutNodePortals(h, f, halfsize, scratch);
+    CutNodePortals(h, b, halfsize, scratch);
+}
+
+void CutNodePortals_r(Hull &h, struct node *node, double halfsize)
+{
+    PortalScratch scratch;
+    CutNodePortals(h, node, halfsize, scratch);
 }
 
 void PortalizeWorld(Hull &h, struct node *headnode)
@@ -314,18 +380,45 @@ void PortalizeWorld(Hull &h, struct node *headnode)
     CutNodePortals_r(h, headnode, PortalSquareSize(bounds));
 }
 
-void FreeAllPortals(struct node *node)
+// Every portal on the lists of the nodes under node, once each, in the
+// order the lists are walked. A portal's side is cleared once its list has
+// been walked past it, so it is taken at its first visit (the other side
+// still set) and not again at its second; a portal whose other side is not
+// under node is visited once and keeps that side. Each list is emptied.
+static void TakeAllPortals(struct node *node, std::vector<struct portal *> &taken)
 {
     if (!node->contents) {
-        FreeAllPortals(node->children[0]);
-        FreeAllPortals(node->children[1]);
+        TakeAllPortals(node->children[0], taken);
+        TakeAllPortals(node->children[1], taken);
     }
 
     struct portal *nextp;
     for (struct portal *p = node->portals; p; p = nextp) {
-        nextp = p->nodes[0] == node ? p->next[0] : p->next[1];
-        RemovePortalFromNode(p, p->nodes[0]);
-        RemovePortalFromNode(p, p->nodes[1]);
+        int side = p->nodes[0] == node ? 0 : 1;
+        nextp = p->next[side];
+        if (p->nodes[!side])
+            taken.push_back(p);
+        p->nodes[side] = nullptr;
+    }
+    node->portals = nullptr;
+}
+
+// Unlinking every portal from both of its nodes and freeing it leaves every
+// list under node empty and takes from a list elsewhere (the outside node's)
+// just the portals that also bound a node under node; which portal is
+// unlinked first does not change what is left of a list, its order or its
+// prev links. So the lists under node are emptied outright, and after
+// that walk each portal in turn is unlinked from its side elsewhere and
+// freed: a list elsewhere then only ever holds portals not yet freed, and
+// the portals are freed in the order the walk once freed them.
+void FreeAllPortals(struct node *node)
+{
+    std::vector<struct portal *> taken;
+    TakeAllPortals(node, taken);
+    for (struct portal *p : taken) {
+        for (int side = 0; side < 2; side++)
+            if (p->nodes[side])
+                RemovePortalFromNode(p, p->nodes[side]);
         if (p->winding)
             FreeWinding(p->winding);
         FreePortal(p);
@@ -348,15 +441,29 @@ void PlaneFromWinding(const struct winding *w, struct plane *pl)
     pl->dist = DotProduct(w->points[0], pl->normal);
 }
 
-void WriteFloat(FILE *f, double v)
+// Appends v as WriteFloat writes it.
+static void AppendFloat(std::string &out, double v)
 {
     double r = Tv_rint(v);
     // Whole numbers print as integers; the range test keeps the
     // conversion defined for coordinates beyond an int.
-    if (fabs(v - r) < 0.001 && fabs(r) < 2147483647.0)
-        fprintf(f, "%i ", (int)r);
-    else
-        fprintf(f, "%f ", v);
+    char buf[400];
+    if (fabs(v - r) < 0.001 && fabs(r) < 2147483647.0) {
+        // The decimal digits of the int, as "%i" prints them.
+        std::to_chars_result res = std::to_chars(buf, buf + sizeof(buf), (int)r);
+        out.append(buf, res.ptr);
+        out.push_back(' ');
+    } else {
+        int n = snprintf(buf, sizeof(buf), "%f ", v);
+        out.append(buf, (size_t)n);
+    }
+}
+
+void WriteFloat(FILE *f, double v)
+{
+    std::string text;
+    AppendFloat(text, v);
+    fputs(text.c_str(), f);
 }
 
 // A portal is written from its front leaf, when both leaves have the same
@@ -364,6 +471,54 @@ void WriteFloat(FILE *f, double v)
 static bool PortalWritten(const struct portal *p, const struct node *leaf)
 {
     return p->winding && p->nodes[0] == leaf && p->nodes[0]->contents == p->nodes[1]->contents;
+}
+
+static void AppendInt(std::string &out, int v)
+{
+    char buf[16];
+    std::to_chars_result res = std::to_chars(buf, buf + sizeof(buf), v);
+    out.append(buf, res.ptr);
+}
+
+// The lines of the portals a leaf writes, in the order of its list.
+static void AppendLeafPortals(const struct node *node, std::string &out)
+{
+    for (const struct portal *p = node->portals; p;) {
+        const struct winding *w = p->winding;
+        if (PortalWritten(p, node)) {
+            // The leaf numbers follow the order of the winding's points.
+            struct plane plane2;
+            PlaneFromWinding(w, &plane2);
+            bool reversed = DotProduct(planes[p->planenum].normal, plane2.normal) < 0.99;
+            AppendInt(out, w->numpoints);
+            out.push_back(' ');
+            AppendInt(out, p->nodes[reversed ? 1 : 0]->visleafnum);
+            out.push_back(' ');
+            AppendInt(out, p->nodes[reversed ? 0 : 1]->visleafnum);
+            out.push_back(' ');
+            for (int i = 0; i < w->numpoints; i++) {
+                out.push_back('(');
+                AppendFloat(out, w->points[i][0]);
+                AppendFloat(out, w->points[i][1]);
+                AppendFloat(out, w->points[i][2]);
+                out.append(") ");
+            }
+            out.push_back('\n');
+        }
+        p = p->nodes[0] == node ? p->next[0] : p->next[1];
+    }
+}
+
+// The leaves that are not solid, in the order of the tree walk that
+// numbers them and writes their portals.
+static void GatherOpenLeaves(struct node *node, std::vector<const struct node *> &leaves)
+{
+    while (!node->contents) {
+        GatherOpenLeaves(node->children[0], leaves);
+        node = node->children[1];
+    }
+    if (node->contents != CONTENTS_SOLID)
+        leaves.push_back(node);
 }
 
 void NumberLeafs_r(Hull &h, struct node *node)
@@ -391,38 +546,13 @@ void NumberLeafs_r(Hull &h, struct node *node)
 
 void WritePortalFile_r(Hull &h, struct node *node)
 {
-    FILE *pf = h.portals.file;
-    if (!node->contents) {
-        WritePortalFile_r(h, node->children[0]);
-        WritePortalFile_r(h, node->children[1]);
-        return;
-    }
-
-    if (node->contents == CONTENTS_SOLID)
-        return;
-
-    for (struct portal *p = node->portals; p;) {
-        const struct winding *w = p->winding;
-        if (PortalWritten(p, node)) {
-            // The leaf numbers follow the order of the winding's points.
-            struct plane plane2;
-            PlaneFromWinding(w, &plane2);
-            if (DotProduct(planes[p->planenum].normal, plane2.normal) < 0.99)
-                fprintf(pf, "%i %i %i ", w->numpoints, p->nodes[1]->visleafnum,
-                        p->nodes[0]->visleafnum);
-            else
-                fprintf(pf, "%i %i %i ", w->numpoints, p->nodes[0]->visleafnum,
-                        p->nodes[1]->visleafnum);
-            for (int i = 0; i < w->numpoints; i++) {
-                fprintf(pf, "(");
-                WriteFloat(pf, w->points[i][0]);
-                WriteFloat(pf, w->points[i][1]);
-                WriteFloat(pf, w->points[i][2]);
-                fprintf(pf, ") ");
-            }
-            fprintf(pf, "\n");
-        }
-        p = p->nodes[0] == node ? p->next[0] : p->next[1];
+    std::vector<const struct node *> leaves;
+    GatherOpenLeaves(node, leaves);
+    std::string text;
+    for (const struct node *leaf : leaves) {
+        text.clear();
+        AppendLeafPortals(leaf, text);
+        fputs(text.c_str(), h.portals.file);
     }
 }
 
@@ -442,7 +572,45 @@ void WritePortalfile(Hull &h, struct node *headnode)
     fprintf(ps.file, "%i\n", ps.num_visleafs);
     fprintf(ps.file, "%i\n", ps.num_visportals);
 
-    WritePortalFile_r(h, headnode);
+    // The text of each run of leaves is made on the hull's threads and
+    // written in the order of the runs. A leaf's lines depend only on its
+    // portals and the leaf numbers, all fixed by now, so the file is the
+    // one the walk writes leaf by leaf. A run's text goes in slot
+    // run % lookahead: its work starts only once the run lookahead before
+    // it has been written, the last user of the slot. A run that fails
+    // keeps the lines made before the failing portal (its plane is found
+    // before any of its text is made), and they are written before the
+    // error goes on, as the walk would have written them.
+    std::vector<const struct node *> leaves;
+    GatherOpenLeaves(headnode, leaves);
+    const size_t per_run = 64;
+    int runs = (int)((leaves.size() + per_run - 1) / per_run);
+    int lookahead = 4 * HullThreads(h);
+    struct RunText {
+        std::string text;
+        std::exception_ptr error;
+    };
+    std::vector<RunText> slots((size_t)lookahead);
+    RunOrdered(
+        h, runs, lookahead,
+        [&](int run, int) {
+            RunText &slot = slots[(size_t)(run % lookahead)];
+            slot.text.clear();
+            slot.error = nullptr;
+            size_t last = std::min(leaves.size(), ((size_t)run + 1) * per_run);
+            try {
+                for (size_t i = (size_t)run * per_run; i < last; i++)
+                    AppendLeafPortals(leaves[i], slot.text);
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+        },
+        [&](int run) {
+            RunText &slot = slots[(size_t)(run % lookahead)];
+            fwrite(slot.text.data(), 1, slot.text.size(), ps.file);
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+        });
 
     FILE *f = ps.file;
     ps.file = nullptr;

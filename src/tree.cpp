@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compile.h"
@@ -212,7 +213,7 @@ static void AddBox(SplitBox &to, const SplitBox &b)
 }
 
 // True when no face inside the box can be cut by the plane.
-static bool BoxNotCut(const SplitBox &b, const struct plane *split)
+static inline bool BoxNotCut(const SplitBox &b, const struct plane *split)
 {
     if (!b.usable)
         return false;
@@ -221,109 +222,166 @@ static bool BoxNotCut(const SplitBox &b, const struct plane *split)
         return !(b.hi[axis] > split->dist + FACESIDE_EPSILON) ||
                !(b.lo[axis] < split->dist - FACESIDE_EPSILON);
     }
-    double dmin, dmax;
-    double margin = BoxPlaneRange(b.lo, b.hi, split, &dmin, &dmax) * 1e-14;
+    // BoxPlaneRange's sums in the same order, here where the count makes
+    // most of its tests.
+    double top = 0, bottom = 0, mag = fabs(split->dist) + 1;
+    for (int j = 0; j < 3; j++) {
+        double a = b.lo[j] * split->normal[j];
+        double z = b.hi[j] * split->normal[j];
+        top += a > z ? a : z;
+        bottom += a < z ? a : z;
+        mag += fabs(a) > fabs(z) ? fabs(a) : fabs(z);
+    }
+    double dmax = top - split->dist;
+    double dmin = bottom - split->dist;
+    double margin = mag * 1e-14;
     return dmax <= FACESIDE_EPSILON - margin || dmin >= -FACESIDE_EPSILON + margin;
 }
 
-// ----------------------------------------------------------------------
-// Surfaces an axial plane may cut
-//
-// For an axial candidate the split count walks the other surfaces in list
-// order and passes over every surface whose box the plane does not cut
-// (BoxNotCut) without counting anything or stopping. A grid of cells along
-// the axis gives for the plane's coordinate a list of surfaces, in list
-// order, that holds every surface whose box it may cut; the count walks
-// that list with the same tests, and so counts and stops as the full walk
-// does.
-//
-// Why the list holds them: BoxNotCut is false for a usable box only when
-// hi > dist + 0.01 and lo < dist - 0.01; dist + 0.01 rounds to no less
-// than dist and dist - 0.01 to no more, so lo < dist < hi. The cell of a
-// coordinate is a non-decreasing function of it (as for the brush grid),
-// so the cell of dist lies between those of lo and hi, and the surface is
-// filed in every cell from lo's to hi's. Surfaces whose box is not usable
-// are filed in every cell. A dist that is not a number makes BoxNotCut
-// true for every usable box, and CellOf puts it in some cell all the same.
-// ----------------------------------------------------------------------
-
-struct AxisCells {
-    bool built = false;
-    int size = 1;
-    double origin = 0, scale = 1;
-    std::vector<std::vector<int>> cells;   // surface numbers, ascending
+// One surface of the list with the boxes of its faces
+// (faceboxes[firstface] ..).
+struct SurfaceBoxes {
+    struct surface *surf;
+    SplitBox box;
+    int firstface, numfaces;
+    bool onnode;   // the surface's, which stays as it is here
 };
 
-static int AxisCellOf(const AxisCells &g, double v)
-{
-    double t = (v - g.origin) * g.scale;
-    if (!(t >= 0))
-        return 0;
-    if (t >= g.size)
-        return g.size - 1;
-    return (int)t;
-}
+// ----------------------------------------------------------------------
+// Counting splits in any order
+//
+// The count walks the other surfaces in list order. With B the best count
+// so far (a whole number), a surface with c cut faces takes a running
+// count s < B to min(s + c, B): its faces stop being counted at B. A
+// running count at B gives up at the next cut face (s > B), and a plane
+// that is not axial, which loses a tie, gives up on reaching B already.
+// Surfaces with no cut face change nothing. So, with the surfaces that
+// have cut faces in list order and T the number of cut faces:
+//   not axial: kept, with count T, exactly when T < B;
+//   axial: given up exactly when the cut faces of all but the last such
+//     surface number B or more; otherwise kept with count min(T, B).
+// Both answers need only which faces are cut and which surface each
+// belongs to; not the order the faces are met in. Met in any order, T
+// and the number of cut faces outside the latest surface in the list met
+// so far only grow (a further face of that surface leaves the second as
+// it is; a face of an earlier one adds one to it; a face of a later one
+// makes its surface the latest and leaves all faces counted before
+// outside it), so the count may give up as soon as either reaches B.
+//
+// For long lists the count therefore walks a tree of boxes: the faces of
+// the surfaces not on a node whose box is usable and finite are ordered by
+// halving along the widest axis of their boxes' middles, and each range of
+// that order has the box around its faces' boxes. When BoxNotCut holds
+// for the box of a range it holds for each box inside it. Axial planes:
+// a box inside another has no larger hi and no smaller lo, so where
+// hi > dist + 0.01 (or lo < dist - 0.01) fails for the outer box it fails
+// for the inner one. Other planes: a box inside another has, on every axis, products
+// lo*n and hi*n whose larger (smaller) is no larger (no smaller), and
+// rounding keeps that order through the sums, while its magnitude, and so
+// its margin, is no larger. So the walk passes over the range as it would
+// pass over each of its faces, none of which is cut. The faces left out
+// of the tree (boxes not usable, or not finite) are tested one by one.
+// ----------------------------------------------------------------------
 
-// Files the surfaces that are not on a node (with their boxes) along axis.
-template <typename L>
-static void BuildAxisCells(AxisCells &g, const L &list, int axis)
+struct BoxRange {
+    SplitBox box;
+    int first, count;    // in PlaneChoice::order
+    int child[2];        // ranges, or -1 for a range tested face by face
+};
+
+// The buffers of the partition choice, kept by the builder of a tree and
+// refilled at every node, so that the choice allocates only when a list is
+// longer than any before.
+struct PlaneChoice {
+    std::vector<SurfaceBoxes> list;
+    std::vector<SplitBox> faceboxes;
+    std::vector<struct face *> facelist;
+    std::vector<int> owner;     // the surface of each face
+    std::vector<int> order;     // faces of the box tree
+    std::vector<int> loose;     // faces tested outside it
+    std::vector<BoxRange> ranges;
+    std::vector<std::pair<double, int>> keys;   // middles of a range's faces along one axis
+    std::vector<int> stack;
+    std::vector<int> mark, cut; // cut faces of each surface, valid where
+                                // mark is the candidate's number
+};
+
+constexpr int BOX_RANGE_LEAF = 16;   // faces a range holds before it is halved
+
+static int BuildBoxRange(PlaneChoice &pc, int first, int count)
 {
-    g.built = true;
-    double lo = 0, hi = 0;
-    bool any = false;
-    int n = 0;
-    for (const auto &sb : list) {
-        if (sb.onnode || !sb.box.usable)
-            continue;
-        n++;
-        double a = sb.box.lo[axis], z = sb.box.hi[axis];
-        if (!std::isfinite(a) || !std::isfinite(z))
-            continue;
-        if (!any || a < lo)
-            lo = a;
-        if (!any || z > hi)
-            hi = z;
-        any = true;
-    }
-    double extent = hi - lo;
-    g.size = 1;
-    if (extent > 0) {
-        int cells = n / 4;
-        g.size = cells < 1 ? 1 : (cells > 256 ? 256 : cells);
-    }
-    g.origin = lo;
-    g.scale = extent > 0 ? g.size / extent : 1;
-    g.cells.assign(g.size, {});
-    for (int i = 0; i < (int)list.size(); i++) {
-        const auto &sb = list[i];
-        if (sb.onnode)
-            continue;
-        int c0 = 0, c1 = g.size - 1;
-        if (sb.box.usable) {
-            c0 = AxisCellOf(g, sb.box.lo[axis]);
-            c1 = AxisCellOf(g, sb.box.hi[axis]);
+    int r = (int)pc.ranges.size();
+    pc.ranges.push_back(BoxRange());
+    BoxRange range;
+    range.first = first;
+    range.count = count;
+    range.child[0] = range.child[1] = -1;
+    range.box = pc.faceboxes[pc.order[first]];
+    for (int k = 1; k < count; k++)
+        AddBox(range.box, pc.faceboxes[pc.order[first + k]]);
+    if (count > BOX_RANGE_LEAF) {
+        int axis = 0;
+        for (int j = 1; j < 3; j++)
+            if (range.box.hi[j] - range.box.lo[j] > range.box.hi[axis] - range.box.lo[axis])
+                axis = j;
+        // Finite boxes give middles that are no NaN, so that the order is
+        // strict and weak.
+        pc.keys.resize(count);
+        for (int k = 0; k < count; k++) {
+            const SplitBox &b = pc.faceboxes[pc.order[first + k]];
+            pc.keys[k] = {b.lo[axis] + b.hi[axis], pc.order[first + k]};
         }
-        for (int c = c0; c <= c1; c++)
-            g.cells[c].push_back(i);
+        int half = count / 2;
+        std::nth_element(pc.keys.begin(), pc.keys.begin() + half, pc.keys.end());
+        for (int k = 0; k < count; k++)
+            pc.order[first + k] = pc.keys[k].second;
+        range.child[0] = BuildBoxRange(pc, first, half);
+        range.child[1] = BuildBoxRange(pc, first + half, count - half);
     }
+    pc.ranges[r] = range;
+    return r;
 }
 
-struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
+// Puts the faces of the surfaces not on a node into the box tree, or among
+// the loose ones.
+static void BuildBoxTree(PlaneChoice &pc)
+{
+    pc.order.clear();
+    pc.loose.clear();
+    pc.ranges.clear();
+    for (int fi = 0; fi < (int)pc.faceboxes.size(); fi++) {
+        const SplitBox &b = pc.faceboxes[fi];
+        bool finite = b.usable;
+        for (int j = 0; j < 3 && finite; j++)
+            finite = std::isfinite(b.lo[j]) && std::isfinite(b.hi[j]);
+        if (finite)
+            pc.order.push_back(fi);
+        else
+            pc.loose.push_back(fi);
+    }
+    if (!pc.order.empty())
+        BuildBoxRange(pc, 0, (int)pc.order.size());
+    pc.mark.assign(pc.list.size(), 0);
+    pc.cut.resize(pc.list.size());
+}
+
+// The box tree pays for itself on long lists only.
+constexpr int LONG_LIST = 256;
+
+static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces, const vec3 mins, const vec3 maxs)
 {
     double bestsplits = BESTSPLITS_START;
     double bestdistribution = BESTDIST_START;
     struct surface *bestsurface = nullptr;
 
     // The list's surfaces in order with the boxes of their faces.
-    struct SurfaceBoxes {
-        struct surface *surf;
-        SplitBox box;
-        int firstface, numfaces;
-        bool onnode;   // the surface's, which stays as it is here
-    };
-    std::vector<SurfaceBoxes> list;
-    std::vector<SplitBox> faceboxes;
-    std::vector<struct face *> facelist;
+    std::vector<SurfaceBoxes> &list = pc.list;
+    std::vector<SplitBox> &faceboxes = pc.faceboxes;
+    std::vector<struct face *> &facelist = pc.facelist;
+    list.clear();
+    faceboxes.clear();
+    facelist.clear();
+    pc.owner.clear();
     for (struct surface *s = surfaces; s; s = s->next) {
         SurfaceBoxes sb;
         sb.surf = s;
@@ -341,110 +399,113 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
                 AddBox(sb.box, fb);
                 faceboxes.push_back(fb);
                 facelist.push_back(f);
+                pc.owner.push_back((int)list.size());
             }
         }
         sb.numfaces = (int)facelist.size() - sb.firstface;
         list.push_back(sb);
     }
 
-    // The grids pay for themselves on long lists only.
-    AxisCells axiscells[3];
-    bool usecells = list.size() >= 64;
-    std::vector<int> all;
+    bool longlist = list.size() >= (size_t)LONG_LIST;
+    bool boxtree = false;
 
-    // Other planes walk the list by runs of CHUNK surfaces, each with the
-    // box around the boxes of its surfaces not on a node. When BoxNotCut
-    // holds for that box it holds for each of them: a box inside another
-    // has, on every axis, products lo*n and hi*n whose larger (smaller) is
-    // no larger (no smaller), and rounding keeps that order through the
-    // sums, while its magnitude, and so its margin, is no larger. So the
-    // walk passes over the run as it would pass over each surface.
-    constexpr int CHUNK = 16;
-    struct Run {
-        SplitBox box;
-        bool any;
-    };
-    std::vector<Run> runs;
-    if (usecells) {
-        for (size_t start = 0; start < list.size(); start += CHUNK) {
-            Run r;
-            r.any = false;
-            r.box.usable = true;
-            for (int j = 0; j < 3; j++) {
-                r.box.lo[j] = BOUNDS_START;
-                r.box.hi[j] = -BOUNDS_START;
-            }
-            for (size_t i = start; i < list.size() && i < start + CHUNK; i++) {
-                if (list[i].onnode)
-                    continue;
-                if (!r.any) {
-                    r.box = list[i].box;
-                    r.any = true;
-                } else {
-                    AddBox(r.box, list[i].box);
-                }
-            }
-            runs.push_back(r);
-        }
-    }
-
-    for (const SurfaceBoxes &cand : list) {
+    for (int ci = 0; ci < (int)list.size(); ci++) {
+        const SurfaceBoxes &cand = list[ci];
         struct surface *p = cand.surf;
         if (cand.onnode)
             continue;
         const struct plane *plane = &planes[p->planenum];
-
-        // The surfaces to walk: those the plane may cut, in list order.
-        const std::vector<int> *walk = &all;
-        if (usecells && plane->type < 3) {
-            AxisCells &g = axiscells[plane->type];
-            if (!g.built)
-                BuildAxisCells(g, list, plane->type);
-            walk = &g.cells[AxisCellOf(g, plane->dist)];
-        } else if (all.empty()) {
-            for (int i = 0; i < (int)list.size(); i++)
-                all.push_back(i);
-        }
-
-        // Count the faces of the other surfaces this plane would cut, giving
-        // up as soon as the candidate cannot beat the best one. A plane
-        // that is not axial loses a tie, so it gives up at a tie already.
-        int splits = 0;
         bool axial = plane->type < 3;
-        // One surface of the walk; false when the count gives up.
-        auto count = [&](int oi) {
+
+        // A plane that is not axial must cut fewer faces than the best
+        // one, which none can when that cuts none.
+        if (!axial && bestsplits <= 0)
+            continue;
+
+        // The faces of another surface this plane would cut, counted up to
+        // limit.
+        auto cutfaces = [&](int oi, double limit) {
             const SurfaceBoxes &other = list[oi];
-            if (other.surf == p || other.onnode)
-                return true;
-            if (BoxNotCut(other.box, plane))
-                return true;
+            int c = 0;
+            if (oi == ci || other.onnode || BoxNotCut(other.box, plane))
+                return c;
+            // A surface of one face has that face's box: BoxOfFace and
+            // AddBox into the start box give the same corners and flag.
             for (int k = 0; k < other.numfaces; k++) {
                 int fi = other.firstface + k;
-                if (BoxNotCut(faceboxes[fi], plane))
+                if (other.numfaces > 1 && BoxNotCut(faceboxes[fi], plane))
                     continue;
                 if (FaceSide(facelist[fi], plane) == 2) {
-                    splits++;
-                    if (splits >= bestsplits)
+                    c++;
+                    if (c >= limit)
                         break;
                 }
             }
-            if (splits > bestsplits)
-                return false;
-            return axial || splits < bestsplits;
+            return c;
         };
-        if (!runs.empty() && walk == &all) {
-            bool going = true;
-            for (size_t r = 0; r < runs.size() && going; r++) {
-                if (!runs[r].any || BoxNotCut(runs[r].box, plane))
-                    continue;
-                int end = (int)std::min(list.size(), (r + 1) * CHUNK);
-                for (int oi = (int)(r * CHUNK); oi < end && going; oi++)
-                    going = count(oi);
+
+        int splits = 0;
+        if (!longlist) {
+            // Count the faces of the other surfaces in list order, giving
+            // up as soon as the candidate cannot beat the best one.
+            for (int oi = 0; oi < (int)list.size(); oi++) {
+                if (splits < bestsplits) {
+                    splits += cutfaces(oi, bestsplits - splits);
+                    if (!axial && splits >= bestsplits)
+                        break;
+                } else if (cutfaces(oi, 1)) {
+                    splits++;
+                    break;
+                }
             }
         } else {
-            for (int oi : *walk)
-                if (!count(oi))
-                    break;
+            if (!boxtree) {
+                BuildBoxTree(pc);
+                boxtree = true;
+            }
+            // In any order (see above): the cut faces, the latest surface
+            // in the list with one, and each such surface's number of them.
+            int total = 0, last = -1;
+            int stamp = ci + 1;
+            bool going = true;
+            auto add = [&](int fi) {
+                int oi = pc.owner[fi];
+                if (oi == ci || BoxNotCut(faceboxes[fi], plane) || FaceSide(facelist[fi], plane) != 2)
+                    return true;
+                total++;
+                if (pc.mark[oi] != stamp) {
+                    pc.mark[oi] = stamp;
+                    pc.cut[oi] = 0;
+                }
+                pc.cut[oi]++;
+                if (oi > last)
+                    last = oi;
+                return (axial ? total - pc.cut[last] : total) < bestsplits;
+            };
+            for (size_t k = 0; k < pc.loose.size() && going; k++)
+                going = add(pc.loose[k]);
+            std::vector<int> &stack = pc.stack;
+            stack.clear();
+            if (!pc.ranges.empty())
+                stack.push_back(0);
+            while (going && !stack.empty()) {
+                const BoxRange &r = pc.ranges[stack.back()];
+                stack.pop_back();
+                if (BoxNotCut(r.box, plane))
+                    continue;
+                if (r.child[0] < 0) {
+                    for (int k = 0; k < r.count && going; k++)
+                        going = add(pc.order[r.first + k]);
+                } else {
+                    stack.push_back(r.child[1]);
+                    stack.push_back(r.child[0]);
+                }
+            }
+            if (!going)
+                continue;
+            splits = total;
+            if (splits > bestsplits)
+                splits = (int)bestsplits;
         }
 
         if (splits > bestsplits)
@@ -468,7 +529,13 @@ struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, c
     return bestsurface;
 }
 
-struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
+struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
+{
+    PlaneChoice pc;
+    return ChoosePlaneWith(pc, surfaces, mins, maxs);
+}
+
+static struct surface *SelectPartitionWith(const Hull &h, PlaneChoice &pc, struct surface *surfaces)
 {
     // One walk of the list counts the candidates and takes the bounds of
     // all surfaces (used only when there are two candidates or more).
@@ -499,7 +566,13 @@ struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
 
     if (h.tree.usemidsplit)
         return ChooseMidPlaneFromList(surfaces, mins, maxs);
-    return ChoosePlaneFromList(surfaces, mins, maxs);
+    return ChoosePlaneWith(pc, surfaces, mins, maxs);
+}
+
+struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
+{
+    PlaneChoice pc;
+    return SelectPartitionWith(h, pc, surfaces);
 }
 
 // ======================================================================
@@ -775,6 +848,7 @@ struct BspWork {
     bool holdopen = false;       // list, not close, leaves opened only by small faces
     std::vector<struct node *> held;
     const Hull *hull = nullptr;  // the hull whose tree is built
+    PlaneChoice choice;          // buffers of the partition choice
 };
 
 struct BspTask {
@@ -1104,7 +1178,7 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
 static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct node *node)
 {
     StopIfAsked(*w.hull);
-    struct surface *split = SelectPartition(*w.hull, surfaces);
+    struct surface *split = SelectPartitionWith(*w.hull, w.choice, surfaces);
     if (!split) {
         node->planenum = -1;
         LinkConvexFacesOf(w, surfaces, node);
@@ -1204,7 +1278,7 @@ static void BspWorker(BspRun &run)
         run.busy++;
         held.unlock();
 
-        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull};
+        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull, {}};
         std::string message;
         bool failed = false;
         bool stopped = false;
@@ -1339,7 +1413,7 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vec
     t.c_empty = 0;
     t.c_solid = 0;
 
-    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids, heldopen != nullptr, {}, &h};
+    BspWork w = {0, 0, 0, 0, 0, 0, nullptr, {}, {}, {}, solids, heldopen != nullptr, {}, &h, {}};
     BuildTree(w, surfhead, headnode);
     if (heldopen)
         *heldopen = std::move(w.held);

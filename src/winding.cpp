@@ -158,6 +158,15 @@ void CutPolygon(const vec3 *pts, int n, const struct PointSides &ps, const struc
     }
 }
 
+int CutRoom(const struct PointSides &ps, int n, int side)
+{
+    int room = ps.counts[side] + ps.counts[SIDE_ON];
+    for (int i = 0; i < n; i++)
+        if (ps.sides[i] != SIDE_ON && ps.sides[i + 1] != SIDE_ON && ps.sides[i + 1] != ps.sides[i])
+            room++;
+    return room < n + 4 ? room : n + 4;
+}
+
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon)
 {
     struct PointSides ws;
@@ -172,7 +181,7 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
     if (!ws.counts[SIDE_BACK])
         return in;
 
-    struct winding *neww = NewWinding(in->numpoints + 4);
+    struct winding *neww = NewWinding(CutRoom(ws, in->numpoints, SIDE_FRONT));
     PointList kept = {neww->points, &neww->numpoints, neww->maxpoints, "ClipWinding: points exceeded estimate"};
     CutPolygon(in->points, in->numpoints, ws, split, &kept, nullptr);
     FreeWinding(in);
@@ -195,8 +204,8 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
         return;
     }
 
-    struct winding *f = NewWinding(in->numpoints + 4);
-    struct winding *b = NewWinding(in->numpoints + 4);
+    struct winding *f = NewWinding(CutRoom(ws, in->numpoints, SIDE_FRONT));
+    struct winding *b = NewWinding(CutRoom(ws, in->numpoints, SIDE_BACK));
     *front = f;
     *back = b;
     PointList fl = {f->points, &f->numpoints, f->maxpoints, "DivideWinding: points exceeded estimate"};

@@ -3,8 +3,10 @@
 // scans they replace, on random inputs made to hit their edge cases: equal
 // and nearly equal values, tolerance boundaries, coplanar and touching
 // geometry.
+#include <limits>
 #include <random>
 
+#include "pool.h"
 #include "treefixture.h"
 
 
@@ -182,6 +184,20 @@ std::string DescribeSurfaces(struct surface *s)
     return out;
 }
 
+// CSGFaces on a pool of that many threads (none for one).
+struct surface *CSGFacesOnThreads(Hull &h, struct brushset *bs, int threads)
+{
+    WorkerPool pool;
+    if (threads > 1) {
+        StartPool(pool, threads);
+        h.pool = &pool;
+    }
+    struct surface *s = CSGFaces(h, bs);
+    h.pool = nullptr;
+    StopPool(pool);
+    return s;
+}
+
 TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
 {
     std::mt19937 rng(3);
@@ -208,12 +224,9 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             LoadMapText(world);
             Hull h = TestHull(round % 3);
             struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
-            TestRun().numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            TestRun().numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(h, bs));
-            TestRun().numthreads = 1;
+            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
             ASSERT_EQ(got, want) << "round " << round;
             EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
@@ -244,6 +257,53 @@ static std::string TiltedBox(double x0, double y0, double z0, double x1, double 
     return s;
 }
 
+// A block over x0 .. x0 + 65, y0 .. y0 + 64 on a brush whose top is at
+// z = 64: its bottom falls 1 in 128 to cross that top at x0 + 64, and a one
+// unit slab below that cuts the top there: the top's piece over the slab
+// lies within 0.01 under the block, pressed into it.
+static std::string PressedBlock(int x0, int y0)
+{
+    char buf[1024];
+    snprintf(buf, sizeof(buf),
+             "{\n( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
+             "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
+             "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
+             "( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
+             "( %d %d 64.5 ) ( %d %d 64 ) ( %d %d 64.5 ) wall 0 0 0 1 1\n"
+             "( %d %d 112 ) ( %d %d 112 ) ( %d %d 112 ) wall 0 0 0 1 1\n}\n",
+             x0, y0, x0, y0 + 64, x0, y0, x0 + 65, y0, x0 + 65, y0, x0 + 65, y0 + 64, x0, y0, x0,
+             y0, x0 + 65, y0, x0, y0 + 64, x0 + 65, y0 + 64, x0, y0 + 64, x0, y0, x0 + 64, y0, x0,
+             y0 + 64, x0, y0, x0, y0 + 64, x0 + 65, y0);
+    return std::string(buf) + BoxBrush(x0 + 64, y0, 48, x0 + 65, y0 + 64, 64, "wall");
+}
+
+// A few hundred small brushes over 0 .. 512 in x and y, on and in a large
+// brush whose top is at z = 64: some have a tilted top, some sit 0.005 off
+// the grid and sink 0.005 into the top of the large one (its pieces there
+// are pressed against a plane close to their own), some are blocks with
+// the top pressed into them, some are water or sky.
+static std::string SmallBrushesOnTop(std::mt19937 &rng)
+{
+    const char *textures[] = {"wall", "wall", "wall", "wall", "*water0", "sky1"};
+    std::string world;
+    for (int k = 0; k < 260; k++) {
+        double off = k % 7 == 0 ? 0.005 : 0;
+        double x = (double)(rng() % 30) * 16 + off, y = (double)(rng() % 30) * 16;
+        double z = off ? 64 - off : (double)(rng() % 5) * 16;
+        double w = 16 + (double)(rng() % 3) * 16, d = 16 + (double)(rng() % 3) * 16;
+        double h = 16 + (double)(rng() % 3) * 16;
+        const char *tex = textures[rng() % 6];
+        if (k % 13 == 0) {
+            int x0 = (int)(rng() % 7) * 64, y0 = (int)(rng() % 7) * 64;
+            world += PressedBlock(x0, y0);
+        } else if (k % 5 == 0)
+            world += TiltedBox(x, y, z, x + w, y + d, z + h, (double)(rng() % 3 + 1) * 4, tex);
+        else
+            world += BoxBrush(x, y, z, x + w, y + d, z + h, tex);
+    }
+    return world;
+}
+
 TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
 {
     // A large brush met by a few hundred small ones, so that its pieces
@@ -253,41 +313,10 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
     // to their own), some are water or sky; in the last round the large
     // brush is water.
     std::mt19937 rng(5);
-    const char *textures[] = {"wall", "wall", "wall", "wall", "*water0", "sky1"};
     for (int round = 0; round < 3; round++) {
         std::string world = "{\n\"classname\" \"worldspawn\"\n";
         world += BoxBrush(0, 0, 0, 512, 512, 64, round == 2 ? "*water0" : "wall");
-        for (int k = 0; k < 260; k++) {
-            double off = k % 7 == 0 ? 0.005 : 0;
-            double x = (double)(rng() % 30) * 16 + off, y = (double)(rng() % 30) * 16;
-            double z = off ? 64 - off : (double)(rng() % 5) * 16;
-            double w = 16 + (double)(rng() % 3) * 16, d = 16 + (double)(rng() % 3) * 16;
-            double h = 16 + (double)(rng() % 3) * 16;
-            const char *tex = textures[rng() % 6];
-            if (k % 13 == 0) {
-                // A block whose bottom falls 1 in 128 to cross the large
-                // brush's top at x0 + 64, and a one unit slab below that
-                // cuts the top there: the top's piece over the slab lies
-                // within 0.01 under the block, pressed into it.
-                int x0 = (int)(rng() % 7) * 64, y0 = (int)(rng() % 7) * 64;
-                char buf[1024];
-                snprintf(buf, sizeof(buf),
-                         "{\n( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
-                         "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
-                         "( %d %d 0 ) ( %d %d 112 ) ( %d %d 0 ) wall 0 0 0 1 1\n"
-                         "( %d %d 0 ) ( %d %d 0 ) ( %d %d 112 ) wall 0 0 0 1 1\n"
-                         "( %d %d 64.5 ) ( %d %d 64 ) ( %d %d 64.5 ) wall 0 0 0 1 1\n"
-                         "( %d %d 112 ) ( %d %d 112 ) ( %d %d 112 ) wall 0 0 0 1 1\n}\n",
-                         x0, y0, x0, y0 + 64, x0, y0, x0 + 65, y0, x0 + 65, y0, x0 + 65, y0 + 64, x0, y0, x0,
-                         y0, x0 + 65, y0, x0, y0 + 64, x0 + 65, y0 + 64, x0, y0 + 64, x0, y0, x0 + 64, y0, x0,
-                         y0 + 64, x0, y0, x0, y0 + 64, x0 + 65, y0);
-                world += buf;
-                world += BoxBrush(x0 + 64, y0, 48, x0 + 65, y0 + 64, 64, "wall");
-            } else if (k % 5 == 0)
-                world += TiltedBox(x, y, z, x + w, y + d, z + h, (double)(rng() % 3 + 1) * 4, tex);
-            else
-                world += BoxBrush(x, y, z, x + w, y + d, z + h, tex);
-        }
+        world += SmallBrushesOnTop(rng);
         world += "}\n";
         for (int threads : {1, 4}) {
             SCOPED_TRACE(threads);
@@ -295,15 +324,59 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
             LoadMapText(world);
             Hull h = TestHull(round);
             struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
-            TestRun().numthreads = 1;
             std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
             int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            TestRun().numthreads = threads;
-            std::string got = DescribeSurfaces(CSGFaces(h, bs));
-            TestRun().numthreads = 1;
+            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
             ASSERT_EQ(got, want) << "round " << round;
             EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
+        }
+    }
+}
+
+TEST(Indexes, CSGOfAHugeBrushInPartsMatchesTheListSteps)
+{
+    // A slab under a grid of blocks sunk into it: every block's sides cut
+    // the slab's top along its whole length, so that the slab ends in
+    // several thousand pieces and its walks run in parts on a pool. Some
+    // blocks are water or sky, some have a tilted top, and some sit on the
+    // slab 0.005 off the grid with their bottom 0.005 under its top. Beside
+    // the grid, met after it, the small brushes of the test above press
+    // some of the slab's pieces into them.
+    const int grid = 44;
+    const char *textures[] = {"wall", "wall", "wall", "*water0", "sky1", "wall", "wall"};
+    std::string world = "{\n\"classname\" \"worldspawn\"\n";
+    world += BoxBrush(0, 0, 0, 512 + grid * 32, grid * 32, 64, "wall");
+    for (int i = 0; i < grid; i++)
+        for (int j = 0; j < grid; j++) {
+            int k = i * grid + j;
+            double x = 512 + i * 32 + 8, y = j * 32 + 8;
+            const char *tex = textures[k % 7];
+            if (k % 9 == 4)
+                world += BoxBrush(x + 0.005, y, 64 - 0.005, x + 16.005, y + 16, 96, tex);
+            else if (k % 5 == 2)
+                world += TiltedBox(x, y, 48, x + 16, y + 16, 80, 4, tex);
+            else
+                world += BoxBrush(x, y, 48, x + 16, y + 16, 80, tex);
+        }
+    std::mt19937 rng(5);
+    world += SmallBrushesOnTop(rng);
+    world += "}\n";
+    for (int hullnum : {0, 1}) {
+        SCOPED_TRACE(hullnum);
+        ResetCompile();
+        LoadMapText(world);
+        Hull h = TestHull(hullnum);
+        struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
+        std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+        int wantfaces = h.csg.csgfaces, wantmerged = h.csg.csgmergefaces;
+        EXPECT_GT(wantfaces, 2 * 5000);
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(threads);
+            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
+            ASSERT_EQ(got, want);
+            EXPECT_EQ(h.csg.csgfaces, wantfaces);
             EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
         }
     }
@@ -416,8 +489,7 @@ TEST(Indexes, SplitCountChoosesWhatTheScanChooses)
 
 TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
 {
-    // Lists of 64 surfaces and more, where the chooser walks cells along
-    // an axis and runs of surfaces: planes on a few coordinates, axial and
+    // Lists of 64 surfaces and more: planes on a few coordinates, axial and
     // not, with small faces on, near and across them; a few surfaces are
     // on a node already.
     std::mt19937 rng(6);
@@ -455,6 +527,60 @@ TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {80, 80, 80};
+        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+    }
+}
+
+TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
+{
+    // Lists long enough (256 surfaces and more) for the chooser's tree of
+    // boxes, whose surfaces hold several faces cut by the same axial
+    // planes, so that the best count is met part way through a surface:
+    // the list walk stops counting that surface's faces there and gives up
+    // at a cut face of a later surface only. Some faces have a point that
+    // is not a number or is infinite, and are tested outside the tree.
+    std::mt19937 rng(8);
+    const double far = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int round = 0; round < 300; round++) {
+        ResetCompile();
+        std::vector<int> pl;
+        for (int k = 0; k < 12; k++) {
+            double d = (double)(rng() % 6) * 8;
+            switch (rng() % 7) {
+            case 0: case 1: pl.push_back(AddTestPlane(1, 0, 0, d)); break;
+            case 2: case 3: pl.push_back(AddTestPlane(0, 1, 0, d)); break;
+            case 4: case 5: pl.push_back(AddTestPlane(0, 0, 1, d)); break;
+            default: pl.push_back(AddTestPlane(0.6, 0.8, 0, d)); break;
+            }
+        }
+        struct surface *list = nullptr;
+        int nsurf = 256 + (int)(rng() % 40);
+        for (int s = 0; s < nsurf; s++) {
+            struct surface *surf = AllocSurface();
+            surf->planenum = pl[rng() % pl.size()];
+            surf->onnode = rng() % 12 == 0;
+            // The faces of a surface lie together, each across a grid
+            // coordinate along an axis now and then.
+            double x = (double)(rng() % 6) * 8, y = (double)(rng() % 6) * 8, z = (double)(rng() % 6) * 8;
+            int nf = 1 + (int)(rng() % 5);
+            for (int k = 0; k < nf; k++) {
+                double w = rng() % 3 == 0 ? 12 : 6, h = rng() % 3 == 0 ? 12 : 6, t = rng() % 3 == 0 ? 12 : 6;
+                double x0 = x + (double)(rng() % 2), y0 = y + (double)(rng() % 2);
+                std::vector<Pt> pts = {{x0, y0, z}, {x0 + w, y0, z + t}, {x0 + w, y0 + h, z + t}, {x0, y0 + h, z}};
+                if (rng() % 40 == 0) {
+                    Pt &odd = pts[rng() % 4];
+                    (rng() % 2 ? odd.x : odd.z) = rng() % 2 ? nan : far;
+                }
+                struct face *f = MakeTestFace(surf->planenum, 0, pts);
+                f->next = surf->faces;
+                surf->faces = f;
+            }
+            CalcSurfaceInfo(surf);
+            surf->next = list;
+            list = surf;
+        }
+        vec3 mins = {-8, -8, -8}, maxs = {64, 64, 64};
         ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
     }
 }

@@ -401,6 +401,7 @@ TEST(MapBrush, BrushListsAndTableGrowth)
         ASSERT_EQ(TestRun().map.mapbrushes[i]->numfaces, 0);
     EXPECT_EQ(TestRun().map.mapbrushes[count]->numfaces, 6);
     EXPECT_EQ(TestRun().map.mapbrushes[count + 1]->numfaces, 6);
+    EXPECT_EQ(TestRun().map.mapbrushes[count + 1]->maxfaces, 6);
 
     // each entity's list runs backwards through the text
     EXPECT_EQ(TestRun().map.entities[0].brushes, TestRun().map.mapbrushes[count]);
@@ -460,7 +461,10 @@ TEST(MapBrush, AnyNumberOfSides)
     std::string out = CaptureParse(WorldBrush(sides + StackSide(3) + Side("0 0 100", "1 0 50", "2 0 0")));
     EXPECT_EQ(out, "WARNING: brush with duplicate plane\nWARNING: brush plane with no normal\n");
     EXPECT_EQ(TestRun().map.mapbrushes[0]->numfaces, 40);
-    EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[39].plane.dist, 39);
+    // The table keeps every side read, in order, and no room beyond them.
+    EXPECT_EQ(TestRun().map.mapbrushes[0]->maxfaces, 40);
+    for (int k = 0; k < 40; k++)
+        EXPECT_EQ(TestRun().map.mapbrushes[0]->faces[k].plane.dist, k) << "side " << k;
 }
 
 TEST(MapBrush, ParseErrors)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pool.h"
 #include "treefixture.h"
 
 namespace {
@@ -387,6 +388,105 @@ TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)
     EXPECT_EQ(out, "---- MergeAll ----\n3 mergefaces\n");
     EXPECT_EQ(CountFaces(s1->faces), 1);
     EXPECT_EQ(CountFaces(s2->faces), 2);
+}
+
+// Faces of a small grid on z = 0 in a scrambled order: squares, halves of
+// squares and one slanted strip, with two textures, so that some merge at
+// once, some only after a merged face retries earlier entries, and some
+// never. The same faces are made again for every run.
+std::vector<struct face *> GridFaces(int salt)
+{
+    std::vector<struct face *> v;
+    for (int k = 0; k < 24; k++) {
+        int cell = (k * 7 + salt) % 24;
+        double x = (cell % 6) * 32, y = (cell / 6) * 32;
+        int tex = (cell % 5 == 0) ? 1 : 0;
+        if (cell % 4 == 1) {
+            // Two triangles make up this square.
+            v.push_back(Face2({{x, y}, {x, y + 32}, {x + 32, y + 32}}, tex));
+            v.push_back(Face2({{x, y}, {x + 32, y + 32}, {x + 32, y}}, tex));
+        } else {
+            v.push_back(Rect(x, y, x + 32, y + 32, tex));
+        }
+    }
+    v.push_back(Face2({{0, 128}, {16, 140}, {208, 140}, {192, 128}}));
+    for (size_t i = 0; i + 1 < v.size(); i++)
+        v[i]->next = v[i + 1];
+    return v;
+}
+
+std::vector<std::vector<Pt2>> ListPoints(const struct face *f)
+{
+    std::vector<std::vector<Pt2>> out;
+    for (; f; f = f->next)
+        out.push_back(Points(f));
+    return out;
+}
+
+bool SamePoints(const std::vector<std::vector<Pt2>> &a, const std::vector<std::vector<Pt2>> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].size() != b[i].size())
+            return false;
+        for (size_t j = 0; j < a[i].size(); j++)
+            if (a[i][j].x != b[i][j].x || a[i][j].y != b[i][j].y)
+                return false;
+    }
+    return true;
+}
+
+TEST_F(FaceMerge, PlaneMergeMatchesMergingFaceByFaceIntoAList)
+{
+    for (int salt : {0, 5, 11, 17}) {
+        std::vector<struct face *> a = GridFaces(salt);
+        struct face *merged = nullptr;
+        struct face *next;
+        for (struct face *f = a[0]; f; f = next) {
+            next = f->next;
+            merged = MergeFaceToList(f, merged);
+        }
+        std::vector<std::vector<Pt2>> want = ListPoints(FreeMergeListScraps(merged));
+
+        std::vector<struct face *> b = GridFaces(salt);
+        struct surface s = {};
+        s.faces = b[0];
+        MergePlaneFaces(&s);
+        EXPECT_TRUE(SamePoints(ListPoints(s.faces), want)) << "order " << salt;
+        EXPECT_LT(want.size(), a.size()) << "order " << salt;
+    }
+}
+
+TEST_F(FaceMerge, MergeAllOnEightThreadsMatchesOneThread)
+{
+    std::vector<std::vector<std::vector<Pt2>>> results[2];
+    for (int run = 0; run < 2; run++) {
+        struct surface *head = nullptr;
+        for (int salt = 0; salt < 24; salt++) {
+            struct surface *s = AllocSurface();
+            s->faces = GridFaces(salt)[0];
+            s->next = head;
+            head = s;
+        }
+        TestRun().verbose = 0;
+        Hull h = RunHull();
+        WorkerPool pool;
+        if (run == 1) {
+            StartPool(pool, 8);
+            h.pool = &pool;
+        }
+        testing::internal::CaptureStdout();
+        MergeAll(h, head);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("---- MergeAll ----\n", 0), 0u);
+        StopPool(pool);
+        for (struct surface *s = head; s; s = s->next)
+            results[run].push_back(ListPoints(s->faces));
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); i++)
+        EXPECT_TRUE(SamePoints(results[0][i], results[1][i])) << "surface " << i;
 }
 
 }  // namespace

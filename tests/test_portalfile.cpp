@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pool.h"
 #include "treefixture.h"
 
 using namespace nodetree;
@@ -202,4 +203,72 @@ TEST(PortalFile, FailedWritesAndBadWindingsAreFatal)
     w->numpoints = 2;
     struct plane pl;
     EXPECT_FATAL(PlaneFromWinding(w, &pl), "PlaneFromWinding: winding with 2 points");
+}
+
+namespace {
+
+// Slabs of the box split between lo and hi on the axis, each slab split
+// the same way on the next axis; every twelfth cell is water, every
+// seventh solid, so leaves are skipped and portals left out.
+struct node *Cells(int axis, double lo, double hi, const int *cuts, int &cell)
+{
+    if (axis == 3) {
+        int n = cell++;
+        return Leaf(n % 7 == 3 ? CONTENTS_SOLID : n % 12 == 5 ? CONTENTS_WATER : CONTENTS_EMPTY);
+    }
+    std::vector<struct node *> parts;
+    double step = (hi - lo) / cuts[axis];
+    std::function<struct node *(int, int)> build = [&](int first, int count) -> struct node * {
+        if (count == 1)
+            return Cells(axis + 1, lo, hi, cuts, cell);
+        int half = count / 2;
+        double at = lo + step * (first + half);
+        // The front half (above the plane) first.
+        struct node *front = build(first + half, count - half);
+        struct node *back = build(first, half);
+        return Split(AxisPlane(axis, at), front, back);
+    };
+    return build(0, cuts[axis]);
+}
+
+}  // namespace
+
+TEST(PortalFile, ManyLeavesOnEightThreadsWriteTheWalksText)
+{
+    std::string texts[2];
+    std::string walk;
+    for (int run = 0; run < 2; run++) {
+        ResetCompile();
+        Hull h = RunHull();
+        WorkerPool pool;
+        if (run == 1) {
+            StartPool(pool, 8);
+            h.pool = &pool;
+        }
+        SetWorldBounds(h, -64, 64);
+        const int cuts[3] = {16, 16, 11};
+        int cell = 0;
+        struct node *root = Cells(0, -80, 80, cuts, cell);
+        PortalizeWorld(h, root);
+        texts[run] = WriteAndRead(h, root);
+        if (run == 0) {
+            // The leaf-by-leaf walk after the numbering the file made.
+            std::string path = PortalPath();
+            FILE *f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            h.portals.file = f;
+            WritePortalFile_r(h, root);
+            h.portals.file = nullptr;
+            fclose(f);
+            walk = ReadFileText(path);
+        }
+        StopPool(pool);
+    }
+    EXPECT_EQ(texts[1], texts[0]);
+    // Past the three header lines, the file is the walk's text.
+    size_t body = 0;
+    for (int i = 0; i < 3; i++)
+        body = texts[0].find('\n', body) + 1;
+    EXPECT_EQ(texts[0].substr(body), walk);
+    EXPECT_GT(std::count(walk.begin(), walk.end(), '\n'), 4000);
 }

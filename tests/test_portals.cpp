@@ -443,3 +443,108 @@ TEST(PortalGen, InvertedWorldBoxIsFatal)
     SetWorldBounds(h, 100, -100);   // the grown box is inside out
     EXPECT_FATAL(PortalizeWorld(h, Leaf(CONTENTS_EMPTY)), "MakeHeadnodePortals: box portal was clipped away");
 }
+
+TEST(PortalGen, FreeingOneSubtreeLeavesTheOtherListsInOrder)
+{
+    ResetCompile();
+    Hull h = RunHull();
+    SetWorldBounds(h, -64, 64);
+    struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_WATER);
+    struct node *c = Leaf(CONTENTS_EMPTY), *d = Leaf(CONTENTS_EMPTY);
+    struct node *sub = Split(AxisPlane(1, 16), a, b);
+    struct node *root = Split(AxisPlane(0, 0), sub, Split(AxisPlane(2, -8), c, d));
+    PortalizeWorld(h, root);
+
+    // What the lists outside the subtree keep: their portals that bound
+    // neither a nor b, in their order.
+    auto freed = [&](const struct portal *p) {
+        return p->nodes[0] == a || p->nodes[0] == b || p->nodes[1] == a || p->nodes[1] == b;
+    };
+    std::vector<struct node *> others = {c, d, &h.portals.outside_node};
+    std::vector<std::vector<struct portal *>> want;
+    std::vector<struct portal *> gone;
+    for (struct node *n : others) {
+        want.emplace_back();
+        for (struct portal *p : PortalList(n))
+            if (!freed(p))
+                want.back().push_back(p);
+    }
+    for (struct node *n : {a, b})
+        for (struct portal *p : PortalList(n))
+            if (std::find(gone.begin(), gone.end(), p) == gone.end())
+                gone.push_back(p);
+    int portals0 = c_activeportals;
+
+    FreeAllPortals(sub);
+    EXPECT_EQ(a->portals, nullptr);
+    EXPECT_EQ(b->portals, nullptr);
+    EXPECT_EQ(c_activeportals, portals0 - (int)gone.size());
+    for (size_t i = 0; i < others.size(); i++) {
+        std::vector<struct portal *> list = PortalList(others[i]);
+        EXPECT_EQ(list, want[i]) << "list " << i;
+        // Each prev link names the portal before it, and unlinking through
+        // it still works.
+        for (size_t k = 0; k < list.size(); k++) {
+            int side = list[k]->nodes[0] == others[i] ? 0 : 1;
+            EXPECT_EQ(list[k]->prev[side], k ? list[k - 1] : nullptr) << "list " << i << " entry " << k;
+        }
+    }
+    FreeAllPortals(root);
+    EXPECT_EQ(h.portals.outside_node.portals, nullptr);
+}
+
+TEST(PortalGen, NewPortalIsTheBaseSquareClippedInListOrder)
+{
+    // A slanted node inside the box: its new portal must be the square on
+    // its plane clipped by each box portal's plane in the node's list
+    // order, point for point, with the room the last clip's winding had.
+    struct Case {
+        double nx, ny, nz, dist;
+    } cases[] = {
+        {0.6, 0, 0.8, -10},
+        {0.48, 0.6, 0.64, 5.5},
+        {-0.36, 0.48, 0.8, 30},
+        {0, 0, 1, 87.995},   // within 0.01 of the top: every point on it
+    };
+    for (const Case &c : cases) {
+        ResetCompile();
+        Hull h = RunHull();
+        SetWorldBounds(h, -64, 64);
+        struct plane pl = {};
+        pl.normal[0] = c.nx;
+        pl.normal[1] = c.ny;
+        pl.normal[2] = c.nz;
+        pl.dist = c.dist;
+        int side;
+        int planenum = FindPlane(&pl, &side);
+        struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
+        struct node *n = Split(planenum, front, back);
+        MakeHeadnodePortals(h, n);
+
+        struct winding *want = BaseWindingForPlane(&planes[planenum]);
+        for (struct portal *p : PortalList(n)) {
+            struct plane cp = planes[p->planenum];
+            if (p->nodes[1] == n) {
+                for (int i = 0; i < 3; i++)
+                    cp.normal[i] = -cp.normal[i];
+                cp.dist = -cp.dist;
+            }
+            want = ClipWinding(want, &cp, true);
+            ASSERT_NE(want, nullptr);
+        }
+
+        CutNodePortals_r(h, n);
+        struct portal *got = nullptr;
+        for (struct portal *p : PortalList(front))
+            if (p->nodes[1] == back)
+                got = p;
+        ASSERT_NE(got, nullptr) << c.dist;
+        ASSERT_EQ(got->winding->numpoints, want->numpoints) << c.dist;
+        EXPECT_EQ(got->winding->maxpoints, want->maxpoints) << c.dist;
+        for (int i = 0; i < want->numpoints; i++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(got->winding->points[i][k], want->points[i][k]) << c.dist << " point " << i;
+        FreeWinding(want);
+        FreeAllPortals(n);
+    }
+}

@@ -85,7 +85,7 @@ TEST(Winding, ClipThroughTheMiddle)
     struct winding *out = ClipWinding(in, &split, false);
     ASSERT_NE(out, in);
     ExpectPoints(out, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
-    EXPECT_EQ(out->maxpoints, 8);   // the input's count + 4
+    EXPECT_EQ(out->maxpoints, 4);   // room for the points of the cut, no more
     EXPECT_EQ(c_activewindings, active + 1);   // the square was released
     FreeWinding(out);
     EXPECT_EQ(c_activewindings, active);
@@ -216,8 +216,8 @@ TEST(Winding, DivideThroughTheMiddle)
     DivideWinding(in, &split, &front, &back);
     ExpectPoints(front, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
     ExpectPoints(back, {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {32, 0, 0}});
-    EXPECT_EQ(front->maxpoints, 9);
-    EXPECT_EQ(back->maxpoints, 9);
+    EXPECT_EQ(front->maxpoints, 4);   // room for the points of the cut, no more
+    EXPECT_EQ(back->maxpoints, 4);
     EXPECT_EQ(c_activewindings, active + 3);   // the input is not released
     FreeWinding(in);
     FreeWinding(front);
@@ -262,4 +262,83 @@ TEST(Winding, CountersAndLimits)
     w = ClipWinding(w, &split, false);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->numpoints, 102);
+}
+
+// The pieces of a cut have exactly the room their points take, and hold
+// the points of the cut into the old room of n + 4 points: points on the
+// plane, cuts through corners and edges, a polygon on one side with a
+// corner on the plane, and a many-sided ring.
+TEST(Winding, CutPiecesHaveTheRoomTheyNeed)
+{
+    std::vector<Pt> ring;
+    for (int i = 0; i < 40; i++) {
+        double angle = -2 * 3.14159265358979323846 * (i + 0.5) / 40;
+        ring.push_back({100 * std::cos(angle), 100 * std::sin(angle), 0});
+    }
+    struct Case {
+        const char *what;
+        std::vector<Pt> polygon;
+        struct plane split;
+    } cases[] = {
+        {"through two edges", Square(), MakePlane(1, 0, 0, 32)},
+        {"through two corners", Square(), MakePlane(0.70710678118654746, -0.70710678118654746, 0, 0)},
+        {"through a corner and an edge", Square(), MakePlane(0.89442719099991586, -0.44721359549995793, 0, 0)},
+        {"a corner on the plane", {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {64, 64, 0}, {64, 0, 0}}, MakePlane(1, 0, 0, 32)},
+        {"an edge on the plane, the rest in front", Square(), MakePlane(1, 0, 0, 0)},
+        {"within the tolerance of the plane", Square(), MakePlane(1, 0, 0, 63.995)},
+        {"a ring", ring, MakePlane(0.6, 0.8, 0, 10)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int n = (int)c.polygon.size();
+        // The cut into the old room.
+        struct winding *in = MakeTestWinding(c.polygon);
+        struct PointSides ps;
+        ClassifyPoints(in->points, n, &c.split, ps);
+        std::vector<vec3> fpts((size_t)n + 4), bpts((size_t)n + 4);
+        int fn = 0, bn = 0;
+        PointList fl = {fpts.data(), &fn, n + 4, "front"};
+        PointList bl = {bpts.data(), &bn, n + 4, "back"};
+        CutPolygon(in->points, n, ps, &c.split, &fl, &bl);
+        auto expect = [](const struct winding *w, const std::vector<vec3> &pts, int count) {
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->maxpoints, w->numpoints);
+            ASSERT_EQ(w->numpoints, count);
+            for (int i = 0; i < count; i++)
+                for (int k = 0; k < 3; k++)
+                    EXPECT_EQ(w->points[i][k], pts[(size_t)i][k]) << "point " << i;
+        };
+
+        struct winding *front, *back;
+        DivideWinding(in, &c.split, &front, &back);
+        if (front && back) {
+            expect(front, fpts, fn);
+            expect(back, bpts, bn);
+            FreeWinding(front);
+            FreeWinding(back);
+        } else {
+            EXPECT_EQ(front ? front : back, in);   // one side: the input itself
+        }
+        struct winding *clipped = ClipWinding(MakeTestWinding(c.polygon), &c.split, false);
+        if (clipped && ps.counts[0] && ps.counts[1])
+            expect(clipped, fpts, fn);
+        if (clipped)
+            FreeWinding(clipped);
+        FreeWinding(in);
+    }
+}
+
+// A polygon whose edges cross the plane more often than a convex one can
+// needs more room than n + 4 on a side: the cut stops as it always did.
+TEST(Winding, CutBeyondTheOldRoomFails)
+{
+    std::vector<Pt> zigzag;
+    for (int i = 0; i < 10; i++)
+        zigzag.push_back({i % 2 ? 10.0 : -10.0, (double)(i * 8), 0});
+    struct plane split = MakePlane(1, 0, 0, 0);
+    struct winding *front, *back;
+    struct winding *in = MakeTestWinding(zigzag);
+    EXPECT_FATAL(DivideWinding(in, &split, &front, &back), "DivideWinding: points exceeded estimate");
+    EXPECT_FATAL(ClipWinding(in, &split, false), "ClipWinding: points exceeded estimate");
+    FreeWinding(in);
 }
