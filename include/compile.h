@@ -348,15 +348,10 @@ void AddStageTime(Compile &c, int hull, int stage, double start);
 void AddRunStageTime(Compile &c, int stage, double start);
 void PrintStageTimes(const Compile &c);
 
-// Allocates the plane registry zero-filled with room for its limit
-// (releasing the previous one) and empties it. The other tables of a
-// compile are its Compile record's, made with it.
-void AllocGlobalTables();
 // Puts what the Compile record does not hold back as the program starts
-// it: releases the tracked records, empties the plane registry and sets
-// the record counters to 0. With a fresh Compile record for each, one
-// process can then run one compile after another (the fuzz targets, the
-// tests).
+// it: releases the tracked records and sets the record counters to 0.
+// With a fresh Compile record for each, one process can then run one
+// compile after another (the fuzz targets, the tests).
 void ResetCompileState();
 
 // The run of the command line in c.
@@ -578,22 +573,22 @@ void DropHiddenFaces(const Compile &c, struct node *headnode);
 // brush: plane registry, brush construction, clip hull expansion
 // ======================================================================
 
-extern struct plane *planes;   // MAX_MAP_PLANES records
-extern int numbrushplanes;
-
 struct BrushScratch;
 
-// brush: the brush being built, named by a fatal error.
-int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush = nullptr);
+// Registers the plane in r: the number of the first entry that matches its
+// canonical form (NormalizePlane, PlanesMatch), else of a new entry holding
+// that form; *side is 0 when the plane faces the way its canonical form
+// does, 1 otherwise. brush: the brush being built, named by a fatal error.
+int FindPlane(PlaneRegistry &r, const struct plane *dplane, int *side, const BrushScratch *brush = nullptr);
 // FindPlane for a brush face: when the face's points do not all lie on the
 // entry found, the first matching entry they do lie on, else a new entry
 // for the side's own plane.
-int FindFacePlane(const struct plane *dplane, int *side, const struct face *f, const BrushScratch *brush = nullptr);
+int FindFacePlane(PlaneRegistry &r, const struct plane *dplane, int *side, const struct face *f,
+                  const BrushScratch *brush = nullptr);
 // Brings the registry's lookup index up to date with its entries, so that
 // looking up planes it holds only reads it: the hulls built at once look
 // planes up at the same time.
-void FinishPlaneRegistry();
-void ClearPlaneIndex();   // forgets the lookup index of the registry
+void FinishPlaneRegistry(PlaneRegistry &r);
 void NormalizePlane(struct plane *dp);
 int PlaneTypeForNormal(const vec3 normal);
 
@@ -614,6 +609,10 @@ struct FaceSetFault {
 // of the build. The tables keep the room they grew to.
 struct BrushScratch {
     struct Hull *hull = nullptr;       // the hull whose log the build's warnings go to
+    // The registry the faces' planes are registered in and checked against
+    // (LoadBrush, Brush_LoadEntity); a worker's record has none, for it
+    // only records what the replay registers.
+    PlaneRegistry *planes = nullptr;
     struct mapface *faces = nullptr;   // the sides; grows with the largest brush
     int numbrushfaces = 0;
     int maxbrushfaces = 0;
@@ -654,6 +653,8 @@ bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
 // The faces of the sides in s.faces; grown: the sides of a brush grown by
 // a clip hull's box.
 void CreateBrushFaces(BrushScratch &s, bool grown = false);
+// Stops the run when the face fails its check against its plane in
+// s.planes.
 void CheckFace(const BrushScratch &s, struct face *f);
 void ClearBounds(vec3 mins, vec3 maxs);
 void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
@@ -678,7 +679,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs);
 void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
 struct surface *BuildSurfaces(Hull &h);
 // Empties h.csg's plane lists, with room for every plane of the registry.
-void ClearValidFaces(CsgState &cs);
+void ClearValidFaces(CsgState &cs, const PlaneRegistry &r);
 // One clipping step on h.csg's outside and inside lists.
 void CopyFacesToOutside(Hull &h, struct brush *b);
 void ClipInside(Hull &h, int splitplane, int frontside, bool precedence);
@@ -693,12 +694,13 @@ void SaveOutside(Hull &h, bool mirror);
 // merge: face merging
 // ======================================================================
 
-struct face *TryMerge(struct face *f1, struct face *f2);
+// planes: the plane table the faces' numbers index (PlaneRegistry::table).
+struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *f2);
 // The box of a face's points (its first point when it has none).
 void FaceBox(const struct face *f, vec3 lo, vec3 hi);
-struct face *MergeFaceToList(struct face *face, struct face *list);
+struct face *MergeFaceToList(const struct plane *planes, struct face *face, struct face *list);
 struct face *FreeMergeListScraps(struct face *merged);
-void MergePlaneFaces(struct surface *plane);
+void MergePlaneFaces(const struct plane *planes, struct surface *plane);
 void MergeAll(Hull &h, struct surface *surfhead);
 
 // ======================================================================
@@ -707,8 +709,11 @@ void MergeAll(Hull &h, struct surface *surfhead);
 
 int FaceSide(struct face *in, const struct plane *split);
 void CalcSurfaceInfo(struct surface *surf);
-struct surface *ChooseMidPlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs);
-struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs);
+// planes: the plane table the surfaces' numbers index (PlaneRegistry::table).
+struct surface *ChooseMidPlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
+                                       const vec3 maxs);
+struct surface *ChoosePlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
+                                    const vec3 maxs);
 struct surface *SelectPartition(const Hull &h, struct surface *surfaces);
 
 // A leaf whose faces front on different contents takes the strongest of
@@ -725,7 +730,7 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit,
                       std::vector<std::string> *mixedleaves = nullptr, const struct brush *solids = nullptr,
                       std::vector<struct node *> *heldopen = nullptr);
 void PartitionSurfaces(Hull &h, struct surface *surfaces, struct node *node);
-void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
+void DividePlane(const struct plane *planes, struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back);
 void DivideNodeBounds(struct node *node, const struct plane *split);
 struct face *LinkNodeFaces(Hull &h, struct surface *surface);
@@ -788,11 +793,12 @@ void PlaneFromWinding(const struct winding *w, struct plane *pl);
 // ======================================================================
 
 bool FillOutside(Hull &h, struct node *headnode);
-struct node *PointInLeaf(struct node *node, const vec3 point);
-bool PlaceOccupant(int num, const vec3 point, struct node *headnode);
+// planes: the plane table the nodes' numbers index (PlaneRegistry::table).
+struct node *PointInLeaf(const struct plane *planes, struct node *node, const vec3 point);
+bool PlaceOccupant(const struct plane *planes, int num, const vec3 point, struct node *headnode);
 bool RecursiveFillOutside(Hull &h, struct node *l, bool fill);
 void MarkLeakTrail(Hull &h, struct portal *n2);
-void KeepOpenFaceParts(struct node *headnode);
+void KeepOpenFaceParts(const struct plane *planes, struct node *headnode);
 void ClearOutFaces(struct node *node);
 
 // ======================================================================

@@ -7,8 +7,8 @@
 // Every hull belongs to one compile (Compile, run.h): its options, file
 // names and feedback are reached through Hull::run.
 //
-// The plane registry (planes, brush.cpp) stays the run's: the hulls share
-// it, and the order in which they register planes decides which entry a
+// The plane registry (Compile::planes, brush.cpp) stays the run's: the
+// hulls share it, and the order in which they register planes decides which entry a
 // later face matches, so it is part of the output.
 //
 // Included by compile.h after the shared types (face, node, vec3).

@@ -1,7 +1,7 @@
 // One compile as a value: the options read from the command line, the
 // names of the files it writes, what it tells the mapper, the time of its
-// stages, the output files it has open, the map it read and the BSP
-// file's tables. The driver makes one record
+// stages, the output files it has open, the map it read, its plane
+// registry and the BSP file's tables. The driver makes one record
 // for the run and hands it (or the member a routine needs) to the
 // run-level code; every hull holds a pointer to it (Hull::run).
 //
@@ -15,6 +15,7 @@
 
 #include "bspfile.h"
 #include "feedback.h"
+#include "planeregistry.h"
 
 // -time: the stages whose time is kept for each hull, and those of the
 // run as a whole.
@@ -144,6 +145,9 @@ struct Compile {
     OutputFiles outputs;
 
     MapTables map;
+
+    // The planes of the brushes and portals of every hull (brush.cpp).
+    PlaneRegistry planes;
 
     // The BSP file the run writes (or, with -onlyents, reads and writes
     // back).

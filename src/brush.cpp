@@ -17,9 +17,6 @@
 // Plane registry
 // ======================================================================
 
-struct plane *planes;   // MAX_MAP_PLANES records
-int numbrushplanes;
-
 // The vector functions of mathlib where they run for every point, edge and
 // side of every brush: the same operations in the same order, so the same
 // values, without a call into another file.
@@ -124,7 +121,9 @@ int PlaneTypeForNormal(const vec3 normal)
     return DominantType(ax, ay, az);
 }
 
-// Registry entries by distance, so that FindPlane need not scan them all.
+PlaneRegistry::PlaneRegistry() : table(new struct plane[MAX_MAP_PLANES]) {}
+
+// Registry entries by distance (PlaneRegistry::Index).
 //
 // An entry matches only when |entry dist - dist| < 0.01 as computed. Then
 // the true difference is below 0.0100000001, fifty times it below
@@ -135,16 +134,9 @@ int PlaneTypeForNormal(const vec3 normal)
 // kept aside and always tested, and such a distance is looked up by the
 // scan). Each candidate gets the scan's own test, and the lowest matching
 // index is the one the scan from 0 upward returns first. Entries are only
-// appended and never change; the index follows the table by itself (a new
-// table, or fewer entries than indexed, rebuilds it; entries appended by
-// others are indexed at the next lookup).
-struct PlaneIndex {
-    const struct plane *table = nullptr;
-    int count = 0;
-    std::unordered_map<long long, std::vector<int>> buckets;
-    std::vector<int> aside;   // distances not bucketed
-};
-static PlaneIndex planeindex;
+// appended and never change; the index follows the table by itself (fewer
+// entries than indexed rebuilds it; entries appended by others are indexed
+// at the next lookup).
 constexpr double PLANE_BUCKETS_PER_UNIT = 50;
 constexpr double PLANE_BUCKET_RANGE = 1e12;
 
@@ -162,49 +154,44 @@ bool PlanesMatch(const struct plane *dp, const struct plane *pl)
            fabs(dp->dist - pl->dist) < DIST_EPSILON;
 }
 
-static void SyncPlaneIndex()
+static void SyncPlaneIndex(PlaneRegistry &r)
 {
-    PlaneIndex &x = planeindex;
-    if (x.table != planes || x.count > numbrushplanes) {
-        x.table = planes;
+    PlaneRegistry::Index &x = r.index;
+    if (x.count > r.count) {
         x.count = 0;
         x.buckets.clear();
         x.aside.clear();
     }
-    for (; x.count < numbrushplanes; x.count++) {
+    for (; x.count < r.count; x.count++) {
         long long key;
-        if (PlaneBucket(planes[x.count].dist, &key))
+        if (PlaneBucket(r.table[x.count].dist, &key))
             x.buckets[key].push_back(x.count);
         else
             x.aside.push_back(x.count);
     }
 }
 
-void FinishPlaneRegistry()
+void FinishPlaneRegistry(PlaneRegistry &r)
 {
-    SyncPlaneIndex();
-}
-
-void ClearPlaneIndex()
-{
-    planeindex = PlaneIndex();
+    SyncPlaneIndex(r);
 }
 
 // The lowest registry index matching the canonical plane, or -1.
-static int FirstMatchingPlane(const struct plane &pl)
+static int FirstMatchingPlane(PlaneRegistry &r, const struct plane &pl)
 {
+    const struct plane *planes = r.table.get();
     long long key;
     if (!PlaneBucket(pl.dist, &key)) {
-        for (int i = 0; i < numbrushplanes; i++)
+        for (int i = 0; i < r.count; i++)
             if (PlanesMatch(&planes[i], &pl))
                 return i;
         return -1;
     }
-    SyncPlaneIndex();
+    SyncPlaneIndex(r);
     int found = -1;
     for (long long k = key - 1; k <= key + 1; k++) {
-        auto b = planeindex.buckets.find(k);
-        if (b == planeindex.buckets.end())
+        auto b = r.index.buckets.find(k);
+        if (b == r.index.buckets.end())
             continue;
         for (int i : b->second) {
             if (found >= 0 && i >= found)
@@ -213,7 +200,7 @@ static int FirstMatchingPlane(const struct plane &pl)
                 found = i;
         }
     }
-    for (int i : planeindex.aside) {
+    for (int i : r.index.aside) {
         if (found >= 0 && i >= found)
             break;
         if (PlanesMatch(&planes[i], &pl))
@@ -222,7 +209,17 @@ static int FirstMatchingPlane(const struct plane &pl)
     return found;
 }
 
-int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush)
+// Appends the canonical plane to the registry.
+static int AddRegistryPlane(PlaneRegistry &r, const struct plane &pl)
+{
+    if (r.count == MAX_MAP_PLANES)
+        Error("numbrushplanes == MAX_MAP_PLANES");
+    r.table[r.count] = pl;
+    r.count++;
+    return r.count - 1;
+}
+
+int FindPlane(PlaneRegistry &r, const struct plane *dplane, int *side, const BrushScratch *brush)
 {
     double len = LengthOf(dplane->normal);
     if (len < 1 - NORMAL_EPSILON || len > 1 + NORMAL_EPSILON) {
@@ -238,15 +235,10 @@ int FindPlane(const struct plane *dplane, int *side, const BrushScratch *brush)
     else
         *side = 1;
 
-    int found = FirstMatchingPlane(pl);
+    int found = FirstMatchingPlane(r, pl);
     if (found >= 0)
         return found;
-
-    if (numbrushplanes == MAX_MAP_PLANES)
-        Error("numbrushplanes == MAX_MAP_PLANES");
-    planes[numbrushplanes] = pl;
-    numbrushplanes++;
-    return numbrushplanes - 1;
+    return AddRegistryPlane(r, pl);
 }
 
 // ======================================================================
@@ -364,11 +356,12 @@ static void FreeFaceList(struct face *list)
     }
 }
 
-int FindFacePlane(const struct plane *dplane, int *side, const struct face *f, const BrushScratch *brush)
+int FindFacePlane(PlaneRegistry &r, const struct plane *dplane, int *side, const struct face *f,
+                  const BrushScratch *brush)
 {
-    int before = numbrushplanes;
-    int found = FindPlane(dplane, side, brush);
-    if (numbrushplanes != before || PointsOnPlane(f->pts, f->numpoints, &planes[found]))
+    int before = r.count;
+    int found = FindPlane(r, dplane, side, brush);
+    if (r.count != before || PointsOnPlane(f->pts, f->numpoints, &r.table[found]))
         return found;
 
     // The entry found is within the registry's tolerances of the side's
@@ -377,16 +370,13 @@ int FindFacePlane(const struct plane *dplane, int *side, const struct face *f, c
     // side's own plane.
     struct plane pl = *dplane;
     NormalizePlane(&pl);
-    for (int i = 0; i < numbrushplanes; i++)
+    const struct plane *planes = r.table.get();
+    for (int i = 0; i < r.count; i++)
         if (PlanesMatch(&planes[i], &pl) && PointsOnPlane(f->pts, f->numpoints, &planes[i]))
             return i;
     if (!PointsOnPlane(f->pts, f->numpoints, &pl))
         return found;   // on neither: the face check reports it
-    if (numbrushplanes == MAX_MAP_PLANES)
-        Error("numbrushplanes == MAX_MAP_PLANES");
-    planes[numbrushplanes] = pl;
-    numbrushplanes++;
-    return numbrushplanes - 1;
+    return AddRegistryPlane(r, pl);
 }
 
 // What is wrong with a face on a given plane and side, as a message, or
@@ -462,7 +452,7 @@ void CheckFace(const BrushScratch &s, struct face *f)
 {
     std::string message;
     bool range;
-    if (FaceFault(f, &planes[f->planenum], f->planeside, MAX_MAP_COORD, &message, &range))
+    if (FaceFault(f, &s.planes->table[f->planenum], f->planeside, MAX_MAP_COORD, &message, &range))
         BrushError(s, "%s", message.c_str());
 }
 
@@ -471,7 +461,7 @@ static bool CheckBrushFace(const BrushScratch &s, const struct face *f, double l
 {
     std::string message;
     bool range;
-    if (!FaceFault(f, &planes[f->planenum], f->planeside, limit, &message, &range))
+    if (!FaceFault(f, &s.planes->table[f->planenum], f->planeside, limit, &message, &range))
         return true;
     if (range)
         BrushError(s, "%s", message.c_str());
@@ -735,7 +725,7 @@ void CreateBrushFaces(BrushScratch &s, bool grown)
             s.brush_faces = f;
             continue;
         }
-        f->planenum = FindFacePlane(&s.faces[i].plane, &f->planeside, f, &s);
+        f->planenum = FindFacePlane(*s.planes, &s.faces[i].plane, &f->planeside, f, &s);
         f->next = s.brush_faces;
         s.brush_faces = f;
         if (!CheckBrushFace(s, f, FaceRange(grown), &s.brush_fault))
@@ -839,6 +829,7 @@ struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb)
         return nullptr;
 
     s.brush_faces = nullptr;
+    s.planes = &h.run->planes;
     LoadBrushSides(s, mb, hullnum);
 
     CreateBrushFaces(s);
@@ -927,11 +918,11 @@ static struct face *ReplayFaceSet(BrushScratch &s, const struct mapbrush *mb, co
             break;
         struct face *f = b.f;
         s.currentline = b.line;
-        f->planenum = FindFacePlane(&b.plane, &f->planeside, f, &s);
+        f->planenum = FindFacePlane(*s.planes, &b.plane, &f->planeside, f, &s);
         f->next = list;
         list = f;
         // The same values bit for bit (zeros of either sign included).
-        const struct plane *p = &planes[f->planenum];
+        const struct plane *p = &s.planes->table[f->planenum];
         bool same = b.checked && f->planeside == b.guessside &&
                     !memcmp(p->normal, b.guess.normal, sizeof(vec3)) && !memcmp(&p->dist, &b.guess.dist, sizeof(double));
         if (!same && !CheckBrushFace(s, f, FaceRange(set == 1), fault))
@@ -1071,6 +1062,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
     // The brush built here, by the single-threaded build or the replay.
     BrushScratch s;
     s.hull = &h;
+    s.planes = &h.run->planes;
     // With two threads the replay keeps the worker waiting half the time.
     int threads = HullThreads(h);
     if (threads > 2 && list.size() >= 16) {

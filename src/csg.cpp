@@ -151,7 +151,8 @@ static int PiecesSide(const struct brush *b, const struct plane *split)
 // on the front (for a piece with points; SplitFace tests the front count
 // first), and the piece goes where SplitFace would send it. keepsame: a
 // piece on the clipping face's plane, facing the same way, stays out.
-static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsame, int known)
+static void ClipInsideOf(const struct plane *planes, CsgClip &c, int splitplane, int frontside, bool keepsame,
+                         int known)
 {
     const struct plane *split = &planes[splitplane];
     struct face *insidelist = nullptr;
@@ -203,7 +204,7 @@ static void ClipInsideOf(CsgClip &c, int splitplane, int frontside, bool keepsam
 
 // True when every point of the piece lies within ON_EPSILON of the plane of
 // the brush face, as SplitFace measures it.
-static bool PieceOnFacePlane(const struct face *f, const struct face *bf)
+static bool PieceOnFacePlane(const struct plane *planes, const struct face *f, const struct face *bf)
 {
     return PointsOnPlane(f->pts, f->numpoints, &planes[bf->planenum]);
 }
@@ -212,7 +213,7 @@ static bool PieceOnFacePlane(const struct face *f, const struct face *bf)
 // normal and the face's outward normal point against each other. The same
 // plane registered a second time facing the other way counts as the face's
 // own plane and is left to the usual rule.
-static bool PieceLooksInto(const struct face *f, const struct face *bf)
+static bool PieceLooksInto(const struct plane *planes, const struct face *f, const struct face *bf)
 {
     const struct plane *fp = &planes[f->planenum];
     const struct plane *bp = &planes[bf->planenum];
@@ -242,7 +243,8 @@ static bool PieceLooksInto(const struct face *f, const struct face *bf)
 // band: the faces of b2 (bit i for face i, and every face from the 64th
 // on by the top bit) on whose plane a piece may lie; a face left out has
 // PieceOnFacePlane false for the piece, and is passed over as that would.
-static bool PiecePressedInto(const struct face *f, const struct brush *b2, unsigned long long band)
+static bool PiecePressedInto(const struct plane *planes, const struct face *f, const struct brush *b2,
+                             unsigned long long band)
 {
     if (f->numpoints <= 0)
         return false;
@@ -251,8 +253,8 @@ static bool PiecePressedInto(const struct face *f, const struct brush *b2, unsig
     for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
         if (bf->planenum == f->planenum)
             return false;
-        if (bf->planeside && (band >> (i < 63 ? i : 63) & 1) && PieceOnFacePlane(f, bf)) {
-            if (!PieceLooksInto(f, bf))
+        if (bf->planeside && (band >> (i < 63 ? i : 63) & 1) && PieceOnFacePlane(planes, f, bf)) {
+            if (!PieceLooksInto(planes, f, bf))
                 return false;
             pressed = true;
         }
@@ -264,12 +266,13 @@ static bool PiecePressedInto(const struct face *f, const struct brush *b2, unsig
 // on a face's plane counting as inside. Returns the part inside the brush,
 // with the parts outside in *outs (in the order they were cut off), or null
 // when no part lies inside.
-static struct face *PressedInside(const struct face *f, const struct brush *b2, std::vector<struct face *> *outs)
+static struct face *PressedInside(const struct plane *planes, const struct face *f, const struct brush *b2,
+                                  std::vector<struct face *> *outs)
 {
     struct face *work = CopyFace(f);
     for (const struct face *bf = b2->faces; bf && work; bf = bf->next) {
-        if (PieceOnFacePlane(work, bf)) {
-            if (bf->planeside && !PieceLooksInto(work, bf)) {
+        if (PieceOnFacePlane(planes, work, bf)) {
+            if (bf->planeside && !PieceLooksInto(planes, work, bf)) {
                 outs->push_back(work);
                 work = nullptr;
             }
@@ -298,7 +301,7 @@ static struct face *PressedInside(const struct face *f, const struct brush *b2, 
 // wholly more than ON_EPSILON and the margin on one side of the plane has
 // every point of every piece outside the band, and PieceOnFacePlane fails
 // at the first point. NaN proves nothing and keeps the face.
-static unsigned long long PressBand(const struct brush *b1, const struct brush *b2)
+static unsigned long long PressBand(const struct plane *planes, const struct brush *b1, const struct brush *b2)
 {
     unsigned long long band = 0;
     int i = 0;
@@ -317,7 +320,7 @@ static unsigned long long PressBand(const struct brush *b1, const struct brush *
 // Puts the parts of the pieces left outside the brush that are pressed
 // into it back among the inside ones; the parts outside take the piece's
 // place. Pieces with no part inside are left as they are.
-static void ReclaimPressedOf(CsgClip &c, const struct brush *b2, unsigned long long band)
+static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const struct brush *b2, unsigned long long band)
 {
     std::vector<struct face *> outs;
     struct face **link = &c.outside;
@@ -325,8 +328,8 @@ static void ReclaimPressedOf(CsgClip &c, const struct brush *b2, unsigned long l
         struct face *f = *link;
         struct face *in = nullptr;
         outs.clear();
-        if (PiecePressedInto(f, b2, band))
-            in = PressedInside(f, b2, &outs);
+        if (PiecePressedInto(planes, f, b2, band))
+            in = PressedInside(planes, f, b2, &outs);
         if (!in) {
             link = &f->next;
             continue;
@@ -375,7 +378,7 @@ void ClipInside(Hull &h, int splitplane, int frontside, bool precedence)
 {
     CsgState &cs = h.csg;
     CsgClip c = {cs.outside, cs.inside, 0};
-    ClipInsideOf(c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
+    ClipInsideOf(h.run->planes.table.get(), c, splitplane, frontside, !precedence, PIECES_UNKNOWN);
     cs.outside = c.outside;
     cs.inside = c.inside;
 }
@@ -384,7 +387,7 @@ void ReclaimPressed(Hull &h, const struct brush *b2)
 {
     CsgState &cs = h.csg;
     CsgClip c = {cs.outside, cs.inside, 0};
-    ReclaimPressedOf(c, b2, ~0ull);
+    ReclaimPressedOf(h.run->planes.table.get(), c, b2, ~0ull);
     cs.outside = c.outside;
     cs.inside = c.inside;
 }
@@ -413,16 +416,16 @@ static struct face *MirrorTwin(const struct face *f)
 }
 
 // Files one piece (and its mirrored twin) into its plane's list.
-static void SavePiece(CsgState &cs, struct face *f, bool mirror)
+static void SavePiece(CsgState &cs, const struct plane *planes, struct face *f, bool mirror)
 {
     std::vector<struct face *> &validfaces = cs.validfaces;
     int planenum = f->planenum;
 
     struct face *twin = mirror ? MirrorTwin(f) : nullptr;
 
-    validfaces[planenum] = MergeFaceToList(f, validfaces[planenum]);
+    validfaces[planenum] = MergeFaceToList(planes, f, validfaces[planenum]);
     if (twin)
-        validfaces[planenum] = MergeFaceToList(twin, validfaces[planenum]);
+        validfaces[planenum] = MergeFaceToList(planes, twin, validfaces[planenum]);
     validfaces[planenum] = FreeMergeListScraps(validfaces[planenum]);
 }
 
@@ -517,7 +520,7 @@ static void ListOrder(PlaneFiling &pf)
 // ListOrder gives them (first backwards, then second), straight from the
 // two arrays, which do not change during the scan. The box of the face
 // handed back (when it has points) is left in lo, hi.
-static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFiling &pf,
+static struct face *MergeIntoEntries(const struct plane *planes, struct face *face, ListEntry *head, PlaneFiling &pf,
                                      std::vector<ListEntry *> &merged, vec3 lo, vec3 hi)
 {
     bool boxed = face->numpoints > 0;
@@ -552,7 +555,7 @@ static struct face *MergeIntoEntries(struct face *face, ListEntry *head, PlaneFi
             if (k < 3)
                 continue;
         }
-        struct face *newf = TryMerge(face, e->f);
+        struct face *newf = TryMerge(planes, face, e->f);
         if (!newf)
             continue;
         FreeFace(face);
@@ -578,7 +581,7 @@ static void CompactEntries(std::vector<ListEntry> &v)
 }
 
 // SavePiece for CSGFaces, into the plane's filing.
-static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
+static void FilePiece(const struct plane *planes, PlaneFiling &pf, struct face *f, bool mirror)
 {
     struct face *twin = mirror ? MirrorTwin(f) : nullptr;
 
@@ -588,11 +591,11 @@ static void FilePiece(PlaneFiling &pf, struct face *f, bool mirror)
     std::vector<ListEntry *> &merged = pf.merged;
     merged.clear();
     vec3 lo = {0, 0, 0}, hi = {0, 0, 0}, twinlo = {0, 0, 0}, twinhi = {0, 0, 0};
-    struct face *filed = MergeIntoEntries(f, nullptr, pf, merged, lo, hi);
+    struct face *filed = MergeIntoEntries(planes, f, nullptr, pf, merged, lo, hi);
     struct face *filedtwin = nullptr;
     if (twin) {
         ListEntry first = ListEntryWithBox(filed, lo, hi);
-        filedtwin = MergeIntoEntries(twin, &first, pf, merged, twinlo, twinhi);
+        filedtwin = MergeIntoEntries(planes, twin, &first, pf, merged, twinlo, twinhi);
         // The piece just filed heads the list here; it is not listed yet,
         // so a merge into it would have to be carried over.
         if (first.f && first.f->numpoints == -1)
@@ -639,27 +642,28 @@ static void ListFromFiling(CsgState &cs, PlaneFiling &pf, int planenum)
 }
 
 // Room in the plane lists for every plane of the registry.
-static void ReserveValidFaces(CsgState &cs)
+static void ReserveValidFaces(CsgState &cs, const PlaneRegistry &r)
 {
-    if (cs.validfaces.size() < (size_t)numbrushplanes)
-        cs.validfaces.resize((size_t)numbrushplanes, nullptr);
+    if (cs.validfaces.size() < (size_t)r.count)
+        cs.validfaces.resize((size_t)r.count, nullptr);
 }
 
-void ClearValidFaces(CsgState &cs)
+void ClearValidFaces(CsgState &cs, const PlaneRegistry &r)
 {
-    ReserveValidFaces(cs);
+    ReserveValidFaces(cs, r);
     std::fill(cs.validfaces.begin(), cs.validfaces.end(), nullptr);
 }
 
 void SaveOutside(Hull &h, bool mirror)
 {
     CsgState &cs = h.csg;
-    ReserveValidFaces(cs);
+    ReserveValidFaces(cs, h.run->planes);
+    const struct plane *planes = h.run->planes.table.get();
     struct face *next;
     for (struct face *f = cs.outside; f; f = next) {
         next = f->next;
         cs.csgfaces++;
-        SavePiece(cs, f, mirror);
+        SavePiece(cs, planes, f, mirror);
     }
     cs.outside = nullptr;
 }
@@ -667,10 +671,10 @@ void SaveOutside(Hull &h, bool mirror)
 struct surface *BuildSurfaces(Hull &h)
 {
     CsgState &cs = h.csg;
-    ReserveValidFaces(cs);
+    ReserveValidFaces(cs, h.run->planes);
     struct surface *surfhead = nullptr;
 
-    for (int i = 0; i < numbrushplanes; i++) {
+    for (int i = 0; i < h.run->planes.count; i++) {
         if (!cs.validfaces[i])
             continue;
         struct surface *s = AllocSurface();
@@ -1439,7 +1443,8 @@ static void WalkClips(PieceSet &s, PieceWalk &w, size_t from, size_t to, bool ke
 // The reclaiming walk over the entries from to - 1 down to from (see
 // ClipAgainst): each reclaimed piece is noted with its parts outside, in
 // the order they take its place, and its part inside is kept.
-static void WalkReclaim(PieceSet &s, PieceWalk &w, size_t from, size_t to, const struct brush *b2)
+static void WalkReclaim(const struct plane *planes, PieceSet &s, PieceWalk &w, size_t from, size_t to,
+                        const struct brush *b2)
 {
     w.replaced.clear();
     w.parts.clear();
@@ -1450,10 +1455,10 @@ static void WalkReclaim(PieceSet &s, PieceWalk &w, size_t from, size_t to, const
         if (!s.cexit[cl] || !PieceMayBePressed(s, num))
             continue;
         struct face *f = s.cold[num].f;
-        if (!PiecePressedInto(f, b2, ~0ull))
+        if (!PiecePressedInto(planes, f, b2, ~0ull))
             continue;
         w.outs.clear();
-        struct face *in = PressedInside(f, b2, &w.outs);
+        struct face *in = PressedInside(planes, f, b2, &w.outs);
         if (!in)
             continue;
         FreeFace(f);
@@ -1485,6 +1490,7 @@ static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, cons
         MakeClusters(s);
     s.clips.clear();
     s.pressplanes.clear();
+    const struct plane *planes = h.run->planes.table.get();
     for (const struct face *f = b2->faces; f; f = f->next) {
         ClipPlane cp;
         cp.plane = &planes[f->planenum];
@@ -1614,7 +1620,7 @@ static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, cons
         }
         s.cexit[c] = maybe;
     }
-    WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(s, w, from, to, b2); });
+    WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(planes, s, w, from, to, b2); });
     JoinWalkPieces(s);
 
     // The walk runs from the back of the array and a reclaimed piece's
@@ -1773,6 +1779,7 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
     c = {nullptr, nullptr, 0};
     CsgClip lc = {nullptr, nullptr, 0};
     CopyFacesToOutsideOf(lc, b1);
+    const struct plane *planes = h.run->planes.table.get();
     bool arrays = false;
 
     BrushesNear(g, k, near);
@@ -1816,13 +1823,13 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         // Once no piece is left inside, the later faces have nothing to
         // clip: ClipInsideOf of an empty inside list does nothing.
         for (struct face *f = b2->faces; f && lc.inside; f = f->next)
-            ClipInsideOf(lc, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
+            ClipInsideOf(planes, lc, f->planenum, f->planeside, keepsame, PiecesSide(b1, &planes[f->planenum]));
         if (keepinside) {
             FreeInsideOf(lc, b2->contents);
         } else {
-            unsigned long long band = PressBand(b1, b2);
+            unsigned long long band = PressBand(planes, b1, b2);
             if (band)
-                ReclaimPressedOf(lc, b2, band);
+                ReclaimPressedOf(planes, lc, b2, band);
             FreeInsideOf(lc, CONTENTS_SOLID);
         }
     }
@@ -1844,14 +1851,15 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
 // costs least, and moves to a filing once it is long.
 constexpr int LONG_LIST = 32;
 
-static void FileIntoPlane(CsgState &cs, std::unique_ptr<PlaneFiling> &filing, struct face *f, bool mirror)
+static void FileIntoPlane(CsgState &cs, const struct plane *planes, std::unique_ptr<PlaneFiling> &filing, struct face *f,
+                          bool mirror)
 {
     if (filing) {
-        FilePiece(*filing, f, mirror);
+        FilePiece(planes, *filing, f, mirror);
         return;
     }
     int planenum = f->planenum;
-    SavePiece(cs, f, mirror);
+    SavePiece(cs, planes, f, mirror);
     if (!MorePiecesThan(cs.validfaces[planenum], LONG_LIST))
         return;
     // The list as it stands, from its head, not reversed.
@@ -1865,7 +1873,7 @@ static void FileIntoPlane(CsgState &cs, std::unique_ptr<PlaneFiling> &filing, st
 // whether it gets a twin (a non-solid brush's), to file in list order; the
 // brush's list is emptied.
 template <typename File>
-static void TakeBrushPieces(CsgState &cs, const BrushGrid &grid, CsgClip &c, int k, File &&file)
+static void TakeBrushPieces(CsgState &cs, int numplanes, const BrushGrid &grid, CsgClip &c, int k, File &&file)
 {
     cs.brushfaces += c.brushfaces;
     bool mirror = grid.list[k]->contents != CONTENTS_SOLID;
@@ -1873,7 +1881,7 @@ static void TakeBrushPieces(CsgState &cs, const BrushGrid &grid, CsgClip &c, int
     for (struct face *f = c.outside; f; f = next) {
         next = f->next;
         cs.csgfaces++;
-        if (f->planenum < 0 || f->planenum >= numbrushplanes)
+        if (f->planenum < 0 || f->planenum >= numplanes)
             Error("CSGFaces: bad plane number %i", f->planenum);
         file(f, mirror);
     }
@@ -1885,7 +1893,10 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     qprintf(h, "---- CSGFaces ----\n");
 
     CsgState &cs = h.csg;
-    ClearValidFaces(cs);
+    const PlaneRegistry &registry = h.run->planes;
+    const struct plane *planes = registry.table.get();
+    int numplanes = registry.count;
+    ClearValidFaces(cs, registry);
     cs.csgmergefaces = 0;
     cs.brushfaces = 0;
     cs.csgfaces = 0;
@@ -1895,7 +1906,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     int n = (int)grid.list.size();
 
     std::vector<CsgClip> clipped(n);
-    std::vector<std::unique_ptr<PlaneFiling>> filings(numbrushplanes);
+    std::vector<std::unique_ptr<PlaneFiling>> filings(numplanes);
     // Two threads do not win back what the batches cost in locality.
     int threads = HullThreads(h);
     if (threads <= 2) {
@@ -1903,8 +1914,8 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
         for (int k = 0; k < n; k++) {
             ClipBrush(h, grid, k, clipped[k], pieces.near, pieces);
             TrimPieceSet(pieces);
-            TakeBrushPieces(cs, grid, clipped[k], k, [&](struct face *f, bool mirror) {
-                FileIntoPlane(cs, filings[f->planenum], f, mirror);
+            TakeBrushPieces(cs, numplanes, grid, clipped[k], k, [&](struct face *f, bool mirror) {
+                FileIntoPlane(cs, planes, filings[f->planenum], f, mirror);
             });
         }
     } else {
@@ -1918,7 +1929,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
             struct face *f;
             bool mirror;
         };
-        std::vector<std::vector<Piece>> perplane(numbrushplanes);
+        std::vector<std::vector<Piece>> perplane(numplanes);
         PieceSetPool pool;
         std::vector<int> planesused;
         int batch = 64 * threads;
@@ -1933,7 +1944,7 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
 
             planesused.clear();
             for (int k = start; k < start + count; k++) {
-                TakeBrushPieces(cs, grid, clipped[k], k, [&](struct face *f, bool mirror) {
+                TakeBrushPieces(cs, numplanes, grid, clipped[k], k, [&](struct face *f, bool mirror) {
                     std::vector<Piece> &v = perplane[f->planenum];
                     if (v.empty())
                         planesused.push_back(f->planenum);
@@ -1943,13 +1954,13 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
             RunParallel(h, (int)planesused.size(), [&](int i, int) {
                 std::vector<Piece> &v = perplane[planesused[i]];
                 for (const Piece &p : v)
-                    FileIntoPlane(cs, filings[planesused[i]], p.f, p.mirror);
+                    FileIntoPlane(cs, planes, filings[planesused[i]], p.f, p.mirror);
                 v.clear();
             });
         }
     }
 
-    for (int p = 0; p < numbrushplanes; p++)
+    for (int p = 0; p < numplanes; p++)
         if (filings[p])
             ListFromFiling(cs, *filings[p], p);
     filings.clear();

@@ -110,35 +110,16 @@ void hprintf(Hull &h, FILE *stream, const char *format, ...)
     va_end(argptr);
 }
 
-void AllocGlobalTables()
-{
-    free(planes);
-    planes = (struct plane *)calloc(MAX_MAP_PLANES, sizeof(struct plane));
-    if (!planes)
-        Error("AllocGlobalTables: out of memory");
-    numbrushplanes = 0;
-    ClearPlaneIndex();
-}
-
 void ResetCompileState()
 {
-    // Records go; the tables are cleared.
+    // Records go.
     FreeTrackedRecords();
-    if (!planes) {
-        AllocGlobalTables();
-    } else {
-        // The tables keep their room; what the last run filled is cleared.
-        memset(planes, 0, (size_t)(numbrushplanes + 1 < MAX_MAP_PLANES ? numbrushplanes + 1 : MAX_MAP_PLANES) *
-                              sizeof(struct plane));
-        numbrushplanes = 0;
-    }
 
     // Record counters.
     c_activefaces = c_peakfaces = 0;
     c_activesurfaces = c_peaksurfaces = 0;
     c_activewindings = c_peakwindings = 0;
     c_activeportals = c_peakportals = 0;
-    ClearPlaneIndex();
 }
 
 // ----------------------------------------------------------------------
@@ -370,7 +351,6 @@ int DriverMain(Compile &c, int argc, char **argv)
         printf("outputfile: %s\n", destname);
     }
 
-    AllocGlobalTables();
     // -onlyents writes the file back in the format it has.
     if (writebsp2)
         c.bsp.version = BSP2VERSION;
@@ -631,7 +611,7 @@ void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
         count++;
     if (count < 3)
         count++;
-    FinishPlaneRegistry();
+    FinishPlaneRegistry(c.planes);
 
     std::exception_ptr failed[3];
     std::atomic<bool> stops[3] = {{false}, {false}, {false}};

@@ -48,7 +48,7 @@ void WriteNodePlanes_r(Hull &h, struct node *node)
                 LumpLimitError(t, LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
             GrowLump(t, LUMP_PLANES, t.numplanes);
             planemapping[node->planenum] = t.numplanes;
-            const struct plane *p = &planes[node->planenum];
+            const struct plane *p = &h.run->planes.table[node->planenum];
             struct dplane *dp = &t.dplanes[t.numplanes];
             dp->normal[0] = (float)p->normal[0];
             dp->normal[1] = (float)p->normal[1];

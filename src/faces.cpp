@@ -58,7 +58,7 @@ int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex)
 static const struct mapbrush *SideOfFace(const Hull &h, const struct face *f, int *line)
 {
     vec3 normal;
-    VectorCopy(planes[f->planenum].normal, normal);
+    VectorCopy(h.run->planes.table[f->planenum].normal, normal);
     if (f->planeside)
         VectorScale(normal, -1, normal);
     for (int i = 0; i < h.run->map.nummapbrushes; i++) {
@@ -196,7 +196,7 @@ void GatherNodeFaces_r(Hull &h, struct node *node)
 
 struct surface *GatherNodeFaces(Hull &h, struct node *headnode)
 {
-    ClearValidFaces(h.csg);
+    ClearValidFaces(h.csg, h.run->planes);
     GatherNodeFaces_r(h, headnode);
     return BuildSurfaces(h);
 }

@@ -24,7 +24,7 @@ bool LeafOnWorldBox(const Hull &h, const struct node *l)
     return false;
 }
 
-struct node *PointInLeaf(struct node *node, const vec3 point)
+struct node *PointInLeaf(const struct plane *planes, struct node *node, const vec3 point)
 {
     while (!node->contents) {
         const struct plane *pl = &planes[node->planenum];
@@ -34,9 +34,9 @@ struct node *PointInLeaf(struct node *node, const vec3 point)
     return node;
 }
 
-bool PlaceOccupant(int num, const vec3 point, struct node *headnode)
+bool PlaceOccupant(const struct plane *planes, int num, const vec3 point, struct node *headnode)
 {
-    struct node *n = PointInLeaf(headnode, point);
+    struct node *n = PointInLeaf(planes, headnode, point);
     if (n->contents == CONTENTS_SOLID)
         return false;
     n->occupied = num;
@@ -184,7 +184,7 @@ static void FacesByLeafKind(const struct node *node, FaceSet &open, FaceSet &fil
 // Divides the surface down the subtree as the tree's construction divides
 // surfaces, releasing what reaches a solid leaf and collecting the faces
 // that reach an open one.
-static void CarryDown(struct node *node, struct surface *s, std::vector<struct face *> &kept)
+static void CarryDown(const struct plane *planes, struct node *node, struct surface *s, std::vector<struct face *> &kept)
 {
     if (node->planenum == -1) {
         struct face *next;
@@ -199,14 +199,14 @@ static void CarryDown(struct node *node, struct surface *s, std::vector<struct f
         return;
     }
     struct surface *front, *back;
-    DividePlane(s, &planes[node->planenum], &front, &back);
+    DividePlane(planes, s, &planes[node->planenum], &front, &back);
     if (front)
-        CarryDown(node->children[0], front, kept);
+        CarryDown(planes, node->children[0], front, kept);
     if (back)
-        CarryDown(node->children[1], back, kept);
+        CarryDown(planes, node->children[1], back, kept);
 }
 
-static void KeepOpenParts(struct node *node, const FaceSet &open, const FaceSet &filled)
+static void KeepOpenParts(const struct plane *planes, struct node *node, const FaceSet &open, const FaceSet &filled)
 {
     while (node->planenum != -1) {
         for (struct face *f = node->faces; f; f = f->next) {
@@ -219,7 +219,7 @@ static void KeepOpenParts(struct node *node, const FaceSet &open, const FaceSet 
             s->faces->next = nullptr;
             CalcSurfaceInfo(s);
             std::vector<struct face *> kept;
-            CarryDown(node->children[f->planeside ? 1 : 0], s, kept);
+            CarryDown(planes, node->children[f->planeside ? 1 : 0], s, kept);
             // The pieces follow the face, which the fill then empties.
             struct face *after = f->next;
             for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
@@ -230,16 +230,16 @@ static void KeepOpenParts(struct node *node, const FaceSet &open, const FaceSet 
             for (size_t i = 0; i < kept.size(); i++)
                 f = f->next;
         }
-        KeepOpenParts(node->children[0], open, filled);
+        KeepOpenParts(planes, node->children[0], open, filled);
         node = node->children[1];
     }
 }
 
-void KeepOpenFaceParts(struct node *headnode)
+void KeepOpenFaceParts(const struct plane *planes, struct node *headnode)
 {
     FaceSet open, filled;
     FacesByLeafKind(headnode, open, filled);
-    KeepOpenParts(headnode, open, filled);
+    KeepOpenParts(planes, headnode, open, filled);
 }
 
 void ClearOutFaces(struct node *node)
@@ -308,7 +308,7 @@ static LeakReport DescribeLeak(Hull &h, struct node *headnode, FILE *trail)
     report.trailpoints = leaksummary.points;
 
     std::vector<const struct portal *> route;
-    struct node *leaf = PointInLeaf(headnode, ent->origin);
+    struct node *leaf = PointInLeaf(h.run->planes.table.get(), headnode, ent->origin);
     ShortestLeakRoute(h, leaf, ent->origin, route, report.shortest);
     report.route.push_back({ent->origin[0], ent->origin[1], ent->origin[2]});
     for (const struct portal *p : route) {
@@ -342,7 +342,7 @@ bool FillOutside(Hull &h, struct node *headnode)
     bool inside = false;
     for (int i = 1; i < h.run->map.num_entities; i++) {
         if (!VectorCompare(h.run->map.entities[i].origin, vec3_origin)) {
-            if (PlaceOccupant(i, h.run->map.entities[i].origin, headnode))
+            if (PlaceOccupant(h.run->planes.table.get(), i, h.run->map.entities[i].origin, headnode))
                 inside = true;
         }
     }
@@ -398,7 +398,7 @@ bool FillOutside(Hull &h, struct node *headnode)
     fs.valid++;
     RecursiveFillOutside(h, start, true);
 
-    KeepOpenFaceParts(headnode);
+    KeepOpenFaceParts(h.run->planes.table.get(), headnode);
     ClearOutFaces(headnode);
 
     qprintf(h, "%4i outleafs\n", fs.outleafs);

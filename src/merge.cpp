@@ -7,7 +7,7 @@
 
 // Both faces run clockwise seen from their front, so an edge they share is
 // walked in opposite directions. Returns the merged face or nullptr.
-struct face *TryMerge(struct face *f1, struct face *f2)
+struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *f2)
 {
     if (f1->numpoints == -1 || f2->numpoints == -1)
         return nullptr;
@@ -173,7 +173,7 @@ static bool BoxesApart(const vec3 lo1, const vec3 hi1, const struct face *f2)
     return BoxesApartOf(lo1, hi1, lo2, hi2);
 }
 
-struct face *MergeFaceToList(struct face *face, struct face *list)
+struct face *MergeFaceToList(const struct plane *planes, struct face *face, struct face *list)
 {
     vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
     bool boxed = face->numpoints > 0;
@@ -190,7 +190,7 @@ struct face *MergeFaceToList(struct face *face, struct face *list)
             f = f->next;
             continue;
         }
-        struct face *newf = TryMerge(face, f);
+        struct face *newf = TryMerge(planes, face, f);
         if (!newf) {
             f = f->next;
             continue;
@@ -239,7 +239,8 @@ struct ListBox {
 // rejects before any box test), so the kept box is the one FaceBox would
 // give at the time of each test, and every test, merge and restart is the
 // one MergeFaceToList makes.
-static struct face *MergeFaceToBoxedList(struct face *face, struct face *list, std::vector<ListBox> &boxes)
+static struct face *MergeFaceToBoxedList(const struct plane *planes, struct face *face, struct face *list,
+                                         std::vector<ListBox> &boxes)
 {
     vec3 lo = {0, 0, 0}, hi = {0, 0, 0};
     bool boxed = face->numpoints > 0;
@@ -256,7 +257,7 @@ static struct face *MergeFaceToBoxedList(struct face *face, struct face *list, s
             f = f->next;
             continue;
         }
-        struct face *newf = TryMerge(face, f);
+        struct face *newf = TryMerge(planes, face, f);
         if (!newf) {
             f = f->next;
             continue;
@@ -283,22 +284,22 @@ static struct face *MergeFaceToBoxedList(struct face *face, struct face *list, s
 }
 
 // boxes is scratch of the caller's, left with one entry per face merged.
-static void MergePlaneFacesBoxed(struct surface *plane, std::vector<ListBox> &boxes)
+static void MergePlaneFacesBoxed(const struct plane *planes, struct surface *plane, std::vector<ListBox> &boxes)
 {
     boxes.clear();
     struct face *merged = nullptr;
     struct face *next;
     for (struct face *f1 = plane->faces; f1; f1 = next) {
         next = f1->next;
-        merged = MergeFaceToBoxedList(f1, merged, boxes);
+        merged = MergeFaceToBoxedList(planes, f1, merged, boxes);
     }
     plane->faces = FreeMergeListScraps(merged);
 }
 
-void MergePlaneFaces(struct surface *plane)
+void MergePlaneFaces(const struct plane *planes, struct surface *plane)
 {
     std::vector<ListBox> boxes;
-    MergePlaneFacesBoxed(plane, boxes);
+    MergePlaneFacesBoxed(planes, plane, boxes);
 }
 
 void MergeAll(Hull &h, struct surface *surfhead)
@@ -314,7 +315,9 @@ void MergeAll(Hull &h, struct surface *surfhead)
     for (struct surface *surf = surfhead; surf; surf = surf->next)
         surfs.push_back(surf);
     std::vector<std::vector<ListBox>> boxes(HullThreads(h));
-    RunParallel(h, (int)surfs.size(), [&](int i, int worker) { MergePlaneFacesBoxed(surfs[i], boxes[worker]); });
+    const struct plane *planes = h.run->planes.table.get();
+    RunParallel(h, (int)surfs.size(),
+                [&](int i, int worker) { MergePlaneFacesBoxed(planes, surfs[i], boxes[worker]); });
 
     int mergefaces = 0;
     for (struct surface *surf : surfs)

@@ -169,7 +169,7 @@ void RegisterHeadnodePlanes(const Hull &h)
             struct plane pl;
             HeadnodeBoxPlane(bounds, i, j, &pl);
             int side;
-            FindPlane(&pl, &side);
+            FindPlane(h.run->planes, &pl, &side);
         }
     }
 }
@@ -197,7 +197,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
             struct plane *pl = &bplanes[n];
             HeadnodeBoxPlane(bounds, i, j, pl);
             int side;
-            p->planenum = FindPlane(pl, &side);
+            p->planenum = FindPlane(h.run->planes, pl, &side);
             p->winding = BaseWindingForPlane(pl, halfsize);
             if (side)
                 AddPortalToNodes(p, &outside_node, node);
@@ -243,6 +243,7 @@ static struct winding *ClipToNodePortals(Hull &h, const struct node *node, struc
     int into = 0;   // the scratch table the next cut fills
     bool cut = false;
     struct PointSides ws;
+    const struct plane *planes = h.run->planes.table.get();
     for (const struct portal *p = node->portals; p;) {
         struct plane clipplane = planes[p->planenum];
         int side = PortalSide(p, node);
@@ -298,7 +299,7 @@ static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalSc
     if (node->contents)
         return;   // a leaf
 
-    const struct plane *plane = &planes[node->planenum];
+    const struct plane *plane = &h.run->planes.table[node->planenum];
     struct node *f = node->children[0];
     struct node *b = node->children[1];
 
@@ -481,7 +482,7 @@ static void AppendInt(std::string &out, int v)
 }
 
 // The lines of the portals a leaf writes, in the order of its list.
-static void AppendLeafPortals(const struct node *node, std::string &out)
+static void AppendLeafPortals(const struct plane *planes, const struct node *node, std::string &out)
 {
     for (const struct portal *p = node->portals; p;) {
         const struct winding *w = p->winding;
@@ -549,9 +550,10 @@ void WritePortalFile_r(Hull &h, struct node *node)
     std::vector<const struct node *> leaves;
     GatherOpenLeaves(node, leaves);
     std::string text;
+    const struct plane *planes = h.run->planes.table.get();
     for (const struct node *leaf : leaves) {
         text.clear();
-        AppendLeafPortals(leaf, text);
+        AppendLeafPortals(planes, leaf, text);
         fputs(text.c_str(), h.portals.file);
     }
 }
@@ -591,6 +593,7 @@ void WritePortalfile(Hull &h, struct node *headnode)
         std::exception_ptr error;
     };
     std::vector<RunText> slots((size_t)lookahead);
+    const struct plane *planes = h.run->planes.table.get();
     RunOrdered(
         h, runs, lookahead,
         [&](int run, int) {
@@ -600,7 +603,7 @@ void WritePortalfile(Hull &h, struct node *headnode)
             size_t last = std::min(leaves.size(), ((size_t)run + 1) * per_run);
             try {
                 for (size_t i = (size_t)run * per_run; i < last; i++)
-                    AppendLeafPortals(leaves[i], slot.text);
+                    AppendLeafPortals(planes, leaves[i], slot.text);
             } catch (...) {
                 slot.error = std::current_exception();
             }

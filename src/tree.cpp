@@ -118,7 +118,8 @@ static double AxialDistribution(const struct plane *p, const vec3 mins, const ve
     return distribution;
 }
 
-struct surface *ChooseMidPlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
+struct surface *ChooseMidPlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
+                                       const vec3 maxs)
 {
     double bestdistribution = MIDSPLIT_START;
     struct surface *bestsurface = nullptr;
@@ -368,7 +369,8 @@ static void BuildBoxTree(PlaneChoice &pc)
 // The box tree pays for itself on long lists only.
 constexpr int LONG_LIST = 256;
 
-static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces, const vec3 mins, const vec3 maxs)
+static struct surface *ChoosePlaneWith(const struct plane *planes, PlaneChoice &pc, struct surface *surfaces,
+                                       const vec3 mins, const vec3 maxs)
 {
     double bestsplits = BESTSPLITS_START;
     double bestdistribution = BESTDIST_START;
@@ -529,10 +531,11 @@ static struct surface *ChoosePlaneWith(PlaneChoice &pc, struct surface *surfaces
     return bestsurface;
 }
 
-struct surface *ChoosePlaneFromList(struct surface *surfaces, const vec3 mins, const vec3 maxs)
+struct surface *ChoosePlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
+                                    const vec3 maxs)
 {
     PlaneChoice pc;
-    return ChoosePlaneWith(pc, surfaces, mins, maxs);
+    return ChoosePlaneWith(planes, pc, surfaces, mins, maxs);
 }
 
 static struct surface *SelectPartitionWith(const Hull &h, PlaneChoice &pc, struct surface *surfaces)
@@ -564,9 +567,10 @@ static struct surface *SelectPartitionWith(const Hull &h, PlaneChoice &pc, struc
     if (count == 1)
         return bestsurface;
 
+    const struct plane *planes = h.run->planes.table.get();
     if (h.tree.usemidsplit)
-        return ChooseMidPlaneFromList(surfaces, mins, maxs);
-    return ChoosePlaneWith(pc, surfaces, mins, maxs);
+        return ChooseMidPlaneFromList(planes, surfaces, mins, maxs);
+    return ChoosePlaneWith(planes, pc, surfaces, mins, maxs);
 }
 
 struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
@@ -722,7 +726,7 @@ static inline bool NearNormals(const vec3 a, const vec3 b)
     return true;
 }
 
-void DividePlane(struct surface *in, const struct plane *split, struct surface **front,
+void DividePlane(const struct plane *planes, struct surface *in, const struct plane *split, struct surface **front,
                  struct surface **back)
 {
     const struct plane *inplane = &planes[in->planenum];
@@ -963,7 +967,7 @@ constexpr int PLANE_NOT_AXIAL = 3;   // a plane type tested through its normal
 
 // Whether the convex face has an edge with every point within
 // SMALL_FACE_WIDTH of its line.
-static bool FaceIsNarrow(const struct face *f)
+static bool FaceIsNarrow(const struct plane *planes, const struct face *f)
 {
     if (f->numpoints < 3)
         return true;
@@ -993,7 +997,8 @@ static bool FaceIsNarrow(const struct face *f)
 // leaf that crosses its own.
 static bool FaceTooSmallToBound(const BspWork &w, const struct face *f)
 {
-    if (FaceIsNarrow(f))
+    const struct plane *planes = w.hull->run->planes.table.get();
+    if (FaceIsNarrow(planes, f))
         return true;
     const struct plane *own = &planes[f->planenum];
     for (int planenum : w.splits) {
@@ -1009,6 +1014,7 @@ static bool FaceTooSmallToBound(const BspWork &w, const struct face *f)
 static std::vector<struct plane> LeafBounds(const BspWork &w, const struct node *leafnode)
 {
     std::vector<struct plane> bounds;
+    const struct plane *planes = w.hull->run->planes.table.get();
     for (size_t i = 0; i < w.splits.size(); i++) {
         struct plane p = planes[w.splits[i]];
         if (w.path[i]) {
@@ -1065,7 +1071,7 @@ static bool LeafIsThick(const BspWork &w, const struct node *leafnode, vec3 mid)
 
 // Whether the point lies more than ON_EPSILON behind every side of a
 // solid brush of the list.
-static bool InSolidBrush(const struct brush *list, const vec3 p)
+static bool InSolidBrush(const struct plane *planes, const struct brush *list, const vec3 p)
 {
     for (const struct brush *b = list; b; b = b->next) {
         if (b->contents != CONTENTS_SOLID)
@@ -1100,7 +1106,7 @@ static bool OpenOnlyBySmallFaces(const BspWork &w, struct surface *planelist, co
             if (!FaceTooSmallToBound(w, f))
                 return false;
     vec3 mid;
-    return LeafIsThick(w, leafnode, mid) && InSolidBrush(w.solids, mid);
+    return LeafIsThick(w, leafnode, mid) && InSolidBrush(w.hull->run->planes.table.get(), w.solids, mid);
 }
 
 static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node *leafnode)
@@ -1191,6 +1197,7 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
     node->children[1] = AllocNode();
     node->planenum = split->planenum;
 
+    const struct plane *planes = w.hull->run->planes.table.get();
     const struct plane *splitplane = &planes[split->planenum];
     DivideNodeBounds(node, splitplane);
 
@@ -1202,7 +1209,7 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
     for (struct surface *p = surfaces; p; p = next) {
         next = p->next;
         struct surface *frontfrag, *backfrag;
-        DividePlane(p, splitplane, &frontfrag, &backfrag);
+        DividePlane(planes, p, splitplane, &frontfrag, &backfrag);
         if (frontfrag) {
             if (!frontfrag->faces)
                 Error("surface with no faces");

@@ -28,7 +28,7 @@ struct face *FloorFace(const std::vector<std::vector<double>> &pts)
     struct plane up = {};
     up.normal[2] = 1;
     struct face *f = AllocFace(MAXEDGES);
-    f->planenum = FindPlane(&up, &f->planeside);
+    f->planenum = FindPlane(TestPlanes(), &up, &f->planeside);
     f->numpoints = (int)pts.size();
     for (size_t i = 0; i < pts.size(); i++)
         for (int k = 0; k < 3; k++)
@@ -61,7 +61,7 @@ TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
         SCOPED_TRACE(sidenum);
         const struct plane &side = mb->faces[sidenum].plane;
         int planeside;
-        EXPECT_EQ(f->planenum, FindPlane(&side, &planeside));
+        EXPECT_EQ(f->planenum, FindPlane(TestPlanes(), &side, &planeside));
         EXPECT_EQ(f->planeside, planeside);
         EXPECT_EQ(f->texturenum, tex);
         ASSERT_EQ(f->numpoints, 4);
@@ -77,7 +77,7 @@ TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
         CrossProduct(e0, e1, turn);
         EXPECT_LT(DotProduct(turn, side.normal), 0);
     }
-    EXPECT_EQ(numbrushplanes, 6);
+    EXPECT_EQ(TestPlanes().count, 6);
 }
 
 TEST(BrushFaces, RedundantSideGivesNoFace)
@@ -89,7 +89,7 @@ TEST(BrushFaces, RedundantSideGivesNoFace)
     struct brush *b = LoadHullBrush(mb, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(CountFaces(b->faces), 6);
-    EXPECT_EQ(numbrushplanes, 6);   // the redundant side registers nothing
+    EXPECT_EQ(TestPlanes().count, 6);   // the redundant side registers nothing
     EXPECT_EQ(b->maxs[0], 64.0);
 }
 
@@ -123,6 +123,7 @@ TEST(BrushFaces, CoordinateRange)
     // The file's boxes are 16-bit: a corner at exactly 32767 passes; half a
     // unit beyond ends the run, naming the coordinate and the range.
     ResetCompile();
+    s.planes = &TestPlanes();
     CheckFace(s, FloorFace({{0, 0, 0}, {0, 64, 0}, {32767, 64, 0}, {32767, 0, 0}}));
     CheckFace(s, FloorFace({{0, -32767, 0}, {0, 0, 0}, {64, 0, 0}, {64, -32767, 0}}));
 
@@ -222,6 +223,7 @@ TEST(BrushCheckFace, AcceptsConvexClockwiseFaces)
 {
     BrushScratch s;
     ResetCompile();
+    s.planes = &TestPlanes();
     CheckFace(s, FloorFace({{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}}));
     // within the on-plane tolerance
     CheckFace(s, FloorFace({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0}, {64, 0, 0}}));
@@ -261,6 +263,7 @@ TEST(BrushCheckFace, Failures)
     };
     for (const auto &c : cases) {
         ResetCompile();
+        s.planes = &TestPlanes();
         struct face *f = FloorFace(c.pts);
         EXPECT_FATAL(CheckFace(s, f), c.message);
     }

@@ -464,7 +464,7 @@ void RunCsg(Hull &h, Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
     ASSERT_NE(r.bs, nullptr);
     int live = c_activefaces;
     r.surfaces = CSGFaces(h, r.bs);
-    int last = numbrushplanes;
+    int last = TestPlanes().count;
     for (struct surface *s = r.surfaces; s; s = s->next) {
         r.list.push_back(s);
         EXPECT_LT(s->planenum, last);
@@ -485,7 +485,7 @@ void RunCsg(Hull &h, Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
 struct surface *SurfaceAt(const Csg &r, double nx, double ny, double nz, double dist)
 {
     for (struct surface *s : r.list) {
-        const struct plane &p = planes[s->planenum];
+        const struct plane &p = TestPlaneTable()[s->planenum];
         if (fabs(p.normal[0] - nx) < 1e-9 && fabs(p.normal[1] - ny) < 1e-9 &&
             fabs(p.normal[2] - nz) < 1e-9 && fabs(p.dist - dist) < 1e-9)
             return s;

@@ -150,7 +150,7 @@ TEST(FacePlanes, FaceTakesAnEntryItLiesOn)
     ResetCompile();
     struct plane flat = {{0, 0, 1}, 0, 0};
     int side;
-    ASSERT_EQ(FindPlane(&flat, &side), 0);
+    ASSERT_EQ(FindPlane(TestPlanes(), &flat, &side), 0);
 
     // Tilted by 2e-5 about the y axis through the origin: within the
     // registry's tolerances of the flat plane, but 0.08 above it at x = 4000.
@@ -170,19 +170,19 @@ TEST(FacePlanes, FaceTakesAnEntryItLiesOn)
 
     // the lookup itself is unchanged, and a face near the crossing line
     // keeps the flat entry
-    EXPECT_EQ(FindPlane(&tilted, &side), 0);
-    EXPECT_EQ(FindFacePlane(&tilted, &side, face(0, 64)), 0);
-    EXPECT_EQ(numbrushplanes, 1);
+    EXPECT_EQ(FindPlane(TestPlanes(), &tilted, &side), 0);
+    EXPECT_EQ(FindFacePlane(TestPlanes(), &tilted, &side, face(0, 64)), 0);
+    EXPECT_EQ(TestPlanes().count, 1);
 
     // a face reaching far gets the tilted plane as an entry of its own,
     // and the next such face finds that entry
-    EXPECT_EQ(FindFacePlane(&tilted, &side, face(3900, 4000)), 1);
+    EXPECT_EQ(FindFacePlane(TestPlanes(), &tilted, &side, face(3900, 4000)), 1);
     EXPECT_EQ(side, 0);
-    EXPECT_EQ(numbrushplanes, 2);
-    EXPECT_EQ(FindFacePlane(&tilted, &side, face(-4000, -3900)), 1);
-    EXPECT_EQ(numbrushplanes, 2);
+    EXPECT_EQ(TestPlanes().count, 2);
+    EXPECT_EQ(FindFacePlane(TestPlanes(), &tilted, &side, face(-4000, -3900)), 1);
+    EXPECT_EQ(TestPlanes().count, 2);
     // the ordinary lookup still answers the first entry
-    EXPECT_EQ(FindPlane(&tilted, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &tilted, &side), 0);
 }
 
 TEST(FacePlanes, TiltedSlabBesideAFlatOneCompiles)

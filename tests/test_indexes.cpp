@@ -22,10 +22,10 @@ int ScanPlanes(const struct plane &given, int *side)
     struct plane pl = given;
     NormalizePlane(&pl);
     *side = DotProduct(pl.normal, given.normal) > 0 ? 0 : 1;
-    for (int i = 0; i < numbrushplanes; i++)
-        if (DotProduct(planes[i].normal, pl.normal) > 1 - 0.00001 && fabs(planes[i].dist - pl.dist) < 0.01)
+    for (int i = 0; i < TestPlanes().count; i++)
+        if (DotProduct(TestPlaneTable()[i].normal, pl.normal) > 1 - 0.00001 && fabs(TestPlaneTable()[i].dist - pl.dist) < 0.01)
             return i;
-    return numbrushplanes;   // a new entry
+    return TestPlanes().count;   // a new entry
 }
 
 TEST(Indexes, FindPlaneReturnsWhatTheScanFinds)
@@ -53,25 +53,25 @@ TEST(Indexes, FindPlaneReturnsWhatTheScanFinds)
         int wantside;
         int want = ScanPlanes(p, &wantside);
         int side;
-        int got = FindPlane(&p, &side);
+        int got = FindPlane(TestPlanes(), &p, &side);
         ASSERT_EQ(got, want) << n;
         ASSERT_EQ(side, wantside) << n;
         if (n == 3000) {
             // Entries appended by others are found too.
             AddTestPlane(0, 0, 1, 777.5);
             struct plane q = MakePlane(0, 0, -1, -777.505);
-            EXPECT_EQ(FindPlane(&q, &side), numbrushplanes - 1);
+            EXPECT_EQ(FindPlane(TestPlanes(), &q, &side), TestPlanes().count - 1);
             EXPECT_EQ(side, 1);
         }
     }
-    EXPECT_GT(numbrushplanes, 50);
+    EXPECT_GT(TestPlanes().count, 50);
 
     // A fresh registry starts the index over.
     ResetCompile();
     struct plane p = MakePlane(1, 0, 0, 64);
     int side;
-    EXPECT_EQ(FindPlane(&p, &side), 0);
-    EXPECT_EQ(numbrushplanes, 1);
+    EXPECT_EQ(FindPlane(TestPlanes(), &p, &side), 0);
+    EXPECT_EQ(TestPlanes().count, 1);
 }
 
 // ----------------------------------------------------------------------
@@ -125,7 +125,7 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 // steps, as the reference for CSGFaces.
 struct surface *ScanCSGFaces(Hull &h, struct brushset *bs)
 {
-    ClearValidFaces(h.csg);
+    ClearValidFaces(h.csg, TestPlanes());
     h.csg.csgfaces = h.csg.brushfaces = h.csg.csgmergefaces = 0;
     for (struct brush *b1 = bs->brushes; b1; b1 = b1->next) {
         CopyFacesToOutside(h, b1);
@@ -394,7 +394,7 @@ struct surface *ScanChoosePlane(struct surface *surfaces, const vec3 mins, const
     for (struct surface *p = surfaces; p; p = p->next) {
         if (p->onnode)
             continue;
-        const struct plane *plane = &planes[p->planenum];
+        const struct plane *plane = &TestPlaneTable()[p->planenum];
         int splits = 0;
         for (struct surface *p2 = surfaces; p2; p2 = p2->next) {
             if (p2 == p || p2->onnode)
@@ -483,7 +483,7 @@ TEST(Indexes, SplitCountChoosesWhatTheScanChooses)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {48, 40, 56};
-        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+        ASSERT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
     }
 }
 
@@ -527,7 +527,7 @@ TEST(Indexes, SplitCountOnLongListsChoosesWhatTheScanChooses)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {80, 80, 80};
-        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+        ASSERT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
     }
 }
 
@@ -581,7 +581,7 @@ TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {64, 64, 64};
-        ASSERT_EQ(ChoosePlaneFromList(list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+        ASSERT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
     }
 }
 
@@ -594,7 +594,7 @@ struct face *ScanMergeFaceToList(struct face *face, struct face *list)
 {
     struct face *f = list;
     while (f) {
-        struct face *newf = TryMerge(face, f);
+        struct face *newf = TryMerge(TestPlaneTable(), face, f);
         if (!newf) {
             f = f->next;
             continue;
@@ -638,7 +638,7 @@ TEST(Indexes, MergingMergesWhatTheScanMerges)
             tex.push_back(rng() % 4 == 0 ? 1 : 0);
         struct face *a = nullptr, *b = nullptr;
         for (size_t k = 0; k < shapes.size(); k++) {
-            a = MergeFaceToList(MakeTestFace(pz, 0, shapes[k], CONTENTS_EMPTY, CONTENTS_SOLID, tex[k]), a);
+            a = MergeFaceToList(TestPlaneTable(), MakeTestFace(pz, 0, shapes[k], CONTENTS_EMPTY, CONTENTS_SOLID, tex[k]), a);
             b = ScanMergeFaceToList(MakeTestFace(pz, 0, shapes[k], CONTENTS_EMPTY, CONTENTS_SOLID, tex[k]), b);
         }
         ASSERT_EQ(DescribeList(FreeMergeListScraps(a)), DescribeList(FreeMergeListScraps(b))) << round;

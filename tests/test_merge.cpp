@@ -67,7 +67,7 @@ TEST_F(FaceMerge, SquaresSharingAWholeEdgeBecomeOneRectangle)
     a->original = &marker;
     int live = c_activefaces;
 
-    struct face *m = TryMerge(a, b);
+    struct face *m = TryMerge(TestPlaneTable(), a, b);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(c_activefaces, live + 1);
     // Both ends of the shared edge lie on straight lines and are dropped.
@@ -86,7 +86,7 @@ TEST_F(FaceMerge, TrapezoidKeepsTheCornerOfTheSlantedEdge)
 {
     struct face *sq = Rect(0, 0, 64, 64);
     struct face *tri = Face2({{64, 0}, {64, 64}, {128, 0}});
-    struct face *m = TryMerge(sq, tri);
+    struct face *m = TryMerge(TestPlaneTable(), sq, tri);
     ASSERT_NE(m, nullptr);
     ExpectPoints(m, {{0, 0}, {0, 64}, {64, 64}, {128, 0}});
 }
@@ -113,8 +113,8 @@ TEST_F(FaceMerge, FacesThatCannotBeJoinedStayApart)
     for (const Case &c : cases) {
         struct face *a = Rect(0, 0, 64, 64);
         struct face *b = Face2(c.second);
-        EXPECT_EQ(TryMerge(a, b), nullptr) << c.name;
-        EXPECT_EQ(TryMerge(b, a), nullptr) << c.name;
+        EXPECT_EQ(TryMerge(TestPlaneTable(), a, b), nullptr) << c.name;
+        EXPECT_EQ(TryMerge(TestPlaneTable(), b, a), nullptr) << c.name;
         FreeFace(a);
         FreeFace(b);
     }
@@ -137,14 +137,14 @@ TEST_F(FaceMerge, DifferentAttributesStayApart)
         struct face *a = Rect(0, 0, 64, 64);
         struct face *b = Rect(64, 0, 128, 64);
         c.change(b);
-        EXPECT_EQ(TryMerge(a, b), nullptr) << c.name;
-        EXPECT_EQ(TryMerge(b, a), nullptr) << c.name;
+        EXPECT_EQ(TryMerge(TestPlaneTable(), a, b), nullptr) << c.name;
+        EXPECT_EQ(TryMerge(TestPlaneTable(), b, a), nullptr) << c.name;
     }
     // The plane number is not compared.
     struct face *a = Rect(0, 0, 64, 64);
     struct face *b = Rect(64, 0, 128, 64);
     b->planenum = 5;
-    EXPECT_NE(TryMerge(a, b), nullptr);
+    EXPECT_NE(TryMerge(TestPlaneTable(), a, b), nullptr);
 }
 
 TEST_F(FaceMerge, PlaneSideOneUsesTheFlippedNormal)
@@ -160,7 +160,7 @@ TEST_F(FaceMerge, PlaneSideOneUsesTheFlippedNormal)
     struct face *tri = Face2({{64, 0}, {64, 64}, {128, 0}});
     flip(sq);
     flip(tri);
-    struct face *m = TryMerge(sq, tri);
+    struct face *m = TryMerge(TestPlaneTable(), sq, tri);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->numpoints, 4);
 
@@ -169,7 +169,7 @@ TEST_F(FaceMerge, PlaneSideOneUsesTheFlippedNormal)
     struct face *b = Face2({{64, 0}, {64, 64}, {128, 128}, {128, 0}});
     flip(a);
     flip(b);
-    EXPECT_EQ(TryMerge(a, b), nullptr);
+    EXPECT_EQ(TryMerge(TestPlaneTable(), a, b), nullptr);
 }
 
 // A rectangle 0..64 (or 64..128) with extra points along its outer edge, so
@@ -201,10 +201,10 @@ struct face *RectWithPoints(bool left, int count)
 TEST_F(FaceMerge, PointCountLimitCountsBeforeCornersAreDropped)
 {
     // 17 + 16 points: the union would have 29, but the sum exceeds 32.
-    EXPECT_EQ(TryMerge(RectWithPoints(true, 17), RectWithPoints(false, 16)), nullptr);
-    EXPECT_EQ(TryMerge(RectWithPoints(false, 16), RectWithPoints(true, 17)), nullptr);
+    EXPECT_EQ(TryMerge(TestPlaneTable(), RectWithPoints(true, 17), RectWithPoints(false, 16)), nullptr);
+    EXPECT_EQ(TryMerge(TestPlaneTable(), RectWithPoints(false, 16), RectWithPoints(true, 17)), nullptr);
     // 16 + 16 is allowed.
-    struct face *m = TryMerge(RectWithPoints(true, 16), RectWithPoints(false, 16));
+    struct face *m = TryMerge(TestPlaneTable(), RectWithPoints(true, 16), RectWithPoints(false, 16));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->numpoints, 28);
 }
@@ -218,12 +218,12 @@ TEST_F(FaceMerge, CornersWithinAThousandthAreShared)
     struct face *a = Rect(0, 0, 64, 64);
     struct face *b = Face2({{64 + off, 0.001}, {64 + off, 64 + off}, {128, 64}, {128, 0}});
     b->pts[0][2] = b->pts[1][2] = 0.001;
-    struct face *m = TryMerge(a, b);
+    struct face *m = TryMerge(TestPlaneTable(), a, b);
     ASSERT_NE(m, nullptr);
     ExpectPoints(m, {{0, 0}, {0, 64}, {128, 64}, {128, 0}});
 
     struct face *c = Face2({{64.0011, 0}, {64.0011, 64}, {128, 64}, {128, 0}});
-    EXPECT_EQ(TryMerge(a, c), nullptr);
+    EXPECT_EQ(TryMerge(TestPlaneTable(), a, c), nullptr);
 }
 
 TEST_F(FaceMerge, CornerWithinAThousandthOfALineIsDropped)
@@ -232,24 +232,24 @@ TEST_F(FaceMerge, CornerWithinAThousandthOfALineIsDropped)
     // line at (64, 0), so that corner goes.
     struct face *a = Rect(0, 0, 64, 64);
     struct face *b = Face2({{64, 0}, {64, 64}, {128, 64}, {128, -0.001}});
-    struct face *m = TryMerge(a, b);
+    struct face *m = TryMerge(TestPlaneTable(), a, b);
     ASSERT_NE(m, nullptr);
     ExpectPoints(m, {{0, 0}, {0, 64}, {128, 64}, {128, -0.001}});
     // A little further down it is a bend outward at (64, 0): no merge.
     struct face *c = Face2({{64, 0}, {64, 64}, {128, 64}, {128, -0.0011}});
-    EXPECT_EQ(TryMerge(a, c), nullptr);
+    EXPECT_EQ(TryMerge(TestPlaneTable(), a, c), nullptr);
 }
 
 TEST_F(FaceMerge, ThreeSquaresAddedLeftRightMiddleBecomeOne)
 {
     int live = c_activefaces;
     struct face *list = nullptr;
-    list = MergeFaceToList(Rect(0, 0, 64, 64), list);
-    list = MergeFaceToList(Rect(128, 0, 192, 64), list);
+    list = MergeFaceToList(TestPlaneTable(), Rect(0, 0, 64, 64), list);
+    list = MergeFaceToList(TestPlaneTable(), Rect(128, 0, 192, 64), list);
     EXPECT_EQ(CountFaces(list), 2);
     // The middle square merges with the right one; the result is tried again
     // from the head and merges with the left one.
-    list = MergeFaceToList(Rect(64, 0, 128, 64), list);
+    list = MergeFaceToList(TestPlaneTable(), Rect(64, 0, 128, 64), list);
     ASSERT_EQ(CountFaces(list), 3);
     EXPECT_EQ(list->next->numpoints, -1);
     EXPECT_EQ(list->next->next->numpoints, -1);
@@ -267,13 +267,13 @@ TEST_F(FaceMerge, MergedFaceRetriesEarlierMembers)
     // alone (only half an edge is shared), but can take it once the square
     // has merged with the upper square further down the list.
     struct face *upper = Rect(64, 64, 128, 128);
-    struct face *list = MergeFaceToList(upper, nullptr);
+    struct face *list = MergeFaceToList(TestPlaneTable(), upper, nullptr);
     struct face *tall = Rect(0, 0, 64, 128);
-    list = MergeFaceToList(tall, list);
+    list = MergeFaceToList(TestPlaneTable(), tall, list);
     ASSERT_EQ(list, tall);
     ASSERT_EQ(tall->next, upper);
 
-    list = MergeFaceToList(Rect(64, 0, 128, 64), list);
+    list = MergeFaceToList(TestPlaneTable(), Rect(64, 0, 128, 64), list);
     ASSERT_EQ(CountFaces(list), 3);
     EXPECT_EQ(tall->numpoints, -1);
     EXPECT_EQ(upper->numpoints, -1);
@@ -289,7 +289,7 @@ TEST_F(FaceMerge, FirstSharedEdgeInPointOrderIsUsed)
     // first in f1's point order decides where the points are joined.
     struct face *f1 = Face2({{0, 0}, {0, 64}, {64, 64}, {64, 32}, {64, 0}});
     struct face *f2 = Face2({{64, 0}, {64, 32}, {64, 64}, {128, 64}, {128, 0}});
-    struct face *m = TryMerge(f1, f2);
+    struct face *m = TryMerge(TestPlaneTable(), f1, f2);
     ASSERT_NE(m, nullptr);
     ExpectPoints(m, {{64, 0}, {0, 0}, {0, 64}, {128, 64}, {128, 0}, {64, 0}});
 }
@@ -299,9 +299,9 @@ TEST_F(FaceMerge, MergeListsPrependAndCleaningReverses)
     struct face *a = Rect(0, 0, 10, 10);
     struct face *b = Rect(20, 0, 30, 10);
     struct face *c = Rect(40, 0, 50, 10);
-    struct face *list = MergeFaceToList(a, nullptr);
-    list = MergeFaceToList(b, list);
-    list = MergeFaceToList(c, list);
+    struct face *list = MergeFaceToList(TestPlaneTable(), a, nullptr);
+    list = MergeFaceToList(TestPlaneTable(), b, list);
+    list = MergeFaceToList(TestPlaneTable(), c, list);
     EXPECT_EQ(list, c);
     EXPECT_EQ(c->next, b);
     EXPECT_EQ(b->next, a);
@@ -327,7 +327,7 @@ TEST_F(FaceMerge, MergePlaneFacesKeepsOrderWhenNothingMerges)
     b->next = c;
     struct surface s = {};
     s.faces = a;
-    MergePlaneFaces(&s);
+    MergePlaneFaces(TestPlaneTable(), &s);
     ASSERT_EQ(s.faces, a);
     EXPECT_EQ(a->next, b);
     EXPECT_EQ(b->next, c);
@@ -349,7 +349,7 @@ TEST_F(FaceMerge, MergePlaneFacesJoinsARow)
     int live = c_activefaces;
     struct surface s = {};
     s.faces = f0;
-    MergePlaneFaces(&s);
+    MergePlaneFaces(TestPlaneTable(), &s);
     ASSERT_EQ(CountFaces(s.faces), 2);
     // The last face filed (the odd one) is prepended last, so it comes out
     // last after the reversal.
@@ -445,14 +445,14 @@ TEST_F(FaceMerge, PlaneMergeMatchesMergingFaceByFaceIntoAList)
         struct face *next;
         for (struct face *f = a[0]; f; f = next) {
             next = f->next;
-            merged = MergeFaceToList(f, merged);
+            merged = MergeFaceToList(TestPlaneTable(), f, merged);
         }
         std::vector<std::vector<Pt2>> want = ListPoints(FreeMergeListScraps(merged));
 
         std::vector<struct face *> b = GridFaces(salt);
         struct surface s = {};
         s.faces = b[0];
-        MergePlaneFaces(&s);
+        MergePlaneFaces(TestPlaneTable(), &s);
         EXPECT_TRUE(SamePoints(ListPoints(s.faces), want)) << "order " << salt;
         EXPECT_LT(want.size(), a.size()) << "order " << salt;
     }

@@ -126,13 +126,13 @@ TEST(OutsideFill, PointInLeafSendsOnPlanePointsBack)
         {{0, 60, 0}, r.wall[2]},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PointInLeaf(r.root, c.p.data()), c.leaf) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+        EXPECT_EQ(PointInLeaf(TestPlaneTable(), r.root, c.p.data()), c.leaf) << c.p[0] << " " << c.p[1] << " " << c.p[2];
 
-    EXPECT_TRUE(PlaceOccupant(3, vec3_origin, r.root));
-    EXPECT_TRUE(PlaceOccupant(5, vec3_origin, r.root));
+    EXPECT_TRUE(PlaceOccupant(TestPlaneTable(), 3, vec3_origin, r.root));
+    EXPECT_TRUE(PlaceOccupant(TestPlaneTable(), 5, vec3_origin, r.root));
     EXPECT_EQ(r.room->occupied, 5);   // the later entity wins
     vec3 inwall = {60, 0, 0};
-    EXPECT_FALSE(PlaceOccupant(7, inwall, r.root));
+    EXPECT_FALSE(PlaceOccupant(TestPlaneTable(), 7, inwall, r.root));
     EXPECT_EQ(r.wall[0]->occupied, 0);
 }
 
@@ -472,10 +472,10 @@ TEST(OutsideFillMap, SealedRoomLosesItsOuterFaces)
     EXPECT_GT(emptied, 0);
 
     vec3 room = {128, 128, 64}, beyond = {-30, 128, 64}, below = {128, 128, -30};
-    EXPECT_EQ(PointInLeaf(tree, room)->contents, CONTENTS_EMPTY);
-    EXPECT_EQ(PointInLeaf(tree, room)->occupied, 1);
-    EXPECT_EQ(PointInLeaf(tree, beyond)->contents, CONTENTS_SOLID);
-    EXPECT_EQ(PointInLeaf(tree, below)->contents, CONTENTS_SOLID);
+    EXPECT_EQ(PointInLeaf(TestPlaneTable(), tree, room)->contents, CONTENTS_EMPTY);
+    EXPECT_EQ(PointInLeaf(TestPlaneTable(), tree, room)->occupied, 1);
+    EXPECT_EQ(PointInLeaf(TestPlaneTable(), tree, beyond)->contents, CONTENTS_SOLID);
+    EXPECT_EQ(PointInLeaf(TestPlaneTable(), tree, below)->contents, CONTENTS_SOLID);
     FreeAllPortals(tree);
 }
 
@@ -531,7 +531,7 @@ TEST(OutsideFillMap, FaceFrontingThePocketAndTheRoomKeepsItsRoomPart)
     CollectNodeFaces(tree, faces);
     double area[2] = {0, 0};   // water, empty in front
     for (struct face *f : faces) {
-        const struct plane *pl = &planes[f->planenum];
+        const struct plane *pl = &TestPlaneTable()[f->planenum];
         bool ony0 = std::fabs(pl->normal[1]) > 0.999 && std::fabs(pl->dist) < 0.001 &&
                     (pl->normal[1] > 0) == (f->planeside == 1);
         if (!ony0 || f->numpoints <= 0)
@@ -599,7 +599,7 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
               std::string::npos)
         << out;
     vec3 beyond = {-30, 128, 64};
-    EXPECT_EQ(PointInLeaf(tree, beyond)->contents, CONTENTS_EMPTY);
+    EXPECT_EQ(PointInLeaf(TestPlaneTable(), tree, beyond)->contents, CONTENTS_EMPTY);
 
     // The trail runs through open space only, from the leaf next to the
     // room out through the gap.
@@ -609,7 +609,7 @@ TEST(OutsideFillMap, HoleInTheWallLeavesATrail)
     while (std::getline(lines, line)) {
         vec3 p;
         ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]), 3);
-        EXPECT_NE(PointInLeaf(tree, p)->contents, CONTENTS_SOLID) << line;
+        EXPECT_NE(PointInLeaf(TestPlaneTable(), tree, p)->contents, CONTENTS_SOLID) << line;
         if (p[0] > 256 && p[0] < 272 && p[1] > 96 && p[1] < 160)
             ingap++;
         else if (p[0] > 272 || p[0] < -16 || p[1] > 272 || p[1] < -16 || p[2] > 144 || p[2] < -16)

@@ -48,7 +48,7 @@ TEST(PartitionFaceSide, Cases)
     };
     for (size_t i = 0; i < cases.size(); i++) {
         struct face *f = MakeTestFace(cases[i].plane, 0, cases[i].pts);
-        EXPECT_EQ(FaceSide(f, &planes[cases[i].plane]), cases[i].side) << "case " << i;
+        EXPECT_EQ(FaceSide(f, &TestPlaneTable()[cases[i].plane]), cases[i].side) << "case " << i;
         FreeFace(f);
     }
 }
@@ -106,7 +106,7 @@ TEST(PartitionSelect, SingleCandidateAndNone)
         EXPECT_EQ(SelectPartition(h, list), nullptr);
         EXPECT_EQ(SelectPartition(h, nullptr), nullptr);
     }
-    EXPECT_FATAL(ChooseMidPlaneFromList(list, cube_mins, cube_maxs), "ChooseMidPlaneFromList: no valid planes");
+    EXPECT_FATAL(ChooseMidPlaneFromList(TestPlaneTable(), list, cube_mins, cube_maxs), "ChooseMidPlaneFromList: no valid planes");
 }
 
 TEST(PartitionMidSplit, NonAxialOnlyTakesFirstUnused)
@@ -118,7 +118,7 @@ TEST(PartitionMidSplit, NonAxialOnlyTakesFirstUnused)
     struct surface *a = MakeTestSurface(px, {XFace(px, 0, 0, 10)}, true);
     struct surface *b = MakeTestSurface(pn1, {MakeTestFace(pn1, 0, {{0, 0, 0}, {-NY, NX, 0}, {-NY, NX, 1}})});
     struct surface *c = MakeTestSurface(pn2, {MakeTestFace(pn2, 0, {{0, 0, 0}, {-NX, NY, 0}, {-NX, NY, 1}})});
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({a, b, c}), cube_mins, cube_maxs), b);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({a, b, c}), cube_mins, cube_maxs), b);
 }
 
 TEST(PartitionMidSplit, DistributionExample)
@@ -133,8 +133,8 @@ TEST(PartitionMidSplit, DistributionExample)
     sy->maxs[2] = 64;   // the list bounds reach z = 64
     const vec3 mins = {0, 0, 0};
     const vec3 maxs = {256, 128, 64};
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({sx, sy}), mins, maxs), sx);
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({sy, sx}), mins, maxs), sx);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({sx, sy}), mins, maxs), sx);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({sy, sx}), mins, maxs), sx);
 
     // Through SelectPartition the bounds come from the surfaces.
     h.tree.usemidsplit = 1;
@@ -157,8 +157,8 @@ TEST(PartitionMidSplit, DistributionAboveStartValueIsNeverChosen)
     struct surface *sn = MakeTestSurface(pn, {MakeTestFace(pn, 0, {{0, 0, 0}, {-NY, NX, 0}, {-NY, NX, 1}})});
     const vec3 mins = {0, 0, 0};
     const vec3 maxs = {16000, 16000, 16000};
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({used, sx, sy}), mins, maxs), sx);
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({used, sn, sy, sx}), mins, maxs), sn);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({used, sx, sy}), mins, maxs), sx);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({used, sn, sy, sx}), mins, maxs), sn);
 }
 
 TEST(PartitionSelect, BoundsIncludeUsedSurfaces)
@@ -189,10 +189,10 @@ TEST(PartitionChoosers, EqualDistributionGoesToLater)
     struct surface *sy = MakeTestSurface(py, {YFace(py, 128, 0, 64)});
     const vec3 mins = {0, 0, 0};
     const vec3 maxs = {256, 256, 64};
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({sx, sy}), mins, maxs), sy);
-    EXPECT_EQ(ChooseMidPlaneFromList(SurfaceList({sy, sx}), mins, maxs), sx);
-    EXPECT_EQ(ChoosePlaneFromList(SurfaceList({sx, sy}), mins, maxs), sy);
-    EXPECT_EQ(ChoosePlaneFromList(SurfaceList({sy, sx}), mins, maxs), sx);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({sx, sy}), mins, maxs), sy);
+    EXPECT_EQ(ChooseMidPlaneFromList(TestPlaneTable(), SurfaceList({sy, sx}), mins, maxs), sx);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), SurfaceList({sx, sy}), mins, maxs), sy);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), SurfaceList({sy, sx}), mins, maxs), sx);
 }
 
 // Candidates, in list order, within the box (0,0,0)-(100,100,100):
@@ -224,21 +224,21 @@ TEST(PartitionSplitChooser, FewerSplitsThenDistribution)
     ResetCompile();
     SplitSequence s = MakeSplitSequence(5);
     // Sanity of the layout: the counts claimed above.
-    EXPECT_EQ(FaceSide(s.b->faces, &planes[s.a->planenum]), 2);
-    EXPECT_EQ(FaceSide(s.c->faces, &planes[s.a->planenum]), 2);
-    EXPECT_EQ(FaceSide(s.a->faces, &planes[s.b->planenum]), 2);
-    EXPECT_NE(FaceSide(s.c->faces, &planes[s.b->planenum]), 2);
-    EXPECT_EQ(FaceSide(s.a->faces, &planes[s.c->planenum]), 2);
-    EXPECT_NE(FaceSide(s.b->faces, &planes[s.c->planenum]), 2);
+    EXPECT_EQ(FaceSide(s.b->faces, &TestPlaneTable()[s.a->planenum]), 2);
+    EXPECT_EQ(FaceSide(s.c->faces, &TestPlaneTable()[s.a->planenum]), 2);
+    EXPECT_EQ(FaceSide(s.a->faces, &TestPlaneTable()[s.b->planenum]), 2);
+    EXPECT_NE(FaceSide(s.c->faces, &TestPlaneTable()[s.b->planenum]), 2);
+    EXPECT_EQ(FaceSide(s.a->faces, &TestPlaneTable()[s.c->planenum]), 2);
+    EXPECT_NE(FaceSide(s.b->faces, &TestPlaneTable()[s.c->planenum]), 2);
 
     // A accepted, B accepted with fewer splits, C rejected: equal splits and
     // 49050 > 48200, the distribution of A (B left it unchanged).
-    EXPECT_EQ(ChoosePlaneFromList(s.list, cube_mins, cube_maxs), s.b);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), s.list, cube_mins, cube_maxs), s.b);
 
     ResetCompile();
     s = MakeSplitSequence(50);
     // 45000 <= 48200: C is accepted.
-    EXPECT_EQ(ChoosePlaneFromList(s.list, cube_mins, cube_maxs), s.c);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), s.list, cube_mins, cube_maxs), s.c);
 
     // With A used above this node its faces are not counted and it is no
     // candidate: B is accepted with 0 splits, and C ties with it while no
@@ -246,7 +246,7 @@ TEST(PartitionSplitChooser, FewerSplitsThenDistribution)
     ResetCompile();
     s = MakeSplitSequence(5);
     s.a->onnode = 1;
-    EXPECT_EQ(ChoosePlaneFromList(s.list, cube_mins, cube_maxs), s.c);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), s.list, cube_mins, cube_maxs), s.c);
 }
 
 TEST(PartitionSplitChooser, NonAxialNeedsStrictlyFewerSplits)
@@ -258,14 +258,14 @@ TEST(PartitionSplitChooser, NonAxialNeedsStrictlyFewerSplits)
     int pn = AddTestPlane(NX, NY, 0, 80);
     struct surface *a = MakeTestSurface(px, {XFace(px, 10, 0, 10)});
     struct surface *b = MakeTestSurface(pn, {MakeTestFace(pn, 0, {{48, 64, 0}, {56, 58, 0}, {56, 58, 10}})});
-    EXPECT_EQ(ChoosePlaneFromList(SurfaceList({a, b}), cube_mins, cube_maxs), a);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), SurfaceList({a, b}), cube_mins, cube_maxs), a);
     // In the other order the non-axial one is accepted first (0 < 99999) and
     // the axial one then wins by distribution at equal splits.
-    EXPECT_EQ(ChoosePlaneFromList(SurfaceList({b, a}), cube_mins, cube_maxs), a);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), SurfaceList({b, a}), cube_mins, cube_maxs), a);
     // A second non-axial surface at equal splits never replaces the first.
     int pn2 = AddTestPlane(NY, NX, 0, 3);
     struct surface *b2 = MakeTestSurface(pn2, {MakeTestFace(pn2, 0, {{0, 5, 0}, {3.75, 0, 0}, {3.75, 0, 10}})});
-    EXPECT_EQ(ChoosePlaneFromList(SurfaceList({b, b2}), cube_mins, cube_maxs), b);
+    EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), SurfaceList({b, b2}), cube_mins, cube_maxs), b);
 }
 
 TEST(PartitionSplitChooser, EarlyStopCountsPerSurface)
@@ -291,6 +291,6 @@ TEST(PartitionSplitChooser, EarlyStopCountsPerSurface)
         }
         struct surface *sc = MakeTestSurface(pc, {YFace(pc, 50, 0, 20)});
         struct surface *list = SurfaceList({sa, sc, se});
-        EXPECT_EQ(ChoosePlaneFromList(list, cube_mins, cube_maxs), separate ? sa : sc) << "separate " << separate;
+        EXPECT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, cube_mins, cube_maxs), separate ? sa : sc) << "separate " << separate;
     }
 }

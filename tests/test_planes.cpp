@@ -46,16 +46,16 @@ TEST(PlaneRegistry, StoresCanonicalFormTypeAndSide)
         struct plane given = GivenPlane(c.in[0], c.in[1], c.in[2], c.in[3]);
         struct plane copy = given;
         int side = -1;
-        int n = FindPlane(&given, &side);
+        int n = FindPlane(TestPlanes(), &given, &side);
         SCOPED_TRACE(testing::Message() << "normal " << c.in[0] << " " << c.in[1] << " " << c.in[2]);
         EXPECT_EQ(n, 0);
-        EXPECT_EQ(numbrushplanes, 1);
+        EXPECT_EQ(TestPlanes().count, 1);
         EXPECT_EQ(side, c.side);
-        EXPECT_EQ(planes[0].normal[0], c.out[0]);
-        EXPECT_EQ(planes[0].normal[1], c.out[1]);
-        EXPECT_EQ(planes[0].normal[2], c.out[2]);
-        EXPECT_EQ(planes[0].dist, c.out[3]);
-        EXPECT_EQ(planes[0].type, c.type);
+        EXPECT_EQ(TestPlaneTable()[0].normal[0], c.out[0]);
+        EXPECT_EQ(TestPlaneTable()[0].normal[1], c.out[1]);
+        EXPECT_EQ(TestPlaneTable()[0].normal[2], c.out[2]);
+        EXPECT_EQ(TestPlaneTable()[0].dist, c.out[3]);
+        EXPECT_EQ(TestPlaneTable()[0].type, c.type);
         // the caller's record is left alone
         EXPECT_EQ(memcmp(&given, &copy, sizeof(given)), 0);
     }
@@ -66,19 +66,19 @@ TEST(PlaneRegistry, OppositeOrientationsShareOneEntry)
     ResetCompile();
     int side;
     struct plane down = GivenPlane(0, 0, -1, 64);
-    EXPECT_EQ(FindPlane(&down, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &down, &side), 0);
     EXPECT_EQ(side, 1);
     struct plane up = GivenPlane(0, 0, 1, -64);
-    EXPECT_EQ(FindPlane(&up, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &up, &side), 0);
     EXPECT_EQ(side, 0);
 
     struct plane slope = GivenPlane(0.6, -0.8, 0, 3);
-    EXPECT_EQ(FindPlane(&slope, &side), 1);
+    EXPECT_EQ(FindPlane(TestPlanes(), &slope, &side), 1);
     EXPECT_EQ(side, 1);
     struct plane back = GivenPlane(-0.6, 0.8, 0, -3);
-    EXPECT_EQ(FindPlane(&back, &side), 1);
+    EXPECT_EQ(FindPlane(TestPlanes(), &back, &side), 1);
     EXPECT_EQ(side, 0);
-    EXPECT_EQ(numbrushplanes, 2);
+    EXPECT_EQ(TestPlanes().count, 2);
 }
 
 TEST(PlaneRegistry, DistanceToleranceIsStrictlyBelowOneHundredth)
@@ -89,16 +89,16 @@ TEST(PlaneRegistry, DistanceToleranceIsStrictlyBelowOneHundredth)
     struct plane near = GivenPlane(0, 0, 1, 0.0099);
     struct plane apart = GivenPlane(0, 0, 1, 0.01);   // exactly 0.01 from the first
     struct plane below = GivenPlane(0, 0, 1, -0.01);
-    EXPECT_EQ(FindPlane(&a, &side), 0);
-    EXPECT_EQ(FindPlane(&near, &side), 0);
-    EXPECT_EQ(planes[0].dist, 0.0);   // the first plane's dist is kept
-    EXPECT_EQ(FindPlane(&apart, &side), 1);
-    EXPECT_EQ(planes[1].dist, 0.01);
+    EXPECT_EQ(FindPlane(TestPlanes(), &a, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &near, &side), 0);
+    EXPECT_EQ(TestPlaneTable()[0].dist, 0.0);   // the first plane's dist is kept
+    EXPECT_EQ(FindPlane(TestPlanes(), &apart, &side), 1);
+    EXPECT_EQ(TestPlaneTable()[1].dist, 0.01);
     // matches go to the first entry that fits
     struct plane between = GivenPlane(0, 0, 1, 0.005);
-    EXPECT_EQ(FindPlane(&between, &side), 0);
-    EXPECT_EQ(FindPlane(&below, &side), 2);
-    EXPECT_EQ(numbrushplanes, 3);
+    EXPECT_EQ(FindPlane(TestPlanes(), &between, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &below, &side), 2);
+    EXPECT_EQ(TestPlanes().count, 3);
 }
 
 TEST(PlaneRegistry, NormalsMatchOnlyAboveTheDotTolerance)
@@ -106,16 +106,16 @@ TEST(PlaneRegistry, NormalsMatchOnlyAboveTheDotTolerance)
     ResetCompile();
     int side;
     struct plane a = GivenPlane(1, 0, 0, 10);
-    EXPECT_EQ(FindPlane(&a, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &a, &side), 0);
 
     double c = 0.999995;   // dot product just above 0.99999
     struct plane close = GivenPlane(c, sqrt(1 - c * c), 0, 10);
-    EXPECT_EQ(FindPlane(&close, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &close, &side), 0);
 
     c = 0.99998;   // just below
     struct plane apart = GivenPlane(c, sqrt(1 - c * c), 0, 10);
-    EXPECT_EQ(FindPlane(&apart, &side), 1);
-    EXPECT_EQ(planes[1].type, 3);
+    EXPECT_EQ(FindPlane(TestPlanes(), &apart, &side), 1);
+    EXPECT_EQ(TestPlaneTable()[1].type, 3);
 }
 
 TEST(PlaneRegistry, TieBreakCanGiveTwoOppositeEntries)
@@ -129,11 +129,11 @@ TEST(PlaneRegistry, TieBreakCanGiveTwoOppositeEntries)
     struct plane b = GivenPlane(sqrt(0.5 - e), -sqrt(0.5 + e), 0, 5);
     ASSERT_GT(DotProduct(a.normal, b.normal), 0.99999);
     int side0, side1;
-    EXPECT_EQ(FindPlane(&a, &side0), 0);
-    EXPECT_EQ(FindPlane(&b, &side1), 1);
+    EXPECT_EQ(FindPlane(TestPlanes(), &a, &side0), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &b, &side1), 1);
     EXPECT_EQ(side0, 0);
     EXPECT_EQ(side1, 1);
-    EXPECT_LT(DotProduct(planes[0].normal, planes[1].normal), -0.99999);
+    EXPECT_LT(DotProduct(TestPlaneTable()[0].normal, TestPlaneTable()[1].normal), -0.99999);
 }
 
 TEST(PlaneRegistry, NormalizationError)
@@ -141,11 +141,11 @@ TEST(PlaneRegistry, NormalizationError)
     ResetCompile();
     int side;
     struct plane ok = GivenPlane(0, 0, 1.000009, 0);
-    EXPECT_EQ(FindPlane(&ok, &side), 0);
+    EXPECT_EQ(FindPlane(TestPlanes(), &ok, &side), 0);
     struct plane longer = GivenPlane(0, 0, 1.001, 0);
-    EXPECT_FATAL(FindPlane(&longer, &side), "FindPlane: normalization error");
+    EXPECT_FATAL(FindPlane(TestPlanes(), &longer, &side), "FindPlane: normalization error");
     struct plane shorter = GivenPlane(0.6, 0.799, 0, 0);
-    EXPECT_FATAL(FindPlane(&shorter, &side), "FindPlane: normalization error");
+    EXPECT_FATAL(FindPlane(TestPlanes(), &shorter, &side), "FindPlane: normalization error");
 }
 
 TEST(PlaneRegistry, FullRegistry)
@@ -154,17 +154,17 @@ TEST(PlaneRegistry, FullRegistry)
     int side;
     for (int i = 0; i < MAX_MAP_PLANES; i++) {
         struct plane p = GivenPlane(0, 0, 1, i);
-        ASSERT_EQ(FindPlane(&p, &side), i);
+        ASSERT_EQ(FindPlane(TestPlanes(), &p, &side), i);
     }
-    EXPECT_EQ(numbrushplanes, MAX_MAP_PLANES);
+    EXPECT_EQ(TestPlanes().count, MAX_MAP_PLANES);
     // existing planes are still found, in either orientation
     struct plane again = GivenPlane(0, 0, -1, -5);
-    EXPECT_EQ(FindPlane(&again, &side), 5);
+    EXPECT_EQ(FindPlane(TestPlanes(), &again, &side), 5);
     EXPECT_EQ(side, 1);
     struct plane last = GivenPlane(0, 0, 1, MAX_MAP_PLANES - 1);
-    EXPECT_EQ(FindPlane(&last, &side), MAX_MAP_PLANES - 1);
+    EXPECT_EQ(FindPlane(TestPlanes(), &last, &side), MAX_MAP_PLANES - 1);
     struct plane extra = GivenPlane(0, 0, 1, MAX_MAP_PLANES);
-    EXPECT_FATAL(FindPlane(&extra, &side), "numbrushplanes == MAX_MAP_PLANES");
+    EXPECT_FATAL(FindPlane(TestPlanes(), &extra, &side), "numbrushplanes == MAX_MAP_PLANES");
 }
 
 TEST(PlaneRegistry, NormalizePlaneFlipsOnlyMinusOneComponents)

@@ -39,7 +39,7 @@ void ExpectPortalSound(struct portal *p)
 {
     ASSERT_NE(p->winding, nullptr);
     ASSERT_GE(p->winding->numpoints, 3);
-    const struct plane &pl = planes[p->planenum];
+    const struct plane &pl = TestPlaneTable()[p->planenum];
     for (int i = 0; i < p->winding->numpoints; i++)
         EXPECT_NEAR(DotProduct(p->winding->points[i], pl.normal), pl.dist, 0.01);
     for (int s = 0; s < 2; s++) {
@@ -263,7 +263,7 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
     tilt.normal[2] = 0.8;
     tilt.dist = -10;
     int side;
-    int tiltnum = FindPlane(&tilt, &side);
+    int tiltnum = FindPlane(TestPlanes(), &tilt, &side);
     int portals0 = c_activeportals;
     struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_WATER);
     struct node *c = Leaf(CONTENTS_EMPTY), *d = Leaf(CONTENTS_SOLID);
@@ -516,14 +516,14 @@ TEST(PortalGen, NewPortalIsTheBaseSquareClippedInListOrder)
         pl.normal[2] = c.nz;
         pl.dist = c.dist;
         int side;
-        int planenum = FindPlane(&pl, &side);
+        int planenum = FindPlane(TestPlanes(), &pl, &side);
         struct node *front = Leaf(CONTENTS_EMPTY), *back = Leaf(CONTENTS_EMPTY);
         struct node *n = Split(planenum, front, back);
         MakeHeadnodePortals(h, n);
 
-        struct winding *want = BaseWindingForPlane(&planes[planenum]);
+        struct winding *want = BaseWindingForPlane(&TestPlaneTable()[planenum]);
         for (struct portal *p : PortalList(n)) {
-            struct plane cp = planes[p->planenum];
+            struct plane cp = TestPlaneTable()[p->planenum];
             if (p->nodes[1] == n) {
                 for (int i = 0; i < 3; i++)
                     cp.normal[i] = -cp.normal[i];

@@ -117,7 +117,7 @@ TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
         struct face *f = l->markfaces[0];
         EXPECT_TRUE(nodefacelist.count(f));
         // The leaf lies on the side the face looks into.
-        const struct plane *p = &planes[f->planenum];
+        const struct plane *p = &TestPlaneTable()[f->planenum];
         if (f->planeside == 0)
             EXPECT_EQ(l->mins[p->type], p->dist);
         else
@@ -246,7 +246,7 @@ TEST(SolidTreeDivide, ParallelPlaneGoesWholeOnlyWhereItLies)
         struct face *f = MakeTestFace(p, 0, TiltedRect(nx, ny, c.dist, c.y0, c.y1));
         struct surface *s = MakeTestSurface(p, {f});
         struct surface *front, *back;
-        DividePlane(s, &planes[split], &front, &back);
+        DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
         bool onnode = c.dist == 0 && c.whole >= 0;
         if (c.whole >= 0) {
             EXPECT_EQ(c.whole == 0 ? front : back, s);
@@ -290,7 +290,7 @@ TEST(SolidTreeDivide, ParallelFaceOnThePartitionGoesTheWayItFaces)
         struct face *behind = MakeTestFace(p, facing, TiltedRect(nx, ny, 0.5, 5000, 6000));
         struct surface *s = MakeTestSurface(p, {on, behind});
         struct surface *front, *back;
-        DividePlane(s, &planes[split], &front, &back);
+        DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
         if (facing == 0) {
             ASSERT_NE(front, nullptr);
             ASSERT_NE(back, nullptr);
@@ -325,7 +325,7 @@ TEST(SolidTreeDivide, OnPlaneDividesByFacing)
     int surfaces_before = c_activesurfaces;
 
     struct surface *front, *back;
-    DividePlane(s, &planes[split], &front, &back);
+    DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
     ASSERT_EQ(front, s);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(c_activesurfaces, surfaces_before + 1);
@@ -353,7 +353,7 @@ TEST(SolidTreeDivide, OnPlaneAllForwardLeavesNoBackSurface)
     struct surface *s = MakeTestSurface(p, {MakeTestFace(p, 0, AxialRect(2, 16, 0, 8, 0, 8))});
     int surfaces_before = c_activesurfaces;
     struct surface *front, *back;
-    DividePlane(s, &planes[p], &front, &back);
+    DividePlane(TestPlaneTable(), s, &TestPlaneTable()[p], &front, &back);
     EXPECT_EQ(front, s);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(s->onnode, 1);
@@ -363,7 +363,7 @@ TEST(SolidTreeDivide, OnPlaneAllForwardLeavesNoBackSurface)
     // All backward: the original surface is the unused part.
     s = MakeTestSurface(p, {MakeTestFace(p, 1, AxialRect(2, 16, 0, 8, 0, 8))});
     surfaces_before = c_activesurfaces;
-    DividePlane(s, &planes[p], &front, &back);
+    DividePlane(TestPlaneTable(), s, &TestPlaneTable()[p], &front, &back);
     EXPECT_EQ(front, nullptr);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->faces->planeside, 1);
@@ -379,7 +379,7 @@ TEST(SolidTreeDivide, CrossingSurfaceSplitsWithNewBounds)
     struct face *behind = MakeTestFace(p, 0, AxialRect(2, 0, -20, 5, 10, 20));
     struct surface *s = MakeTestSurface(p, {across, behind});
     struct surface *front, *back;
-    DividePlane(s, &planes[split], &front, &back);
+    DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
     ASSERT_EQ(front, s);
     ASSERT_NE(back, nullptr);
     ASSERT_NE(back, s);
@@ -397,7 +397,7 @@ TEST(SolidTreeDivide, CrossingSurfaceSplitsWithNewBounds)
     struct face *f = MakeTestFace(p, 0, AxialRect(2, 0, -5, 0, 0, 1));
     s = MakeTestSurface(p, {f});
     s->mins[0] = 123;   // a stale bound stays stale
-    DividePlane(s, &planes[split], &front, &back);
+    DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, s);
     EXPECT_EQ(s->faces, f);
@@ -417,7 +417,7 @@ TEST(SolidTreeDivide, NodeBounds)
             n->mins[i] = -10 - i;
             n->maxs[i] = 20 + i;
         }
-        DivideNodeBounds(n, &planes[p]);
+        DivideNodeBounds(n, &TestPlaneTable()[p]);
         for (int c = 0; c < 2; c++) {
             for (int i = 0; i < 3; i++) {
                 double lo = n->mins[i], hi = n->maxs[i];
@@ -673,7 +673,7 @@ struct brush *SolidBoxBrush(double xlo, double xhi)
 int ContentsAt(struct node *root, double x, double y, double z)
 {
     const vec3 p = {x, y, z};
-    return PointInLeaf(root, p)->contents;
+    return PointInLeaf(TestPlaneTable(), root, p)->contents;
 }
 
 }  // namespace
@@ -751,7 +751,7 @@ TEST(SolidTreeLeaf, LeafOpenedOnlyByACrumbIsHeldWhenAsked)
             counts[held][0] = h.tree.c_solid;
             counts[held][1] = h.tree.c_empty;
             const vec3 front = {48, 30, 30};
-            struct node *leaf = PointInLeaf(root, front);
+            struct node *leaf = PointInLeaf(TestPlaneTable(), root, front);
             EXPECT_EQ(leaf->contents, CONTENTS_EMPTY);
             if (held && pts == &crumb) {
                 ASSERT_EQ(list.size(), 1u);
@@ -808,7 +808,7 @@ TEST(SolidTreeDivide, FacesOfASurfaceOnOneSideGoWhereSplitFaceSendsThem)
         }
         CalcSurfaceInfo(s);
         struct surface *front, *back;
-        DividePlane(s, &planes[split], &front, &back);
+        DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
         auto order = [&](const struct surface *part) {
             std::vector<int> got;
             for (const struct face *f = part ? part->faces : nullptr; f; f = f->next)

@@ -33,7 +33,7 @@ double MaxCoord(const struct face *f, int axis)
 // A face on z = 0 spanning x0..x1 and y0..y1.
 struct face *FloorFace(double x0, double x1, double y0, double y1, int tex)
 {
-    int p = numbrushplanes ? 0 : AddTestPlane(0, 0, 1, 0);
+    int p = TestPlanes().count ? 0 : AddTestPlane(0, 0, 1, 0);
     return MakeTestFace(p, 0, AxialRect(2, 0, x0, x1, y0, y1), CONTENTS_EMPTY, CONTENTS_SOLID, tex);
 }
 
@@ -232,7 +232,7 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
     }
     // A stale list head from an earlier pass must not come back.
     struct face *stale = MakeTestFace(planes6[0], 0, AxialRect(0, 0, 0, 1, 0, 1));
-    h.csg.validfaces.resize(numbrushplanes);
+    h.csg.validfaces.resize(TestPlanes().count);
     h.csg.validfaces[planes6[0]] = stale;
 
     int faces_before = c_activefaces;
@@ -249,7 +249,7 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
         EXPECT_EQ(g->faces->numpoints, 4);
         EXPECT_NE(g->faces, stale);
         // Bounds computed from the face.
-        const struct plane *pl = &planes[g->planenum];
+        const struct plane *pl = &TestPlaneTable()[g->planenum];
         EXPECT_EQ(g->mins[pl->type], pl->dist);
         EXPECT_EQ(g->maxs[pl->type], pl->dist);
         EXPECT_EQ(g->maxs[(pl->type + 1) % 3], 64);

@@ -37,6 +37,11 @@ Compile &TestRun();
 // verbose printing off.
 void ResetCompile();
 
+// The plane registry of the test's compile, and its table (both made
+// again by ResetCompile).
+inline PlaneRegistry &TestPlanes() { return TestRun().planes; }
+inline struct plane *TestPlaneTable() { return TestRun().planes.table.get(); }
+
 // A directory of its own for the running test, created empty.
 std::string TestDir();
 // Writes text into TestDir()/name and returns the full path.

@@ -33,13 +33,13 @@ inline struct plane MakePlane(double nx, double ny, double nz, double dist)
 // Appends a registry plane of the given type (FindPlane is not used).
 inline int AddTestPlane(double nx, double ny, double nz, double dist, int type)
 {
-    struct plane *p = &planes[numbrushplanes];
+    struct plane *p = &TestPlaneTable()[TestPlanes().count];
     p->normal[0] = nx;
     p->normal[1] = ny;
     p->normal[2] = nz;
     p->dist = dist;
     p->type = type;
-    return numbrushplanes++;
+    return TestPlanes().count++;
 }
 
 // Appends a registry plane; the type follows the plane type rules (axial
@@ -274,7 +274,7 @@ inline int AxisPlane(int axis, double dist)
     p.normal[axis] = 1;
     p.dist = dist;
     int side;
-    int n = FindPlane(&p, &side);
+    int n = FindPlane(TestPlanes(), &p, &side);
     EXPECT_EQ(side, 0);
     return n;
 }
