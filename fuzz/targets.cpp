@@ -117,9 +117,9 @@ const std::string &Sandbox()
     return sandbox;
 }
 
-// Fresh tables for the compile; fatal errors come back as exceptions,
-// records are tracked so that the next reset releases what this run
-// leaves. Each input has a Compile record of its own.
+// Fatal errors come back as exceptions, records are tracked so that the
+// next reset releases what this run leaves. Each input has a Compile
+// record of its own, with its tables.
 void BeginRun()
 {
     Sandbox();

@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bspfile.h"
-
 struct PlaneRegistry {
     // Entries by distance, so that FindPlane need not scan them all
     // (brush.cpp). It follows the table by itself: entries appended since

@@ -2,6 +2,7 @@
 // plane types.
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "treefixture.h"
 
@@ -165,6 +166,32 @@ TEST(PlaneRegistry, FullRegistry)
     EXPECT_EQ(FindPlane(TestPlanes(), &last, &side), MAX_MAP_PLANES - 1);
     struct plane extra = GivenPlane(0, 0, 1, MAX_MAP_PLANES);
     EXPECT_FATAL(FindPlane(TestPlanes(), &extra, &side), "numbrushplanes == MAX_MAP_PLANES");
+}
+
+// Two compile records alive at once number their planes apart: neither
+// finds the other's entries, through the table or its lookup index.
+TEST(PlaneRegistry, EachCompileHasItsOwn)
+{
+    auto a = std::make_unique<Compile>();
+    auto b = std::make_unique<Compile>();
+    int side;
+    for (int i = 0; i < 100; i++) {
+        struct plane p = GivenPlane(0, 0, 1, 8 * i);
+        ASSERT_EQ(FindPlane(a->planes, &p, &side), i);
+    }
+    FinishPlaneRegistry(a->planes);
+    struct plane slope = GivenPlane(0.6, 0.8, 0, 40);
+    struct plane floor = GivenPlane(0, 0, -1, -40);   // a's entry 5, turned round
+    EXPECT_EQ(FindPlane(b->planes, &slope, &side), 0);
+    EXPECT_EQ(FindPlane(b->planes, &floor, &side), 1);
+    EXPECT_EQ(side, 1);
+    EXPECT_EQ(b->planes.count, 2);
+    EXPECT_EQ(b->planes.table[1].dist, 40.0);
+
+    EXPECT_EQ(FindPlane(a->planes, &floor, &side), 5);
+    EXPECT_EQ(FindPlane(a->planes, &slope, &side), 100);
+    EXPECT_EQ(a->planes.count, 101);
+    EXPECT_EQ(b->planes.count, 2);
 }
 
 TEST(PlaneRegistry, NormalizePlaneFlipsOnlyMinusOneComponents)
