@@ -44,10 +44,11 @@ TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
     int tex = AddTex("wall");
     struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
     BrushScratch s;
-    // The first build registers the planes and grows the scratch tables;
-    // of the second, only the brush and its faces stay: the windings the
-    // faces were cut from went back.
+    // The first build registers the planes (the index brought up to date
+    // after it) and grows the scratch tables; of the second, only the brush
+    // and its faces stay: the windings the faces were cut from went back.
     LoadHullBrush(s, mb, 0);
+    FinishPlaneRegistry();
     HeapWatch watch;
     struct brush *b = LoadHullBrush(s, mb, 0);
     watch.Close();

@@ -50,9 +50,11 @@ TEST(ClipHullExpand, BoxGrowsByTheHullBox)
         ResetCompile();
         int tex = AddTex("wall");
         struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
-        // Built twice: the first registers the planes and grows the scratch
-        // tables, so that all the second leaves is what it keeps.
+        // Built twice: the first registers the planes (the index brought up
+        // to date after it) and grows the scratch tables, so that all the
+        // second leaves is what it keeps.
         LoadHullBrush(s, mb, c.hull);
+        FinishPlaneRegistry();
         HeapWatch watch;
         struct brush *b = LoadHullBrush(s, mb, c.hull);
         watch.Close();

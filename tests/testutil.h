@@ -42,8 +42,14 @@
 #endif
 #ifdef TORVEX_TEST_HEAP_KNOWN
 extern "C" int __sanitizer_get_ownership(const volatile void *p);
-#define EXPECT_RELEASED(p) EXPECT_FALSE(__sanitizer_get_ownership(p)) << #p " is still allocated"
-#define EXPECT_ALLOCATED(p) EXPECT_TRUE(__sanitizer_get_ownership(p)) << #p " was freed"
+#define EXPECT_RELEASED(p)                                                    \
+    do {                                                                      \
+        EXPECT_FALSE(__sanitizer_get_ownership(p)) << #p " is still allocated"; \
+    } while (0)
+#define EXPECT_ALLOCATED(p)                                            \
+    do {                                                               \
+        EXPECT_TRUE(__sanitizer_get_ownership(p)) << #p " was freed"; \
+    } while (0)
 #else
 #define EXPECT_RELEASED(p) (void)(p)
 #define EXPECT_ALLOCATED(p) (void)(p)
