@@ -132,12 +132,6 @@ void ResetCompileState()
                               sizeof(struct plane));
         numbrushplanes = 0;
     }
-
-    // Record counters.
-    c_activefaces = c_peakfaces = 0;
-    c_activesurfaces = c_peaksurfaces = 0;
-    c_activewindings = c_peakwindings = 0;
-    c_activeportals = c_peakportals = 0;
     ClearPlaneIndex();
 }
 
