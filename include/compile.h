@@ -349,9 +349,9 @@ void AddRunStageTime(Compile &c, int stage, double start);
 void PrintStageTimes(const Compile &c);
 
 // Puts what the Compile record does not hold back as the program starts
-// it: releases the tracked records and sets the record counters to 0.
-// With a fresh Compile record for each, one process can then run one
-// compile after another (the fuzz targets, the tests).
+// it: releases the tracked records. With a fresh Compile record for each,
+// one process can then run one compile after another (the fuzz targets,
+// the tests).
 void ResetCompileState();
 
 // The run of the command line in c.
@@ -383,13 +383,7 @@ void ReadClipHull(Compile &c, int hull);
 void ReadClipHullText(Compile &c, int hull, const std::string &text);
 void ReadClipHullStream(Compile &c, int hull, FILE *f);
 
-// Compile records and their live/peak counters.
-// Counted by the thread that allocates or frees (workers keep their own).
-extern thread_local int c_activefaces, c_peakfaces;
-extern thread_local int c_activesurfaces, c_peaksurfaces;
-extern thread_local int c_activewindings, c_peakwindings;
-extern thread_local int c_activeportals, c_peakportals;
-
+// Compile records.
 // A face with room for maxpoints points and edges.
 struct face *AllocFace(int maxpoints);
 // A new face with f's fields and points in storage of its own.

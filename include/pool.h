@@ -23,6 +23,7 @@ struct WorkerPool {
     int threads = 1;                       // as given to StartPool, at least 1
     std::vector<std::thread> workers;      // threads - 1 of them
     std::vector<std::thread::id> ids;      // [0] the starting thread, [k] worker k
+    std::vector<int> ranks{0};             // [k] the rank of what thread k runs (RunRanked)
     std::mutex lock;
     std::condition_variable wake;          // idle workers sleep here
     std::vector<PoolBatch *> active;       // loops whose items may be claimed, oldest first
@@ -59,6 +60,12 @@ int PoolWorker(const WorkerPool &pool);
 // lowest-numbered failed item is rethrown. Items are started in increasing
 // order, so that is the first item that fails in a sequential run.
 void RunParallel(WorkerPool &pool, int count, const std::function<void(int item, int worker)> &work);
+
+// RunParallel whose items are ranked by urgency: the loops item i opens,
+// and the loops those open, have rank i, and an idle thread serves the
+// open loop of the lowest rank first (of equal ranks, the newest). Loops
+// outside any ranked item have rank 0.
+void RunRanked(WorkerPool &pool, int count, const std::function<void(int item, int worker)> &work);
 
 // work(item, worker) as above, and consume(item) on the calling thread in
 // increasing order, each after that item's work has finished. Work runs at

@@ -1667,6 +1667,47 @@ static void FreePieces(PieceSet &s, int contents)
     s.inside.clear();
 }
 
+// A brush's entries are compacted once it has numbered this many pieces
+// and most of them are dead.
+constexpr size_t COMPACT_PIECES = 4096;
+
+// Gives back the entries of dead pieces. Between two brushes met (after
+// FreePieces) the live pieces are exactly those on the outside list: every
+// other number is a piece split into parts, freed inside a solid brush or
+// replaced by its reclaimed parts, whose entry nothing reads again. The
+// live entries move down, in the order of their numbers, so each piece's
+// new number is the count of live numbers below its old one: a strictly
+// increasing map. Every entry is read through the number the lists hold,
+// mapped with them, so it reads the same piece, cluster and box; the one
+// place numbers are compared, the tie-break of MakeClusters's sort, sees
+// the same order; and the pieces numbered later take numbers above every
+// live one, as before. So the piece set behaves as the uncompacted one,
+// and the clusters (which keep the boxes of their dead members too) are
+// left as they are. The sorted copy of the list lives in s.next, which is
+// free here and already has room for the list.
+static void CompactPieces(PieceSet &s)
+{
+    size_t n = s.hot.size();
+    if (n < COMPACT_PIECES || n < 2 * s.outside.size())
+        return;
+    std::vector<unsigned> &live = s.next;
+    live.assign(s.outside.begin(), s.outside.end());
+    std::sort(live.begin(), live.end());
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+    for (size_t m = 0; m < live.size(); m++) {
+        unsigned old = live[m];
+        s.hot[m] = s.hot[old];
+        s.cold[m] = s.cold[old];
+        s.cluster[m] = s.cluster[old];
+    }
+    s.hot.resize(live.size());
+    s.cold.resize(live.size());
+    s.cluster.resize(live.size());
+    for (unsigned &num : s.outside)
+        num = (unsigned)(std::lower_bound(live.begin(), live.end(), num) - live.begin());
+    live.clear();
+}
+
 // Clips the faces of brush k against every other brush whose box meets
 // its own; the pieces left outside all of them end in c.outside.
 // Empties a piece set for the next brush, keeping its storage.
@@ -1816,6 +1857,7 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         if (arrays) {
             ClipAgainst(h, s, b1, b2, keepsame, !keepinside);
             FreePieces(s, keepinside ? b2->contents : CONTENTS_SOLID);
+            CompactPieces(s);
             continue;
         }
         lc.inside = lc.outside;

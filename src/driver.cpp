@@ -114,12 +114,6 @@ void ResetCompileState()
 {
     // Records go.
     FreeTrackedRecords();
-
-    // Record counters.
-    c_activefaces = c_peakfaces = 0;
-    c_activesurfaces = c_peaksurfaces = 0;
-    c_activewindings = c_peakwindings = 0;
-    c_activeportals = c_peakportals = 0;
 }
 
 // ----------------------------------------------------------------------
@@ -617,7 +611,10 @@ void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
     std::atomic<bool> stops[3] = {{false}, {false}, {false}};
     for (int k = 0; k < 3; k++)
         hulls[k].stop = &stops[k];
-    RunParallel(*pool, count, [&](int k, int) {
+    // Ranked in the hulls' order: a thread with nothing to do helps the
+    // earliest hull first, whose output comes first and whose failure
+    // makes the later hulls' work useless.
+    RunRanked(*pool, count, [&](int k, int) {
         try {
             CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
         } catch (...) {

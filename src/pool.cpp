@@ -37,6 +37,8 @@ struct PoolBatch {
     std::atomic<int> wakeat{INT_MAX};       // workers sleep for want of window until
                                             // this many items are consumed
     std::condition_variable changed;        // the caller sleeps here
+    int rank = 0;                           // of the item the caller runs: lower first
+    bool ranked = false;                    // RunRanked: item i runs with rank i
 
     PoolBatch(int n, int ahead, const std::function<void(int, int)> &w, bool ordered)
         : count(n), lookahead(ahead), work(&w), failat(n), done(ordered ? n : 0)
@@ -71,9 +73,16 @@ int Claim(PoolBatch &b)
 
 void RunItem(WorkerPool &pool, PoolBatch &b, int item, int worker)
 {
+    // Only this thread reads or writes its rank slot.
+    int &rank = pool.ranks[(size_t)worker];
+    int outer = rank;
+    if (b.ranked)
+        rank = item;
     try {
         (*b.work)(item, worker);
+        rank = outer;
     } catch (...) {
+        rank = outer;
         std::lock_guard<std::mutex> held(pool.lock);
         if (item < b.failat.load()) {
             b.failat.store(item);
@@ -113,14 +122,15 @@ bool WakeOnWindow(WorkerPool &pool)
     return open;
 }
 
-// The newest active loop with an item to claim: finishing inner loops
-// first frees the threads waiting in them.
+// The active loop of the lowest rank with an item to claim, of those the
+// newest: finishing inner loops first frees the threads waiting in them.
 PoolBatch *FindWork(WorkerPool &pool)
 {
+    PoolBatch *best = nullptr;
     for (auto it = pool.active.rbegin(); it != pool.active.rend(); ++it)
-        if (Claimable(**it, (*it)->next.load()))
-            return *it;
-    return nullptr;
+        if ((!best || (*it)->rank < best->rank) && Claimable(**it, (*it)->next.load()))
+            best = *it;
+    return best;
 }
 
 void Worker(WorkerPool &pool, int worker)
@@ -150,8 +160,9 @@ void Worker(WorkerPool &pool, int worker)
 
 // Makes the loop's items available and wakes as many idle workers as there
 // are items the caller cannot run at once.
-void OpenBatch(WorkerPool &pool, PoolBatch &b)
+void OpenBatch(WorkerPool &pool, PoolBatch &b, int worker)
 {
+    b.rank = pool.ranks[(size_t)worker];
     std::lock_guard<std::mutex> held(pool.lock);
     pool.active.push_back(&b);
     int helpers = std::min(std::min(b.count, b.lookahead) - 1, pool.idle.load());
@@ -179,6 +190,7 @@ void StartPool(WorkerPool &pool, int threads)
     pool.stopping = false;
     pool.threads = threads < 1 ? 1 : threads;
     pool.ids.assign(1, std::this_thread::get_id());
+    pool.ranks.assign((size_t)pool.threads, 0);
     for (int k = 1; k < pool.threads; k++) {
         pool.workers.emplace_back(Worker, std::ref(pool), k);
         pool.ids.push_back(pool.workers.back().get_id());
@@ -197,6 +209,7 @@ void StopPool(WorkerPool &pool)
     pool.workers.clear();
     pool.ids.clear();
     pool.threads = 1;
+    pool.ranks.assign(1, 0);
 }
 
 int PoolThreads(const WorkerPool &pool)
@@ -213,7 +226,9 @@ int PoolWorker(const WorkerPool &pool)
     return 0;
 }
 
-void RunParallel(WorkerPool &pool, int count, const std::function<void(int, int)> &work)
+namespace {
+
+void RunBatch(WorkerPool &pool, int count, const std::function<void(int, int)> &work, bool ranked)
 {
     if (count <= 0)
         return;
@@ -225,13 +240,26 @@ void RunParallel(WorkerPool &pool, int count, const std::function<void(int, int)
     }
 
     PoolBatch b(count, count, work, false);
-    OpenBatch(pool, b);
+    b.ranked = ranked;
+    OpenBatch(pool, b, worker);
     for (int item; (item = Claim(b)) >= 0;)
         RunItem(pool, b, item, worker);
     CloseBatch(pool, b);
     // Every writer of the failure record has let go of the lock since.
     if (b.failat.load() < count)
         std::rethrow_exception(b.error);
+}
+
+}  // namespace
+
+void RunParallel(WorkerPool &pool, int count, const std::function<void(int, int)> &work)
+{
+    RunBatch(pool, count, work, false);
+}
+
+void RunRanked(WorkerPool &pool, int count, const std::function<void(int, int)> &work)
+{
+    RunBatch(pool, count, work, true);
 }
 
 void RunOrdered(WorkerPool &pool, int count, int lookahead, const std::function<void(int, int)> &work,
@@ -250,7 +278,7 @@ void RunOrdered(WorkerPool &pool, int count, int lookahead, const std::function<
 
     int ahead = lookahead < 1 ? 1 : (lookahead > count ? count : lookahead);
     PoolBatch b(count, ahead, work, true);
-    OpenBatch(pool, b);
+    OpenBatch(pool, b, worker);
     std::exception_ptr failure;
     for (int i = 0; i < count; i++) {
         // The caller works too while the item it needs is not ready. When

@@ -12,34 +12,17 @@
 
 #include "compile.h"
 
-thread_local int c_activefaces, c_peakfaces;
-thread_local int c_activesurfaces, c_peaksurfaces;
-thread_local int c_activewindings, c_peakwindings;
-thread_local int c_activeportals, c_peakportals;
 // ----------------------------------------------------------------------
 // Compile records
 // ----------------------------------------------------------------------
-
-static void CountUp(int &active, int &peak)
-{
-    active++;
-    if (active > peak)
-        peak = active;
-}
-
-static void *AllocZeroed(size_t size)
-{
-    return AllocRecord(size);
-}
 
 struct face *AllocFace(int maxpoints)
 {
     if (maxpoints < 0 || maxpoints > MAX_FACE_POINTS + 8)
         Error("AllocFace: %i points", maxpoints);
-    CountUp(c_activefaces, c_peakfaces);
     // The points and edge numbers follow the record in one allocation.
     size_t size = sizeof(struct face) + (size_t)maxpoints * (sizeof(vec3) + sizeof(int));
-    struct face *f = (struct face *)AllocZeroed(size);
+    struct face *f = (struct face *)AllocRecord(size);
     f->planenum = -1;
     f->maxpoints = maxpoints;
     f->pts = (vec3 *)(f + 1);
@@ -83,7 +66,6 @@ void ReserveFacePoints(struct face *f, int n)
 
 void FreeFace(struct face *f)
 {
-    c_activefaces--;
     if (f->pts != (vec3 *)(f + 1))
         FreeRecord(f->pts);
     FreeRecord(f);
@@ -91,31 +73,27 @@ void FreeFace(struct face *f)
 
 struct surface *AllocSurface()
 {
-    CountUp(c_activesurfaces, c_peaksurfaces);
-    return (struct surface *)AllocZeroed(sizeof(struct surface));
+    return (struct surface *)AllocRecord(sizeof(struct surface));
 }
 
 void FreeSurface(struct surface *s)
 {
-    c_activesurfaces--;
     FreeRecord(s);
 }
 
 struct portal *AllocPortal()
 {
-    CountUp(c_activeportals, c_peakportals);
-    return (struct portal *)AllocZeroed(sizeof(struct portal));
+    return (struct portal *)AllocRecord(sizeof(struct portal));
 }
 
 void FreePortal(struct portal *p)
 {
-    c_activeportals--;
     FreeRecord(p);
 }
 
 struct node *AllocNode()
 {
-    return (struct node *)AllocZeroed(sizeof(struct node));
+    return (struct node *)AllocRecord(sizeof(struct node));
 }
 
 void FreeNode(struct node *n)
@@ -125,16 +103,15 @@ void FreeNode(struct node *n)
 
 struct brush *AllocBrush()
 {
-    return (struct brush *)AllocZeroed(sizeof(struct brush));
+    return (struct brush *)AllocRecord(sizeof(struct brush));
 }
 
 struct winding *NewWinding(int points)
 {
     if (points > MAX_FACE_POINTS + 8 || points < 0)
         Error("NewWinding: %i points", points);
-    CountUp(c_activewindings, c_peakwindings);
     size_t size = sizeof(struct winding) + (size_t)points * sizeof(vec3);
-    struct winding *w = (struct winding *)AllocZeroed(size);
+    struct winding *w = (struct winding *)AllocRecord(size);
     w->maxpoints = points;
     w->points = (vec3 *)(w + 1);
     return w;
@@ -142,6 +119,5 @@ struct winding *NewWinding(int points)
 
 void FreeWinding(struct winding *w)
 {
-    c_activewindings--;
     FreeRecord(w);
 }

@@ -42,12 +42,18 @@ TEST(BrushFaces, BoxGivesSixFacesInReverseSideOrder)
 {
     ResetCompile();
     int tex = AddTex("wall");
-    int activewindings = c_activewindings;
     struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
     BrushScratch s;
+    // The first build registers the planes (the index brought up to date
+    // after it) and grows the scratch tables; of the second, only the brush
+    // and its faces stay: the windings the faces were cut from went back.
+    LoadHullBrush(s, mb, 0);
+    FinishPlaneRegistry(TestPlanes());
+    HeapWatch watch;
     struct brush *b = LoadHullBrush(s, mb, 0);
+    watch.Close();
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(c_activewindings, activewindings);
+    ExpectLeftExactly(watch, BrushBlocks(b));
     EXPECT_EQ(b->contents, CONTENTS_SOLID);
     EXPECT_EQ(b->faces, s.brush_faces);
     EXPECT_EQ(CountFaces(b->faces), 6);
@@ -157,21 +163,25 @@ TEST(BrushFaces, OpenBrushIsDropped)
     AddSide(wedge, 0, 0, 1, 64, tex);
     AddSide(wedge, 0, 0, -1, 0, tex);
 
-    int activefaces = c_activefaces;
-    int activewindings = c_activewindings;
-    for (int hull = 0; hull < 3; hull++) {
-        for (struct mapbrush *mb : {corner, opentop, wedge}) {
-            struct brush *b = (struct brush *)1;
-            testing::internal::CaptureStderr();
-            std::string out = LoadBrushOutput(mb, hull, &b);
-            std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(b, nullptr);
-            EXPECT_EQ(out, "WARNING: brush does not close a volume, dropped\n");
-            EXPECT_EQ(err, ":0: entity 0, brush 0: WARNING: brush does not close a volume, dropped\n");
+    // Twice: the first pass registers the planes; the second leaves
+    // nothing behind, for a dropped brush keeps no face and no winding.
+    for (int pass = 0; pass < 2; pass++) {
+        HeapWatch watch;
+        for (int hull = 0; hull < 3; hull++) {
+            for (struct mapbrush *mb : {corner, opentop, wedge}) {
+                struct brush *b = (struct brush *)1;
+                testing::internal::CaptureStderr();
+                std::string out = LoadBrushOutput(mb, hull, &b);
+                std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(b, nullptr);
+                EXPECT_EQ(out, "WARNING: brush does not close a volume, dropped\n");
+                EXPECT_EQ(err, ":0: entity 0, brush 0: WARNING: brush does not close a volume, dropped\n");
+            }
         }
+        watch.Close();
+        if (pass == 1)
+            ExpectLeftExactly(watch, {});
     }
-    EXPECT_EQ(c_activefaces, activefaces);
-    EXPECT_EQ(c_activewindings, activewindings);
 
     // Closed brushes whose corners lie exactly at the base windings' extent
     // or beyond it, or are made by four slanted sides, are kept.
@@ -204,19 +214,22 @@ TEST(BrushFaces, InwardFacingOrEmptyBrushIsDropped)
     AddSide(inward, 0, 0, 1, 0, tex);
     AddSide(inward, 0, 0, -1, -64, tex);
     struct mapbrush *empty = NewMapBrush();
-    int activefaces = c_activefaces;
-    int activewindings = c_activewindings;
 
-    for (int hull = 0; hull < 3; hull++) {
-        for (struct mapbrush *mb : {inward, empty}) {
-            struct brush *b = (struct brush *)1;
-            std::string out = LoadBrushOutput(mb, hull, &b);
-            EXPECT_EQ(b, nullptr);
-            EXPECT_EQ(out, "WARNING: couldn't create brush faces\n");
+    // The second pass, its planes registered by the first, leaves nothing.
+    for (int pass = 0; pass < 2; pass++) {
+        HeapWatch watch;
+        for (int hull = 0; hull < 3; hull++) {
+            for (struct mapbrush *mb : {inward, empty}) {
+                struct brush *b = (struct brush *)1;
+                std::string out = LoadBrushOutput(mb, hull, &b);
+                EXPECT_EQ(b, nullptr);
+                EXPECT_EQ(out, "WARNING: couldn't create brush faces\n");
+            }
         }
+        watch.Close();
+        if (pass == 1)
+            ExpectLeftExactly(watch, {});
     }
-    EXPECT_EQ(c_activefaces, activefaces);
-    EXPECT_EQ(c_activewindings, activewindings);
 }
 
 TEST(BrushCheckFace, AcceptsConvexClockwiseFaces)

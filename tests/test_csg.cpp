@@ -66,7 +66,6 @@ TEST_F(FaceSplit, AxialSplitWalksPointsInOrder)
     in->contents[0] = CONTENTS_WATER;
     struct face marker;
     in->original = &marker;
-    int live = c_activefaces;
     struct plane split = MakePlane(1, 0, 0, 16);
     struct face *front, *back;
     SplitFace(in, &split, &front, &back);
@@ -74,7 +73,9 @@ TEST_F(FaceSplit, AxialSplitWalksPointsInOrder)
     ExpectPoints(front, {{16, 64, 0}, {64, 64, 0}, {64, 0, 0}, {16, 0, 0}});
     ExpectPoints(back, {{0, 0, 0}, {0, 64, 0}, {16, 64, 0}, {16, 0, 0}});
     // The input is consumed; the pieces carry its attributes.
-    EXPECT_EQ(c_activefaces, live + 1);
+    EXPECT_NE(front, in);
+    EXPECT_NE(back, in);
+    EXPECT_RELEASED(in);
     for (struct face *f : {front, back}) {
         EXPECT_EQ(f->planenum, 0);
         EXPECT_EQ(f->texturenum, 4);
@@ -148,16 +149,16 @@ TEST_F(FaceSplit, AxialPlanesGiveTheExactCoordinate)
 TEST_F(FaceSplit, FacesWithinTheToleranceAreNotCut)
 {
     struct plane split = MakePlane(0, 1, 0, 10);
-    int live;
     struct face *front, *back;
 
-    // Every point within 0.01 of the plane: the whole face goes to the back.
+    // Every point within 0.01 of the plane: the whole face goes to the back,
+    // as it is.
     struct face *on = MakeFace(0, {{0, 10.01, 0}, {5, 9.99, 0}, {10, 10.005, 0}, {5, 10, 0}});
-    live = c_activefaces;
     SplitFace(on, &split, &front, &back);
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, on);
-    EXPECT_EQ(c_activefaces, live);
+    EXPECT_ALLOCATED(on);
+    EXPECT_EQ(on->numpoints, 4);
 
     // One point just beyond the tolerance in front, none behind.
     struct face *ahead = MakeFace(0, {{0, 10.011, 0}, {5, 9.99, 0}, {10, 10, 0}});
@@ -288,12 +289,17 @@ TEST_F(CsgPieces, FreeInsideDropsOrRelabels)
     EXPECT_EQ(kept->contents[0], CONTENTS_EMPTY);
     EXPECT_EQ(h.csg.inside, nullptr);
 
-    int live = c_activefaces;
-    h.csg.inside = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
-    h.csg.inside->next = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
+    // Inside a solid: released.
+    struct face *c = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
+    struct face *d = MakeFace(0, {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}});
+    c->next = d;
+    h.csg.inside = c;
     FreeInside(h, CONTENTS_SOLID);
-    EXPECT_EQ(c_activefaces, live);
+    EXPECT_EQ(h.csg.inside, nullptr);
+    EXPECT_RELEASED(c);
+    EXPECT_RELEASED(d);
     EXPECT_EQ(h.csg.outside, b);
+    EXPECT_EQ(CountFaces(h.csg.outside), 3);
 }
 
 TEST_F(CsgPieces, CopyFacesToOutsideCopiesWholeFaces)
@@ -462,7 +468,6 @@ void RunCsg(Hull &h, Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
 {
     r.bs = loaded ? loaded : LoadEntityBrushes(entnum);
     ASSERT_NE(r.bs, nullptr);
-    int live = c_activefaces;
     r.surfaces = CSGFaces(h, r.bs);
     int last = TestPlanes().count;
     for (struct surface *s = r.surfaces; s; s = s->next) {
@@ -476,7 +481,22 @@ void RunCsg(Hull &h, Csg &r, int entnum = 0, struct brushset *loaded = nullptr)
             r.faces.push_back(f);
         }
     }
-    EXPECT_EQ(c_activefaces, live + (int)r.faces.size());
+    // No piece is left outside the surfaces: none in the clipping lists,
+    // every plane's filed list is the faces of its surface, and no face is
+    // on two surfaces.
+    EXPECT_EQ(h.csg.outside, nullptr);
+    EXPECT_EQ(h.csg.inside, nullptr);
+    for (size_t i = 0; i < h.csg.validfaces.size(); i++) {
+        if (!h.csg.validfaces[i])
+            continue;
+        auto on = std::find_if(r.list.begin(), r.list.end(),
+                               [&](const struct surface *s) { return s->planenum == (int)i; });
+        ASSERT_NE(on, r.list.end()) << "faces filed on plane " << i << " have no surface";
+        EXPECT_EQ((*on)->faces, h.csg.validfaces[i]) << "plane " << i;
+    }
+    std::vector<struct face *> sorted = r.faces;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
     EXPECT_EQ(h.csg.brushfaces, CountBrushFaces(r.bs));
     EXPECT_EQ(h.csg.csgmergefaces, (int)r.faces.size());
 }

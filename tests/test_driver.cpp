@@ -777,31 +777,41 @@ TEST(DriverCompile, MapWithoutModelsIsRefused)
 // Compile records
 // ----------------------------------------------------------------------
 
-TEST(CompileRecords, FreshRecordsAndCounters)
+TEST(CompileRecords, FreshRecordsAreEmptyAndGoBack)
 {
-    int active = c_activefaces, peak = c_peakfaces;
     struct face *f = AllocFace(MAXEDGES);
     EXPECT_EQ(f->planenum, -1);
     EXPECT_EQ(f->numpoints, 0);
+    EXPECT_EQ(f->maxpoints, MAXEDGES);
     EXPECT_EQ(f->next, nullptr);
-    EXPECT_EQ(c_activefaces, active + 1);
-    EXPECT_GE(c_peakfaces, active + 1);
-    EXPECT_GE(c_peakfaces, peak);
+    EXPECT_ALLOCATED(f);
     FreeFace(f);
-    EXPECT_EQ(c_activefaces, active);
-    EXPECT_GE(c_peakfaces, active + 1);
+    EXPECT_RELEASED(f);
 
-    int sactive = c_activesurfaces, pactive = c_activeportals;
+    // Points moved to a block of their own go with the face.
+    f = AllocFace(4);
+    ReserveFacePoints(f, 12);
+    EXPECT_EQ(f->maxpoints, 12);
+    vec3 *moved = f->pts;
+    EXPECT_NE((void *)moved, (void *)(f + 1));
+    EXPECT_ALLOCATED(moved);
+    FreeFace(f);
+    EXPECT_RELEASED(f);
+    EXPECT_RELEASED(moved);
+
     struct surface *s = AllocSurface();
     struct portal *p = AllocPortal();
+    struct winding *w = NewWinding(8);
     EXPECT_EQ(s->faces, nullptr);
     EXPECT_EQ(p->winding, nullptr);
-    EXPECT_EQ(c_activesurfaces, sactive + 1);
-    EXPECT_EQ(c_activeportals, pactive + 1);
+    EXPECT_EQ(w->numpoints, 0);
+    EXPECT_EQ(w->maxpoints, 8);
     FreeSurface(s);
     FreePortal(p);
-    EXPECT_EQ(c_activesurfaces, sactive);
-    EXPECT_EQ(c_activeportals, pactive);
+    FreeWinding(w);
+    EXPECT_RELEASED(s);
+    EXPECT_RELEASED(p);
+    EXPECT_RELEASED(w);
 }
 
 // One process, one compile after another, each from a record of its own:

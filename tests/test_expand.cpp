@@ -49,9 +49,15 @@ TEST(ClipHullExpand, BoxGrowsByTheHullBox)
         SCOPED_TRACE(c.hull);
         ResetCompile();
         int tex = AddTex("wall");
-        int activefaces = c_activefaces;
-        int activewindings = c_activewindings;
-        struct brush *b = LoadHullBrush(s, BoxMapBrush(0, 0, 0, 64, 64, 64, tex), c.hull);
+        struct mapbrush *mb = BoxMapBrush(0, 0, 0, 64, 64, 64, tex);
+        // Built twice: the first registers the planes (the index brought up
+        // to date after it) and grows the scratch tables, so that all the
+        // second leaves is what it keeps.
+        LoadHullBrush(s, mb, c.hull);
+        FinishPlaneRegistry(TestPlanes());
+        HeapWatch watch;
+        struct brush *b = LoadHullBrush(s, mb, c.hull);
+        watch.Close();
         ASSERT_NE(b, nullptr);
         for (int k = 0; k < 3; k++) {
             EXPECT_EQ(b->mins[k], c.mins[k]);
@@ -64,9 +70,8 @@ TEST(ClipHullExpand, BoxGrowsByTheHullBox)
         EXPECT_EQ(s.num_hull_points, 8);
         EXPECT_EQ(s.num_hull_edges, 12);
         EXPECT_EQ(CountFaces(b->faces), 6);
-        // the faces of the brush as drawn were released
-        EXPECT_EQ(c_activefaces - activefaces, 6);
-        EXPECT_EQ(c_activewindings, activewindings);
+        // the faces of the brush as drawn and every winding were released
+        ExpectLeftExactly(watch, BrushBlocks(b));
     }
 }
 

@@ -65,11 +65,16 @@ TEST_F(FaceMerge, SquaresSharingAWholeEdgeBecomeOneRectangle)
     a->contents[0] = b->contents[0] = CONTENTS_WATER;
     struct face marker;
     a->original = &marker;
-    int live = c_activefaces;
 
     struct face *m = TryMerge(TestPlaneTable(), a, b);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(c_activefaces, live + 1);
+    // A new face; the two stay as they are.
+    EXPECT_NE(m, a);
+    EXPECT_NE(m, b);
+    EXPECT_ALLOCATED(a);
+    EXPECT_ALLOCATED(b);
+    EXPECT_EQ(a->numpoints, 4);
+    EXPECT_EQ(b->numpoints, 4);
     // Both ends of the shared edge lie on straight lines and are dropped.
     ExpectPoints(m, {{0, 0}, {0, 64}, {128, 64}, {128, 0}});
     EXPECT_EQ(m->planenum, 0);
@@ -242,7 +247,7 @@ TEST_F(FaceMerge, CornerWithinAThousandthOfALineIsDropped)
 
 TEST_F(FaceMerge, ThreeSquaresAddedLeftRightMiddleBecomeOne)
 {
-    int live = c_activefaces;
+    HeapWatch watch;
     struct face *list = nullptr;
     list = MergeFaceToList(TestPlaneTable(), Rect(0, 0, 64, 64), list);
     list = MergeFaceToList(TestPlaneTable(), Rect(128, 0, 192, 64), list);
@@ -256,9 +261,11 @@ TEST_F(FaceMerge, ThreeSquaresAddedLeftRightMiddleBecomeOne)
     ExpectPoints(list, {{192, 64}, {192, 0}, {0, 0}, {0, 64}});
 
     list = FreeMergeListScraps(list);
+    watch.Close();
     ASSERT_EQ(CountFaces(list), 1);
     ExpectPoints(list, {{192, 64}, {192, 0}, {0, 0}, {0, 64}});
-    EXPECT_EQ(c_activefaces, live + 1);
+    // Of the squares and the faces merged on the way, only the result stays.
+    ExpectLeftExactly(watch, {list});
 }
 
 TEST_F(FaceMerge, MergedFaceRetriesEarlierMembers)
@@ -309,9 +316,8 @@ TEST_F(FaceMerge, MergeListsPrependAndCleaningReverses)
 
     // Marked members are freed, the rest come back reversed.
     b->numpoints = -1;
-    int live = c_activefaces;
     list = FreeMergeListScraps(list);
-    EXPECT_EQ(c_activefaces, live - 1);
+    EXPECT_RELEASED(b);
     EXPECT_EQ(list, a);
     EXPECT_EQ(a->next, c);
     EXPECT_EQ(c->next, nullptr);
@@ -346,10 +352,11 @@ TEST_F(FaceMerge, MergePlaneFacesJoinsARow)
     f1->next = f3;
     struct face *odd = Rect(0, 100, 64, 164, 7);   // different texture
     f3->next = odd;
-    int live = c_activefaces;
     struct surface s = {};
     s.faces = f0;
+    HeapWatch watch;
     MergePlaneFaces(TestPlaneTable(), &s);
+    watch.Close();
     ASSERT_EQ(CountFaces(s.faces), 2);
     // The last face filed (the odd one) is prepended last, so it comes out
     // last after the reversal.
@@ -363,7 +370,17 @@ TEST_F(FaceMerge, MergePlaneFacesJoinsARow)
     }
     EXPECT_EQ(minx, 0);
     EXPECT_EQ(maxx, 256);
-    EXPECT_EQ(c_activefaces, live - 3);
+    // The squares not kept went, and so did every face merged on the way:
+    // what stays is the merged face, unless it is one of the squares.
+    std::vector<struct face *> in = {f0, f1, f2, f3, odd};
+    std::vector<const void *> made;
+    for (struct face *f = s.faces; f; f = f->next)
+        if (std::find(in.begin(), in.end(), f) == in.end())
+            made.push_back(f);
+    for (struct face *f : {f0, f1, f2, f3})
+        if (f != s.faces)
+            EXPECT_RELEASED(f);
+    ExpectLeftExactly(watch, made);
 }
 
 TEST_F(FaceMerge, MergeAllReportsAlwaysAndMergesEverySurface)

@@ -140,8 +140,8 @@ TEST(OutsideFill, SealedRoomFillsTheOutside)
 {
     ResetCompile();
     Room r = BuildRoom();
-    int portals0 = c_activeportals;
     PortalizeWorld(r.h, r.root);
+    std::vector<struct portal *> made = TreePortals(r.root, &r.h.portals.outside_node);
     SetEntities({{10, 20, 30}});
     std::string path = LeakPath();
     std::string out;
@@ -162,8 +162,12 @@ TEST(OutsideFill, SealedRoomFillsTheOutside)
     EXPECT_EQ(r.roomface->numpoints, 4);
     EXPECT_EQ(r.h.fill.outleafs, 12);
 
+    // The fill makes and drops no portal.
+    EXPECT_EQ(TreePortals(r.root, &r.h.portals.outside_node), made);
+    std::vector<const void *> blocks = PortalBlocks(made);
     FreeAllPortals(r.root);
-    EXPECT_EQ(c_activeportals, portals0);
+    EXPECT_TRUE(TreePortals(r.root, &r.h.portals.outside_node).empty());
+    ExpectReleased(blocks);
 }
 
 TEST(OutsideFill, HoleLeaksAndChangesNothing)

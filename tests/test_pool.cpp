@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -184,6 +186,74 @@ TEST(Pool, NestedLoopsOnEveryThreadAllFinish)
         for (int j = 0; j < 40; j++)
             ASSERT_EQ(consumed[t][j], j);
     }
+}
+
+TEST(Pool, IdleThreadServesTheLoopOfTheLowestRankFirst)
+{
+    // Three ranked items, one on each thread, meet first. Of the two that
+    // run on workers, one only waits; the lower-ranked of the other two
+    // opens its loop, then the higher-ranked opens a newer one. Once both
+    // have begun, the waiting item returns, and its thread, idle now, must
+    // take the items of the lower rank's loop before those of the newer.
+    const int threads = 3, items = 50;
+    WorkerPool pool;
+    StartPool(pool, threads);
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    int workerof[3] = {-1, -1, -1};
+    bool begun[3] = {false, false, false};
+    auto wait = [&](const std::function<bool()> &ready) {
+        std::unique_lock<std::mutex> held(m);
+        EXPECT_TRUE(cv.wait_for(held, std::chrono::seconds(20), ready));
+    };
+    std::atomic<int> idler{-1}, sequence{0};
+    std::vector<std::atomic<int>> ran[3];   // by item of the loop: the idle thread's sequence number
+    for (auto &r : ran) {
+        r = std::vector<std::atomic<int>>(items);
+        for (auto &x : r)
+            x = -1;
+    }
+    int lo = -1, hi = -1, waiter = -1;
+    RunRanked(pool, 3, [&](int k, int worker) {
+        {
+            std::unique_lock<std::mutex> held(m);
+            workerof[k] = worker;
+            arrived++;
+            cv.notify_all();
+            EXPECT_TRUE(cv.wait_for(held, std::chrono::seconds(20), [&] { return arrived == 3; }));
+            if (waiter < 0) {
+                int caller = workerof[0] == 0 ? 0 : workerof[1] == 0 ? 1 : 2;
+                waiter = caller == 0 ? 1 : 0;
+                lo = 3 - caller - waiter < caller ? 3 - caller - waiter : caller;
+                hi = 3 - waiter - lo;
+            }
+        }
+        if (k == waiter) {
+            wait([&] { return begun[lo] && begun[hi]; });
+            idler = worker;
+            return;
+        }
+        if (k == hi)
+            wait([&] { return begun[lo]; });
+        RunParallel(pool, items, [&](int i, int w) {
+            if (w == idler)
+                ran[k][i] = sequence++;
+            if (i == 0) {
+                std::lock_guard<std::mutex> held(m);
+                begun[k] = true;
+                cv.notify_all();
+            }
+            Pause(2000);
+        });
+    });
+    int first[3] = {INT_MAX, INT_MAX, INT_MAX};
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < items; i++)
+            if (ran[k][i] >= 0)
+                first[k] = std::min(first[k], (int)ran[k][i]);
+    ASSERT_NE(first[lo], INT_MAX) << "the idle thread took nothing of the lower rank's loop";
+    EXPECT_LT(first[lo], first[hi]);
 }
 
 TEST(Pool, LowestFailingItemIsRethrownOnceRunningItemsFinish)

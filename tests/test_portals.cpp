@@ -87,7 +87,6 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
     ResetCompile();
     Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
-    int portals0 = c_activeportals, windings0 = c_activewindings;
 
     struct node *leaf = Leaf(CONTENTS_EMPTY);
     PortalizeWorld(h, leaf);
@@ -96,7 +95,6 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
     ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(PortalList(&h.portals.outside_node), list);   // same portals, same order
     EXPECT_EQ(h.portals.outside_node.contents, CONTENTS_SOLID);
-    EXPECT_EQ(c_activeportals - portals0, 6);
 
     // Each winding is the full 176-unit rectangle of one face of the box.
     for (int axis = 0; axis < 3; axis++) {
@@ -127,11 +125,11 @@ TEST(PortalGen, SingleLeafGetsTheSixBoxFaces)
     // The portal made last (high z) heads both lists.
     EXPECT_EQ(list[0], PortalAt(leaf, 2, 88));
 
+    std::vector<const void *> blocks = PortalBlocks(list);
     FreeAllPortals(leaf);
     EXPECT_EQ(leaf->portals, nullptr);
     EXPECT_EQ(h.portals.outside_node.portals, nullptr);
-    EXPECT_EQ(c_activeportals, portals0);
-    EXPECT_EQ(c_activewindings, windings0);
+    ExpectReleased(blocks);
 }
 
 TEST(PortalGen, SplitAtXZeroDividesTheBox)
@@ -139,7 +137,6 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
     ResetCompile();
     Hull h = RunHull();
     SetWorldBounds(h, -64, 64);
-    int portals0 = c_activeportals, windings0 = c_activewindings;
 
     struct node *front = Leaf(CONTENTS_EMPTY);
     struct node *back = Leaf(CONTENTS_EMPTY);
@@ -150,7 +147,8 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
     EXPECT_EQ(PortalList(front).size(), 6u);
     EXPECT_EQ(PortalList(back).size(), 6u);
     EXPECT_EQ(PortalList(&h.portals.outside_node).size(), 10u);
-    EXPECT_EQ(c_activeportals - portals0, 11);
+    std::vector<struct portal *> all = TreePortals(root, &h.portals.outside_node);
+    EXPECT_EQ(all.size(), 11u);
 
     // The node portal: the square x = 0, front child in front.
     struct portal *np = PortalAt(front, 0, 0);
@@ -193,12 +191,12 @@ TEST(PortalGen, SplitAtXZeroDividesTheBox)
     for (struct portal *p : PortalList(&h.portals.outside_node))
         ExpectPortalSound(p);
 
+    std::vector<const void *> blocks = PortalBlocks(all);
     FreeAllPortals(root);
     EXPECT_EQ(front->portals, nullptr);
     EXPECT_EQ(back->portals, nullptr);
     EXPECT_EQ(h.portals.outside_node.portals, nullptr);
-    EXPECT_EQ(c_activeportals, portals0);
-    EXPECT_EQ(c_activewindings, windings0);
+    ExpectReleased(blocks);
 }
 
 namespace {
@@ -264,7 +262,6 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
     tilt.dist = -10;
     int side;
     int tiltnum = FindPlane(TestPlanes(), &tilt, &side);
-    int portals0 = c_activeportals;
     struct node *a = Leaf(CONTENTS_EMPTY), *b = Leaf(CONTENTS_WATER);
     struct node *c = Leaf(CONTENTS_EMPTY), *d = Leaf(CONTENTS_SOLID);
     struct node *root = Split(AxisPlane(0, 0), Split(AxisPlane(1, 16), a, b), Split(tiltnum, c, d));
@@ -285,11 +282,13 @@ TEST(PortalGen, DeeperTreeKeepsEveryPortalSound)
     std::vector<struct portal *> out = PortalList(&h.portals.outside_node);
     for (struct portal *p : out)
         ExpectPortalSound(p);
-    EXPECT_EQ(total, 2 * (c_activeportals - portals0) - (int)out.size());
+    std::vector<struct portal *> all = TreePortals(root, &h.portals.outside_node);
+    EXPECT_EQ(total, 2 * (int)all.size() - (int)out.size());
 
+    std::vector<const void *> blocks = PortalBlocks(all);
     FreeAllPortals(root);
-    EXPECT_EQ(c_activeportals, portals0);
-    EXPECT_EQ(h.portals.outside_node.portals, nullptr);
+    EXPECT_TRUE(TreePortals(root, &h.portals.outside_node).empty());
+    ExpectReleased(blocks);
 }
 
 TEST(PortalGen, WindingOnTheNodePlaneGoesBack)
@@ -375,17 +374,23 @@ TEST(PortalGen, NewPortalClippedAwayWarnsAndIsReleased)
     p->planenum = AxisPlane(0, 100);
     p->winding = SquareAt(100, 10);
     AddPortalToNodes(p, n, other);
-    int portals0 = c_activeportals, windings0 = c_activewindings;
+    struct winding *w = p->winding;
 
     testing::internal::CaptureStdout();
+    HeapWatch watch;
     CutNodePortals_r(h, n);
+    watch.Close();
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out, "WARNING: CutNodePortals_r:new portal was clipped away\n");
-    EXPECT_EQ(c_activeportals, portals0);
-    EXPECT_EQ(c_activewindings, windings0);
+    ExpectLeftExactly(watch, {});   // the node's winding went back
+    // No node portal is linked anywhere; the old portal moves whole.
+    std::vector<struct portal *> all = TreePortals(n, other);
+    EXPECT_EQ(all, std::vector<struct portal *>{p});
     EXPECT_EQ(PortalList(front), std::vector<struct portal *>{p});
     EXPECT_EQ(back->portals, nullptr);
+    EXPECT_EQ(p->winding, w);
+    EXPECT_EQ(w->numpoints, 4);
 }
 
 TEST(PortalGen, ListMaintenance)
@@ -473,12 +478,18 @@ TEST(PortalGen, FreeingOneSubtreeLeavesTheOtherListsInOrder)
         for (struct portal *p : PortalList(n))
             if (std::find(gone.begin(), gone.end(), p) == gone.end())
                 gone.push_back(p);
-    int portals0 = c_activeportals;
+    std::vector<const void *> goneblocks = PortalBlocks(gone);
+    std::vector<struct portal *> all = TreePortals(root, &h.portals.outside_node);
 
     FreeAllPortals(sub);
     EXPECT_EQ(a->portals, nullptr);
     EXPECT_EQ(b->portals, nullptr);
-    EXPECT_EQ(c_activeportals, portals0 - (int)gone.size());
+    ExpectReleased(goneblocks);
+    // Every other portal stays.
+    std::vector<struct portal *> kept = TreePortals(root, &h.portals.outside_node);
+    EXPECT_EQ(kept.size() + gone.size(), all.size());
+    for (struct portal *p : kept)
+        EXPECT_EQ(std::find(gone.begin(), gone.end(), p), gone.end());
     for (size_t i = 0; i < others.size(); i++) {
         std::vector<struct portal *> list = PortalList(others[i]);
         EXPECT_EQ(list, want[i]) << "list " << i;

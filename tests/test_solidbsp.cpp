@@ -53,6 +53,55 @@ int MarkfaceCount(const struct node *leaf)
     return n;
 }
 
+// The surfaces of a list and their faces, taken before a build uses them.
+struct SurfaceInput {
+    std::vector<struct surface *> surfaces;
+    std::vector<struct face *> faces;
+};
+SurfaceInput InputOf(struct surface *list)
+{
+    SurfaceInput in;
+    for (struct surface *s = list; s; s = s->next) {
+        in.surfaces.push_back(s);
+        for (struct face *f = s->faces; f; f = f->next)
+            in.faces.push_back(f);
+    }
+    return in;
+}
+
+// What a tree build leaves is the tree: its nodes, the faces on them and
+// the leaves' face lists. Every surface it was given, and every face of
+// them that is not on a node, went back.
+void ExpectOnlyTreeLeft(const HeapWatch &watch, struct node *root, const SurfaceInput &in)
+{
+    std::vector<const void *> tree;
+    std::vector<struct face *> nodefaces;
+    std::vector<struct node *> stack = {root};
+    while (!stack.empty()) {
+        struct node *n = stack.back();
+        stack.pop_back();
+        tree.push_back(n);
+        if (n->planenum == -1) {
+            if (n->markfaces)
+                tree.push_back(n->markfaces);
+            continue;
+        }
+        for (struct face *f = n->faces; f; f = f->next) {
+            nodefaces.push_back(f);
+            if (std::find(in.faces.begin(), in.faces.end(), f) == in.faces.end())
+                tree.push_back(f);
+        }
+        stack.push_back(n->children[0]);
+        stack.push_back(n->children[1]);
+    }
+    for (struct surface *s : in.surfaces)
+        EXPECT_RELEASED(s);
+    for (struct face *f : in.faces)
+        if (std::find(nodefaces.begin(), nodefaces.end(), f) == nodefaces.end())
+            EXPECT_RELEASED(f);
+    ExpectLeftExactly(watch, tree);
+}
+
 }  // namespace
 
 TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
@@ -60,11 +109,12 @@ TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
     ResetCompile();
     Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
-    int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_SOLID, false);
-    int faces_before = c_activefaces;
+    SurfaceInput in = InputOf(box.list);
 
+    HeapWatch watch;
     struct node *root = SolidBSP(h, box.list, true);
+    watch.Close();
 
     EXPECT_EQ(h.tree.splitnodes, 6);
     EXPECT_EQ(h.tree.c_solid, 1);
@@ -72,9 +122,8 @@ TEST(SolidTree, SingleBoxGivesSolidInsideAndSixEmptyLeaves)
     EXPECT_EQ(h.tree.c_water, 0);
     EXPECT_EQ(h.tree.leaffaces, 6);
     EXPECT_EQ(h.tree.nodefaces, 6);
-    // Only the node copies survive; every surface was released.
-    EXPECT_EQ(c_activefaces, faces_before);
-    EXPECT_EQ(c_activesurfaces, surfaces_before);
+    // Only the tree survives; every surface was released.
+    ExpectOnlyTreeLeft(watch, root, in);
 
     // All six are equally balanced, so each choice takes the last candidate:
     // z=64 at the root; its back list is reversed (z=0 ... x=0), so x=0 next;
@@ -133,16 +182,18 @@ TEST(SolidTree, MirroredLiquidBoxGivesWaterInside)
     ResetCompile();
     Hull h = RunHull();
     SetWorldBox(h, 0, 0, 0, 64, 64, 64);
-    int surfaces_before = c_activesurfaces;
     BoxSurfaces box = MakeBox(CONTENTS_EMPTY, CONTENTS_WATER, true);
+    SurfaceInput in = InputOf(box.list);
+    HeapWatch watch;
     struct node *root = SolidBSP(h, box.list, true);
+    watch.Close();
     EXPECT_EQ(h.tree.splitnodes, 6);
     EXPECT_EQ(h.tree.c_water, 1);
     EXPECT_EQ(h.tree.c_empty, 6);
     EXPECT_EQ(h.tree.c_solid, 0);
     EXPECT_EQ(h.tree.leaffaces, 12);
     EXPECT_EQ(h.tree.nodefaces, 12);
-    EXPECT_EQ(c_activesurfaces, surfaces_before);
+    ExpectOnlyTreeLeft(watch, root, in);
 
     std::vector<struct node *> leaves;
     CollectLeaves(root, leaves);
@@ -322,13 +373,14 @@ TEST(SolidTreeDivide, OnPlaneDividesByFacing)
     vec3 mins, maxs;
     VectorCopy(s->mins, mins);
     VectorCopy(s->maxs, maxs);
-    int surfaces_before = c_activesurfaces;
 
     struct surface *front, *back;
+    HeapWatch watch;
     DividePlane(TestPlaneTable(), s, &TestPlaneTable()[split], &front, &back);
+    watch.Close();
     ASSERT_EQ(front, s);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(c_activesurfaces, surfaces_before + 1);
+    ExpectLeftExactly(watch, {back});   // one new surface, no more
     EXPECT_EQ(front->onnode, 1);
     EXPECT_EQ(back->onnode, 1);
     EXPECT_EQ(back->planenum, p);
@@ -351,23 +403,30 @@ TEST(SolidTreeDivide, OnPlaneAllForwardLeavesNoBackSurface)
     ResetCompile();
     int p = AddTestPlane(0, 0, 1, 16);
     struct surface *s = MakeTestSurface(p, {MakeTestFace(p, 0, AxialRect(2, 16, 0, 8, 0, 8))});
-    int surfaces_before = c_activesurfaces;
     struct surface *front, *back;
+    HeapWatch watch;
     DividePlane(TestPlaneTable(), s, &TestPlaneTable()[p], &front, &back);
+    watch.Close();
     EXPECT_EQ(front, s);
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(s->onnode, 1);
     // The unused part is released.
-    EXPECT_EQ(c_activesurfaces, surfaces_before);
+    ExpectLeftExactly(watch, {});
 
     // All backward: the original surface is the unused part.
     s = MakeTestSurface(p, {MakeTestFace(p, 1, AxialRect(2, 16, 0, 8, 0, 8))});
-    surfaces_before = c_activesurfaces;
+    HeapWatch again;
     DividePlane(TestPlaneTable(), s, &TestPlaneTable()[p], &front, &back);
+    again.Close();
     EXPECT_EQ(front, nullptr);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->faces->planeside, 1);
-    EXPECT_EQ(c_activesurfaces, surfaces_before);
+    if (back != s) {
+        EXPECT_RELEASED(s);
+        ExpectLeftExactly(again, {back});
+    } else {
+        ExpectLeftExactly(again, {});
+    }
 }
 
 TEST(SolidTreeDivide, CrossingSurfaceSplitsWithNewBounds)
@@ -463,7 +522,6 @@ TEST(SolidTreeLeaf, ContentsCounters)
         ResetCompile();
         h.tree.c_empty = h.tree.c_solid = h.tree.c_water = h.tree.leaffaces = 0;
         int p = AddTestPlane(1, 0, 0, 0);
-        int surfaces_before = c_activesurfaces;
         struct face *copy1 = AllocFace(MAXEDGES);
         struct face *copy2 = AllocFace(MAXEDGES);
         struct face *f1 = MakeTestFace(p, 0, AxialRect(0, 0, 0, 8, 0, 8), c.contents, CONTENTS_SOLID);
@@ -474,10 +532,12 @@ TEST(SolidTreeLeaf, ContentsCounters)
         f3->original = copy1;
         struct surface *s1 = MakeTestSurface(p, {f1, f2});
         struct surface *s2 = MakeTestSurface(p, {f3});
-        int faces_before = c_activefaces;
         struct node *leaf = AllocNode();
         leaf->planenum = 7;
-        LinkConvexFaces(h, SurfaceList({s1, s2}), leaf);
+        struct surface *list = SurfaceList({s1, s2});
+        HeapWatch watch;
+        LinkConvexFaces(h, list, leaf);
+        watch.Close();
         EXPECT_EQ(leaf->planenum, -1);
         EXPECT_EQ(leaf->contents, c.contents);
         EXPECT_EQ(*c.counter, 1) << "contents " << c.contents;
@@ -489,8 +549,11 @@ TEST(SolidTreeLeaf, ContentsCounters)
         EXPECT_EQ(leaf->markfaces[1], copy2);
         EXPECT_EQ(leaf->markfaces[2], copy1);
         EXPECT_EQ(leaf->markfaces[3], nullptr);
-        EXPECT_EQ(c_activefaces, faces_before - 3);
-        EXPECT_EQ(c_activesurfaces, surfaces_before);
+        // The faces and surfaces are released; the list is all that stays.
+        for (const void *gone : {(const void *)f1, (const void *)f2, (const void *)f3, (const void *)s1,
+                                 (const void *)s2})
+            EXPECT_RELEASED(gone);
+        ExpectLeftExactly(watch, {leaf->markfaces});
     }
 }
 

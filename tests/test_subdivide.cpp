@@ -139,7 +139,6 @@ TEST(FaceSubdivide, OneCallCutsOnceAndRelinks)
     struct face *last = FloorFace(700, 710, 0, 10, tex);
     first->next = big;
     big->next = last;
-    int faces_before = c_activefaces;
 
     SubdivideFace(TestHull(), big, &first->next);
     // The low piece takes the face's place; the remainder follows it
@@ -154,7 +153,9 @@ TEST(FaceSubdivide, OneCallCutsOnceAndRelinks)
     EXPECT_EQ(MinCoord(front, 0), 224);
     EXPECT_EQ(MaxCoord(front, 0), 600);
     // The original face was consumed by the split.
-    EXPECT_EQ(c_activefaces, faces_before + 1);
+    EXPECT_NE(back, big);
+    EXPECT_NE(front, big);
+    EXPECT_RELEASED(big);
 }
 
 TEST(FaceSubdivide, ExtentIsSinglePrecision)
@@ -218,6 +219,7 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
     }
     struct node *root = SolidBSP(h, SurfaceList({s[0], s[1], s[2], s[3], s[4], s[5]}), true);
     // Empty the faces on x = 0 and y = 64, as the outside fill does.
+    std::vector<struct face *> emptied;
     std::vector<struct node *> stack = {root};
     while (!stack.empty()) {
         struct node *n = stack.back();
@@ -225,8 +227,10 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
         if (n->planenum == -1)
             continue;
         for (struct face *f = n->faces; f; f = f->next)
-            if (f->planenum == planes6[0] || f->planenum == planes6[3])
+            if (f->planenum == planes6[0] || f->planenum == planes6[3]) {
                 f->numpoints = 0;
+                emptied.push_back(f);
+            }
         stack.push_back(n->children[0]);
         stack.push_back(n->children[1]);
     }
@@ -235,9 +239,11 @@ TEST(FaceRegather, CollectsNodeFacesAndReleasesEmptied)
     h.csg.validfaces.resize(TestPlanes().count);
     h.csg.validfaces[planes6[0]] = stale;
 
-    int faces_before = c_activefaces;
     struct surface *gathered = GatherNodeFaces(h, root);
-    EXPECT_EQ(c_activefaces, faces_before - 2);
+    ASSERT_EQ(emptied.size(), 2u);
+    for (struct face *f : emptied)
+        EXPECT_RELEASED(f);
+    EXPECT_ALLOCATED(stale);   // not the gather's to release
     // One surface per remaining plane, highest plane index first.
     const int expect[4] = {planes6[5], planes6[4], planes6[2], planes6[1]};
     int i = 0;

@@ -79,16 +79,14 @@ TEST(Winding, BaseWindingTieAndBadNormal)
 
 TEST(Winding, ClipThroughTheMiddle)
 {
-    int active = c_activewindings;
     struct winding *in = MakeTestWinding(Square());
     struct plane split = MakePlane(1, 0, 0, 32);
     struct winding *out = ClipWinding(in, &split, false);
     ASSERT_NE(out, in);
     ExpectPoints(out, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
     EXPECT_EQ(out->maxpoints, 4);   // room for the points of the cut, no more
-    EXPECT_EQ(c_activewindings, active + 1);   // the square was released
+    EXPECT_RELEASED(in);            // the square
     FreeWinding(out);
-    EXPECT_EQ(c_activewindings, active);
 
     // The back side of the same plane keeps the other half.
     in = MakeTestWinding(Square());
@@ -100,14 +98,14 @@ TEST(Winding, ClipThroughTheMiddle)
 
 TEST(Winding, ClipKeeponAndTolerance)
 {
-    int active = c_activewindings;
     struct plane floor = MakePlane(0, 0, 1, 0);
 
-    // Lying in the plane: kept with keepon, dropped without.
+    // Lying in the plane: kept with keepon, dropped (and released) without.
     struct winding *in = MakeTestWinding(Square());
     EXPECT_EQ(ClipWinding(in, &floor, true), in);
+    EXPECT_ALLOCATED(in);
     EXPECT_EQ(ClipWinding(in, &floor, false), nullptr);
-    EXPECT_EQ(c_activewindings, active);
+    EXPECT_RELEASED(in);
 
     // 0.01 from the plane is still on it; a little more is in front.
     in = MakeTestWinding({{0, 0, 0.01}, {0, 64, -0.01}, {64, 64, 0.01}});
@@ -121,7 +119,7 @@ TEST(Winding, ClipKeeponAndTolerance)
     in = MakeTestWinding(Square());
     struct plane above = MakePlane(0, 0, 1, 16);
     EXPECT_EQ(ClipWinding(in, &above, true), nullptr);
-    EXPECT_EQ(c_activewindings, active);
+    EXPECT_RELEASED(in);
 }
 
 TEST(Winding, ClipKeepsPointsOnThePlane)
@@ -180,17 +178,14 @@ TEST(Winding, SplitPointsExactOnAxialPlanes)
 
 TEST(Winding, DivideWhollyOnOneSide)
 {
-    int active = c_activewindings;
     struct winding *in = MakeTestWinding(Square());
-    int peak = c_peakwindings;
     struct winding *front = in, *back = in;
 
+    // The input itself is the side it lies on: nothing is copied.
     struct plane below = MakePlane(0, 0, 1, -8);
     DivideWinding(in, &below, &front, &back);
     EXPECT_EQ(front, in);
     EXPECT_EQ(back, nullptr);
-    EXPECT_EQ(c_activewindings, active + 1);   // nothing allocated
-    EXPECT_EQ(c_peakwindings, peak);
 
     struct plane above = MakePlane(0, 0, 1, 8);
     DivideWinding(in, &above, &front, &back);
@@ -202,13 +197,13 @@ TEST(Winding, DivideWhollyOnOneSide)
     DivideWinding(in, &floor, &front, &back);
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(back, in);
-    EXPECT_EQ(c_activewindings, active + 1);
+    EXPECT_ALLOCATED(in);
+    ExpectPoints(in, Square());
     FreeWinding(in);
 }
 
 TEST(Winding, DivideThroughTheMiddle)
 {
-    int active = c_activewindings;
     // A point on the plane goes to both halves.
     struct winding *in = MakeTestWinding({{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {64, 64, 0}, {64, 0, 0}});
     struct plane split = MakePlane(1, 0, 0, 32);
@@ -218,30 +213,27 @@ TEST(Winding, DivideThroughTheMiddle)
     ExpectPoints(back, {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {32, 0, 0}});
     EXPECT_EQ(front->maxpoints, 4);   // room for the points of the cut, no more
     EXPECT_EQ(back->maxpoints, 4);
-    EXPECT_EQ(c_activewindings, active + 3);   // the input is not released
+    EXPECT_NE(front, in);
+    EXPECT_NE(back, in);
+    EXPECT_ALLOCATED(in);   // the input is not released
+    EXPECT_EQ(in->numpoints, 5);
     FreeWinding(in);
     FreeWinding(front);
     FreeWinding(back);
-    EXPECT_EQ(c_activewindings, active);
 }
 
-TEST(Winding, CountersAndLimits)
+TEST(Winding, SizesAndLimits)
 {
-    int active = c_activewindings;
-    int peak = c_peakwindings;
     struct winding *a = NewWinding(64);
     EXPECT_EQ(a->numpoints, 0);
     EXPECT_EQ(a->maxpoints, 64);
     EXPECT_EQ(a->points[63][2], 0);
     struct winding *b = NewWinding(0);
-    EXPECT_EQ(c_activewindings, active + 2);
-    EXPECT_GE(c_peakwindings, active + 2);
-    EXPECT_GE(c_peakwindings, peak);
-    int high = c_peakwindings;
+    EXPECT_EQ(b->maxpoints, 0);
     FreeWinding(a);
     FreeWinding(b);
-    EXPECT_EQ(c_activewindings, active);
-    EXPECT_EQ(c_peakwindings, high);   // a peak never decreases
+    EXPECT_RELEASED(a);
+    EXPECT_RELEASED(b);
 
     EXPECT_FATAL(NewWinding(-1), "NewWinding: -1 points");
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <pthread.h>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -28,6 +30,115 @@ void ResetCompile()
     testrun.reset();   // its open output files are abandoned
     ResetCompileState();
     TestRun().verbose = 0;
+}
+
+// ----------------------------------------------------------------------
+// Heap watch
+// ----------------------------------------------------------------------
+
+#ifdef TORVEX_TEST_HEAP_KNOWN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                        void (*free_hook)(const volatile void *));
+
+namespace {
+
+// The hooks run inside the allocator: they must not allocate, so the
+// blocks go to a table of fixed size.
+struct WatchTable {
+    std::atomic<bool> open{false};
+    pthread_t owner;
+    static constexpr size_t room = 1 << 16;
+    const void *blocks[room];
+    size_t count = 0;
+    bool overflowed = false;
+};
+WatchTable watchtable;
+
+bool Watching()
+{
+    return watchtable.open.load(std::memory_order_acquire) && pthread_equal(pthread_self(), watchtable.owner);
+}
+
+void WatchMalloc(const volatile void *p, size_t)
+{
+    if (!Watching())
+        return;
+    if (watchtable.count == WatchTable::room)
+        watchtable.overflowed = true;
+    else
+        watchtable.blocks[watchtable.count++] = (const void *)p;
+}
+
+void WatchFree(const volatile void *p)
+{
+    if (!Watching())
+        return;
+    for (size_t i = watchtable.count; i-- > 0;) {
+        if (watchtable.blocks[i] == (const void *)p) {
+            watchtable.blocks[i] = watchtable.blocks[--watchtable.count];
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+HeapWatch::HeapWatch()
+{
+    static bool installed = __sanitizer_install_malloc_and_free_hooks(WatchMalloc, WatchFree) != 0;
+    EXPECT_TRUE(installed) << "the allocator hooks could not be installed";
+    EXPECT_FALSE(watchtable.open.load()) << "a heap watch is already open";
+    watchtable.count = 0;
+    watchtable.overflowed = false;
+    watchtable.owner = pthread_self();
+    watchtable.open.store(true, std::memory_order_release);
+}
+
+HeapWatch::~HeapWatch()
+{
+    Close();
+}
+
+void HeapWatch::Close()
+{
+    watchtable.open.store(false, std::memory_order_release);
+}
+
+bool HeapWatch::Known()
+{
+    return true;
+}
+
+std::vector<const void *> HeapWatch::Left() const
+{
+    EXPECT_FALSE(watchtable.open.load()) << "the heap watch is still open";
+    EXPECT_FALSE(watchtable.overflowed) << "the heap watch saw more blocks than it holds";
+    return std::vector<const void *>(watchtable.blocks, watchtable.blocks + watchtable.count);
+}
+#else
+HeapWatch::HeapWatch() {}
+HeapWatch::~HeapWatch() {}
+void HeapWatch::Close() {}
+bool HeapWatch::Known()
+{
+    return false;
+}
+std::vector<const void *> HeapWatch::Left() const
+{
+    return {};
+}
+#endif
+
+void ExpectLeftExactly(const HeapWatch &w, std::vector<const void *> blocks)
+{
+    if (!HeapWatch::Known())
+        return;
+    std::vector<const void *> left = w.Left();
+    std::sort(left.begin(), left.end());
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(left, blocks) << left.size() << " blocks left, " << blocks.size() << " expected";
+    for (const void *b : blocks)
+        EXPECT_ALLOCATED(b);
 }
 
 namespace {

@@ -30,6 +30,51 @@
         },                                                                                   \
         ::testing::ExitedWithCode(1), regex)
 
+// Whether a heap block was freed. Only a build under AddressSanitizer can
+// tell (its allocator knows every block in use); elsewhere the check is
+// left out, and the structural checks beside it stand alone.
+#if defined(__SANITIZE_ADDRESS__)
+#define TORVEX_TEST_HEAP_KNOWN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORVEX_TEST_HEAP_KNOWN 1
+#endif
+#endif
+#ifdef TORVEX_TEST_HEAP_KNOWN
+extern "C" int __sanitizer_get_ownership(const volatile void *p);
+#define EXPECT_RELEASED(p)                                                    \
+    do {                                                                      \
+        EXPECT_FALSE(__sanitizer_get_ownership(p)) << #p " is still allocated"; \
+    } while (0)
+#define EXPECT_ALLOCATED(p)                                            \
+    do {                                                               \
+        EXPECT_TRUE(__sanitizer_get_ownership(p)) << #p " was freed"; \
+    } while (0)
+#else
+#define EXPECT_RELEASED(p) (void)(p)
+#define EXPECT_ALLOCATED(p) (void)(p)
+#endif
+
+// The heap blocks allocated on the calling thread while the watch is open
+// and not freed since: what the code run meanwhile left behind. One watch
+// at a time. Only a build under AddressSanitizer sees the blocks (Known());
+// elsewhere it sees none, and the checks that use it are left out.
+class HeapWatch {
+public:
+    HeapWatch();
+    ~HeapWatch();
+    HeapWatch(const HeapWatch &) = delete;
+    HeapWatch &operator=(const HeapWatch &) = delete;
+    static bool Known();
+    // Stops watching; what was seen stays for Left().
+    void Close();
+    // The blocks left, in no particular order.
+    std::vector<const void *> Left() const;
+};
+// What the closed watch saw left is exactly the blocks given, which are
+// still allocated (the order does not matter).
+void ExpectLeftExactly(const HeapWatch &w, std::vector<const void *> blocks);
+
 // The compile of the running test: its options, file names, feedback and
 // output files. Made fresh by ResetCompile (and on first use).
 Compile &TestRun();

@@ -177,6 +177,19 @@ inline int CountFaces(const struct face *f)
     return n;
 }
 
+// The blocks of a brush: its record, its faces and the points a face
+// moved to a block of their own.
+inline std::vector<const void *> BrushBlocks(const struct brush *b)
+{
+    std::vector<const void *> blocks = {b};
+    for (const struct face *f = b->faces; f; f = f->next) {
+        blocks.push_back(f);
+        if ((const void *)f->pts != (const void *)(f + 1))
+            blocks.push_back(f->pts);
+    }
+    return blocks;
+}
+
 // ---------------------------------------------------------------------
 // Map brushes
 // ---------------------------------------------------------------------
@@ -305,6 +318,62 @@ inline void CollectNodeFaces(struct node *n, std::vector<struct face *> &out)
         out.push_back(f);
     CollectNodeFaces(n->children[0], out);
     CollectNodeFaces(n->children[1], out);
+}
+
+// The portals in the lists of the tree's nodes (node before its front and
+// back subtrees) and then of the extra node (the outside, when given),
+// each once, in the order met.
+inline std::vector<struct portal *> TreePortals(struct node *root, struct node *extra = nullptr)
+{
+    std::vector<struct portal *> found;
+    std::vector<struct node *> stack = {root};
+    std::vector<struct node *> nodes;
+    while (!stack.empty()) {
+        struct node *n = stack.back();
+        stack.pop_back();
+        nodes.push_back(n);
+        if (n->planenum != -1) {
+            stack.push_back(n->children[1]);
+            stack.push_back(n->children[0]);
+        }
+    }
+    if (extra)
+        nodes.push_back(extra);
+    for (struct node *n : nodes) {
+        int steps = 0;
+        for (struct portal *p = n->portals; p; p = p->nodes[0] == n ? p->next[0] : p->next[1]) {
+            if (p->nodes[0] != n && p->nodes[1] != n) {
+                ADD_FAILURE() << "portal in the list does not bound the node";
+                break;
+            }
+            if (++steps > 100000) {
+                ADD_FAILURE() << "portal list does not end";
+                break;
+            }
+            if (std::find(found.begin(), found.end(), p) == found.end())
+                found.push_back(p);
+        }
+    }
+    return found;
+}
+
+// The blocks of the portals and of their windings, taken while they are
+// allocated, for ExpectReleased once they should have gone.
+inline std::vector<const void *> PortalBlocks(const std::vector<struct portal *> &portals)
+{
+    std::vector<const void *> blocks;
+    for (const struct portal *p : portals) {
+        blocks.push_back(p);
+        if (p->winding)
+            blocks.push_back(p->winding);
+    }
+    return blocks;
+}
+
+inline void ExpectReleased(const std::vector<const void *> &blocks)
+{
+    for (const void *b : blocks)
+        EXPECT_RELEASED(b);
 }
 
 }  // namespace nodetree
