@@ -272,9 +272,7 @@ struct fileguard {
     }
 };
 FILE *SafeOpenRead(const char *filename);
-FILE *SafeOpenWrite(const char *filename);
 void SafeRead(FILE *f, void *buffer, int count);
-void SafeWrite(FILE *f, const void *buffer, int count);
 int filelength(FILE *f);
 int LoadFile(const char *filename, void **bufferptr);
 void DefaultExtension(char *path, const char *extension);
@@ -283,8 +281,6 @@ int Tv_strncasecmp(const char *s1, const char *s2, int n);
 int Tv_strcasecmp(const char *s1, const char *s2);
 double I_FloatTime();
 int LittleLong(int l);
-short LittleShort(short l);
-float LittleFloat(float l);
 
 // ======================================================================
 // mathlib: vector math
@@ -296,10 +292,6 @@ bool VectorCompare(const vec3 a, const vec3 b);
 double VectorLength(const vec3 v);
 void VectorNormalize(vec3 v);
 void CrossProduct(const vec3 a, const vec3 b, vec3 out);
-double _DotProduct(const vec3 a, const vec3 b);
-void _VectorSubtract(const vec3 a, const vec3 b, vec3 out);
-void _VectorAdd(const vec3 a, const vec3 b, vec3 out);
-void _VectorCopy(const vec3 in, vec3 out);
 void VectorScale(const vec3 v, double scale, vec3 out);
 void VectorMA(const vec3 a, double scale, const vec3 b, vec3 out);
 double Tv_rint(double x);
