@@ -134,14 +134,6 @@ constexpr uint8_t trailstart[3] = {255, 255, 255};
 constexpr uint8_t portal[3] = {255, 220, 0};
 }   // namespace levelcolors
 
-// Contents a drawn face shows: from its texture's name when the file holds
-// it, else the most telling contents of the leaves it bounds; solid for a
-// face that only bounds empty leaves.
-int FaceContents(const BspData &d, int face, const std::vector<BspTexture> &textures,
-                 const std::vector<int> &leafcontents);
-// For every face, the contents FaceContents would pick from the leaves.
-std::vector<int> LeafContentsOfFaces(const BspData &d);
-
 // Where a view puts world points: pixel column from world x, pixel row
 // from world y (top view) or z (side view), both growing upward.
 struct ViewMapping {

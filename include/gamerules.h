@@ -26,8 +26,6 @@ struct TracePiece {
 };
 
 int ClipPointContents(const ClipHull &h, const double p[3]);
-// The leaves the segment from a to b passes through, in order from a.
-void TraceClipSegment(const ClipHull &h, const double a[3], const double b[3], std::vector<TracePiece> &pieces);
 
 enum { DROP_LANDS, DROP_IN_SOLID, DROP_NO_FLOOR };
 // Drops a point straight down from start by depth units: it lands when it

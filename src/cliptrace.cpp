@@ -58,7 +58,8 @@ static void TraceSegment_r(const ClipHull &h, int num, double t0, double t1, con
     TraceSegment_r(h, n.children[!nearside], t, t1, a, b, depth + 1, pieces);
 }
 
-void TraceClipSegment(const ClipHull &h, const double a[3], const double b[3], std::vector<TracePiece> &pieces)
+// The leaves the segment from a to b passes through, in order from a.
+static void TraceClipSegment(const ClipHull &h, const double a[3], const double b[3], std::vector<TracePiece> &pieces)
 {
     pieces.clear();
     TraceSegment_r(h, h.head, 0, 1, a, b, 0, pieces);
