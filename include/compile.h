@@ -747,6 +747,7 @@ void PlaneFromWinding(const struct winding *w, struct plane *pl);
 bool FillOutside(Hull &h, struct node *headnode);
 struct node *PointInLeaf(struct node *node, const vec3 point);
 bool PlaceOccupant(int num, const vec3 point, struct node *headnode);
+bool RecursiveFillOutside(Hull &h, struct node *l, bool fill);
 void MarkLeakTrail(Hull &h, struct portal *n2);
 void KeepOpenFaceParts(struct node *headnode);
 void ClearOutFaces(struct node *node);

@@ -102,7 +102,7 @@ void MarkLeakTrail(Hull &h, struct portal *n2)
     }
 }
 
-static bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
+bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
 {
     FillState &fs = h.fill;
     if (l->contents == CONTENTS_SOLID)
