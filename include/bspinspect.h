@@ -51,7 +51,6 @@ struct BspLumpInfo {
     int limit;
 };
 extern const BspLumpInfo bsplumps[HEADER_LUMPS];   // version 29
-extern const BspLumpInfo bsp2lumps[HEADER_LUMPS];
 bool IsBsp2(const BspData &d);
 // The table of the file's format.
 const BspLumpInfo *BspLumps(const BspData &d);

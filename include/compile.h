@@ -622,8 +622,6 @@ void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
 // Releases the brushes of a set and their faces; the bounds stay.
 void FreeBrushes(struct brushset *bs);
 
-extern const vec3 hull_size[3][2];
-
 void AddBrushPlane(BrushScratch &s, struct plane *pl);
 void TestAddPlane(BrushScratch &s, struct plane *pl);
 int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum);

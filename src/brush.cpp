@@ -1123,7 +1123,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
 // Clip hull expansion
 // ======================================================================
 
-const vec3 hull_size[3][2] = {
+static const vec3 hull_size[3][2] = {
     {{0, 0, 0}, {0, 0, 0}},
     {{-16, -16, -32}, {16, 16, 24}},
     {{-32, -32, -64}, {32, 32, 24}},
