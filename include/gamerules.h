@@ -2,8 +2,6 @@
 // removes because they start in walls or over nothing, monsters and
 // player starts in solid, entities that stop the game server.
 #pragma once
-#include <vector>
-
 #include "bspfile.h"
 
 struct Compile;
@@ -16,13 +14,6 @@ struct ClipHull {
     const struct dplane *planes;
     int numplanes;
     int head;
-};
-
-// A stretch [t0, t1] of a segment (0 at its start, 1 at its end) in one
-// leaf of the hull.
-struct TracePiece {
-    double t0, t1;
-    int contents;
 };
 
 int ClipPointContents(const ClipHull &h, const double p[3]);

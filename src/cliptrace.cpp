@@ -1,8 +1,17 @@
 // Point and segment lookups in a compiled clip hull (the clip nodes of
 // the BSP file), as the game's own collision does them: a point exactly
 // on a plane counts as in front of it.
+#include <vector>
+
 #include "compile.h"
 #include "gamerules.h"
+
+// A stretch [t0, t1] of a segment (0 at its start, 1 at its end) in one
+// leaf of the hull.
+struct TracePiece {
+    double t0, t1;
+    int contents;
+};
 
 static double PlaneDistance(const struct dplane *pl, const double p[3])
 {
