@@ -319,10 +319,6 @@ struct BspFile : BspTables {
     ~BspFile();
 };
 
-// The formats this program reads and writes back (-onlyents): version 29
-// and BSP2.
-bool BspFormatWritable(int version);
-
 // The most records of a record lump that the tables' format holds: the
 // version 29 limits, or for BSP2 what a 32-bit lump length holds. The
 // models lump and the entity text have no limit in either format.
@@ -339,16 +335,8 @@ void GrowTexinfo(BspFile &b, int index);
 // Replaces the entity text by `text` and its terminating zero.
 void SetEntityText(BspFile &b, const char *text, size_t length);
 
-// Allocates every lump array zero-filled at its capacity (releasing the
-// previous ones) and sets every lump count to 0 and the format to
-// version 29.
-void AllocLumpArrays(BspFile &b);
-
 struct OutputFiles;
 // The file is one of the run's output files (cmdlib: OpenOutputFile).
 void WriteBSPFile(OutputFiles &files, BspFile &b, const char *filename);
-void AddLump(BspFile &b, int number, const void *data, int length);
 void LoadBSPFile(BspFile &b, const char *filename);
-int BSP_LumpSize(const BspFile &b, int number);
-void *BSP_CopyLump(const BspFile &b, int number);
 void PrintBSPFileSizes(const BspFile &b);

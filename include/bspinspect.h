@@ -51,7 +51,6 @@ struct BspLumpInfo {
     int limit;
 };
 extern const BspLumpInfo bsplumps[HEADER_LUMPS];   // version 29
-extern const BspLumpInfo bsp2lumps[HEADER_LUMPS];
 bool IsBsp2(const BspData &d);
 // The table of the file's format.
 const BspLumpInfo *BspLumps(const BspData &d);
@@ -133,14 +132,6 @@ constexpr uint8_t trail[3] = {255, 0, 255};
 constexpr uint8_t trailstart[3] = {255, 255, 255};
 constexpr uint8_t portal[3] = {255, 220, 0};
 }   // namespace levelcolors
-
-// Contents a drawn face shows: from its texture's name when the file holds
-// it, else the most telling contents of the leaves it bounds; solid for a
-// face that only bounds empty leaves.
-int FaceContents(const BspData &d, int face, const std::vector<BspTexture> &textures,
-                 const std::vector<int> &leafcontents);
-// For every face, the contents FaceContents would pick from the leaves.
-std::vector<int> LeafContentsOfFaces(const BspData &d);
 
 // Where a view puts world points: pixel column from world x, pixel row
 // from world y (top view) or z (side view), both growing upward.

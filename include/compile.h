@@ -272,9 +272,7 @@ struct fileguard {
     }
 };
 FILE *SafeOpenRead(const char *filename);
-FILE *SafeOpenWrite(const char *filename);
 void SafeRead(FILE *f, void *buffer, int count);
-void SafeWrite(FILE *f, const void *buffer, int count);
 int filelength(FILE *f);
 int LoadFile(const char *filename, void **bufferptr);
 void DefaultExtension(char *path, const char *extension);
@@ -283,8 +281,6 @@ int Tv_strncasecmp(const char *s1, const char *s2, int n);
 int Tv_strcasecmp(const char *s1, const char *s2);
 double I_FloatTime();
 int LittleLong(int l);
-short LittleShort(short l);
-float LittleFloat(float l);
 
 // ======================================================================
 // mathlib: vector math
@@ -296,10 +292,6 @@ bool VectorCompare(const vec3 a, const vec3 b);
 double VectorLength(const vec3 v);
 void VectorNormalize(vec3 v);
 void CrossProduct(const vec3 a, const vec3 b, vec3 out);
-double _DotProduct(const vec3 a, const vec3 b);
-void _VectorSubtract(const vec3 a, const vec3 b, vec3 out);
-void _VectorAdd(const vec3 a, const vec3 b, vec3 out);
-void _VectorCopy(const vec3 in, vec3 out);
 void VectorScale(const vec3 v, double scale, vec3 out);
 void VectorMA(const vec3 a, double scale, const vec3 b, vec3 out);
 double Tv_rint(double x);
@@ -343,10 +335,6 @@ constexpr int MAX_THREADS = 256;
 // end of the run.
 extern const char *const stagenames[NUM_STAGES];
 extern const char *const runstagenames[NUM_RUN_STAGES];
-double StageClock();   // seconds on a steady clock
-void AddStageTime(Compile &c, int hull, int stage, double start);
-void AddRunStageTime(Compile &c, int stage, double start);
-void PrintStageTimes(const Compile &c);
 
 // Puts what the Compile record does not hold back as the program starts
 // it: releases the tracked records. With a fresh Compile record for each,
@@ -363,15 +351,10 @@ struct WorkerPool;
 // when the map has only a few brushes), and the hulls' loops run on it.
 void ProcessFile(Compile &c, const char *sourcebase, const char *destname, WorkerPool *pool = nullptr,
                  bool fewerforsmallmaps = false);
-// hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
-void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts);
 // Ends the hull's build (throws HullStopped) when it is asked to stop.
 void StopIfAsked(const Hull &h);
-void CreateSingleHull(Hull &h, std::string *hulltext = nullptr);
-void ProcessEntity(Hull &h, int entnum);
 // Finds the brush entities none of whose brushes can be built.
 void MarkBuildableEntities(Compile &c);
-void UpdateEntLump(Compile &c);
 
 // keep (or nullptr) receives the text written to the file.
 void WriteClipHull(Hull &h, std::string *keep = nullptr);
@@ -381,7 +364,6 @@ void WriteClipHullFile(Compile &c, int hull, const std::string &text);
 void ReadClipHull(Compile &c, int hull);
 // The same, from the text WriteClipHull kept instead of the file.
 void ReadClipHullText(Compile &c, int hull, const std::string &text);
-void ReadClipHullStream(Compile &c, int hull, FILE *f);
 
 // Compile records.
 // A face with room for maxpoints points and edges.
@@ -419,9 +401,6 @@ struct PointSides {
     PointSides &operator=(const PointSides &) = delete;
 };
 void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split, struct PointSides &ps);
-// The point between p1 and p2 (at distances d1, d2) where the plane
-// crosses; axial components take the plane's coordinate exactly.
-void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid);
 // Where cut points go: a point table, its count and its room; a point past
 // the room stops the run with the message.
 struct PointList {
@@ -509,8 +488,6 @@ void StartTokenParsing(Compile &c, MapReader &r, char *data, size_t length = (si
 // Parses a whole map text as LoadMapFile does, without the summary.
 void ParseMapText(Compile &c, char *text, size_t length = (size_t)-1);
 bool GetToken(MapReader &r, bool crossline);
-void ParseEpair(MapReader &r);
-bool ParseEntity(MapReader &r);
 void LoadMapFile(Compile &c, const char *filename);
 void PrintEntity(const struct entity *ent);
 void PrintEntity(struct Hull &h, const struct entity *ent);
@@ -519,12 +496,6 @@ void SetKeyValue(struct entity *ent, const char *key, const char *value);
 void GetVectorForKey(const struct entity *ent, const char *key, vec3 vec);
 void WriteEntitiesToString(Compile &c);
 
-void ParseBrush(MapReader &r);
-// Merges grouping entities into the world and registers every side's
-// texture projection in the merged order.
-void MergeGroupEntities(Compile &c);
-// Releases the entity's key/value pairs.
-void FreeEntityPairs(struct entity *ent);
 void RegisterTextures(Compile &c);
 // "FILE:LINE: entity E, brush B: " for messages on standard error.
 void PrintBrushLocation(Compile &c, const struct mapbrush *mb, int line, const char *format, ...)
@@ -544,12 +515,6 @@ void TextureAxisFromPlane(const struct plane *pln, vec3 xv, vec3 yv);
 // tooltex: tool textures
 // ======================================================================
 
-// What a texture name means to the compiler (any letter case): hint and
-// hintskip, skip, a liquid ending in skip, origin, or nothing.
-enum { TOOL_NONE, TOOL_HINT, TOOL_SKIP, TOOL_LIQUIDSKIP, TOOL_ORIGIN };
-int ToolTextureKind(const char *name);
-// False for the names whose faces are never written.
-bool TextureIsDrawn(const char *name);
 // The side whose texture decides the brush's contents: the first that is
 // neither hint nor skip (0 when there is none). Reads the registered
 // textures of the sides.
@@ -641,9 +606,6 @@ struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb);
 // Whether the map brush's sides close around a volume (it builds faces),
 // and the bounds its faces would have; registers no plane.
 bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
-// A fatal error about the brush being built, with its location on
-// standard error.
-[[noreturn]] void BrushError(const BrushScratch &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The faces of the sides in s.faces; grown: the sides of a brush grown by
 // a clip hull's box.
 void CreateBrushFaces(BrushScratch &s, bool grown = false);
@@ -655,9 +617,6 @@ void AddToBounds(vec3 mins, vec3 maxs, const vec3 v);
 // Releases the brushes of a set and their faces; the bounds stay.
 void FreeBrushes(struct brushset *bs);
 
-extern const vec3 hull_size[3][2];
-
-void ExpandBrush(BrushScratch &s, int hullnum);
 void AddBrushPlane(BrushScratch &s, struct plane *pl);
 void TestAddPlane(BrushScratch &s, struct plane *pl);
 int AddHullPoint(BrushScratch &s, const vec3 p, int hullnum);
@@ -741,10 +700,8 @@ int64_t SubdivisionPieces(const struct face *f, const struct texinfo *tex);
 void CheckSubdivisionSizes(Hull &h, const struct surface *surfaces);
 void SubdivideFace(const Hull &h, struct face *f, struct face **prevptr);
 struct surface *GatherNodeFaces(Hull &h, struct node *headnode);
-void GatherNodeFaces_r(Hull &h, struct node *node);
 
 void MakeFaceEdges(Hull &h, struct node *headnode);
-void MakeFaceEdges_r(Hull &h, struct node *node);
 void FindFaceEdges(Hull &h, struct face *face);
 int GetEdge(Hull &h, const vec3 p1, const vec3 p2, struct face *f);
 int GetVertex(Hull &h, const vec3 in);
@@ -758,7 +715,6 @@ int VertexHash(const Hull &h, const vec3 point);
 
 void GrowNodeRegions(Hull &h, struct node *headnode);
 void GrowNodeRegion_r(Hull &h, struct node *node);
-void CountRealNumbers(Hull &h);
 
 // ======================================================================
 // portals: portal generation, portal file
@@ -777,7 +733,6 @@ void PortalizeWorld(Hull &h, struct node *headnode);
 void FreeAllPortals(struct node *node);
 
 void WritePortalfile(Hull &h, struct node *headnode);
-void NumberLeafs_r(Hull &h, struct node *node);
 void WritePortalFile_r(Hull &h, struct node *node);
 void WriteFloat(FILE *f, double v);
 void PlaneFromWinding(const struct winding *w, struct plane *pl);
@@ -806,23 +761,13 @@ void tjunc(Hull &h, struct node *headnode);
 // ======================================================================
 
 void WriteNodePlanes(Hull &h, struct node *headnode);
-void WriteNodePlanes_r(Hull &h, struct node *node);
 int FindFinalPlane(BspTables &t, const struct dplane *p);
 int WriteClipNodes(Hull &h, struct node *headnode);
-int WriteClipNodes_r(Hull &h, struct node *node);
 void BumpModel(Hull &h);
 void WriteDrawNodes(Hull &h, struct node *headnode);
-void WriteDrawNodes_r(BspTables &t, struct node *node);
-void WriteLeaf(BspTables &t, struct node *node);
 
 void BeginBSPFile(BspFile &b);
 void FinishBSPFile(Compile &c);
 
-// Closes every open texture archive.
-void CloseWadFiles(Compile &c);
-
 void WriteMiptex(Compile &c);
-void TEX_InitFromWad(Compile &c, const char *path);
-void AddAnimatingTextures(Compile &c);
-int LoadLump(Compile &c, const char *name, uint8_t *dest);
 void CleanupName(const char *in, char *out);

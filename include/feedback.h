@@ -84,8 +84,5 @@ void NoteLocatedMessage(CompileFeedback &fb, const char *file, int line, int ent
 // Writes the JSON report of the run to c.feedback.reportfile, when one is
 // asked for; fatal is the message of the error that ended the run, or null.
 void WriteReport(Compile &c, int status, const char *fatal, double totaltime);
-// The end of a run that went through: the exit status (2 under -leakfail
-// after a leak, else 0), with the report written.
-int FinishRun(Compile &c);
 // The report of a run that a fatal error ended (exit status 1).
 void ReportFatalError(Compile &c, const char *message);

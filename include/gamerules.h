@@ -2,8 +2,6 @@
 // removes because they start in walls or over nothing, monsters and
 // player starts in solid, entities that stop the game server.
 #pragma once
-#include <vector>
-
 #include "bspfile.h"
 
 struct Compile;
@@ -18,16 +16,7 @@ struct ClipHull {
     int head;
 };
 
-// A stretch [t0, t1] of a segment (0 at its start, 1 at its end) in one
-// leaf of the hull.
-struct TracePiece {
-    double t0, t1;
-    int contents;
-};
-
 int ClipPointContents(const ClipHull &h, const double p[3]);
-// The leaves the segment from a to b passes through, in order from a.
-void TraceClipSegment(const ClipHull &h, const double a[3], const double b[3], std::vector<TracePiece> &pieces);
 
 enum { DROP_LANDS, DROP_IN_SOLID, DROP_NO_FLOOR };
 // Drops a point straight down from start by depth units: it lands when it

@@ -13,6 +13,9 @@
 
 #include "compile.h"
 
+[[noreturn]] static void BrushError(const BrushScratch &s, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // ======================================================================
 // Plane registry
 // ======================================================================
@@ -309,7 +312,9 @@ void ReserveBrushFaces(BrushScratch &s, int n)
     GrowTable(s.faces, s.maxbrushfaces, n);
 }
 
-void BrushError(const BrushScratch &s, const char *format, ...)
+// A fatal error about the brush being built, with its location on
+// standard error.
+static void BrushError(const BrushScratch &s, const char *format, ...)
 {
     char message[1024];
     va_list argptr;
@@ -821,6 +826,8 @@ static bool FaceSetChecked(Hull &h, const struct mapbrush *mb, struct face *list
     return false;
 }
 
+static void ExpandBrush(BrushScratch &s, int hullnum);
+
 struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb)
 {
     int hullnum = h.hullnum;
@@ -1108,7 +1115,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
 // Clip hull expansion
 // ======================================================================
 
-const vec3 hull_size[3][2] = {
+static const vec3 hull_size[3][2] = {
     {{0, 0, 0}, {0, 0, 0}},
     {{-16, -16, -32}, {16, 16, 24}},
     {{-32, -32, -64}, {32, 32, 24}},
@@ -1263,7 +1270,7 @@ void AddHullEdge(BrushScratch &s, const vec3 p1, const vec3 p2, int hullnum)
     AddHullEdgeAt(s, p1, p2, pt1, pt2, box);
 }
 
-void ExpandBrush(BrushScratch &s, int hullnum)
+static void ExpandBrush(BrushScratch &s, int hullnum)
 {
     const vec3 *box = HullBox(hullnum, "ExpandBrush");
 

@@ -108,7 +108,10 @@ void FreeLumpArrays(BspFile &b)
 
 }  // namespace
 
-void AllocLumpArrays(BspFile &b)
+// Allocates every lump array zero-filled at its capacity (releasing the
+// previous ones) and sets every lump count to 0 and the format to
+// version 29.
+static void AllocLumpArrays(BspFile &b)
 {
     // A loaded file may have replaced any of them by an array of its own size.
     FreeLumpArrays(b);
@@ -151,7 +154,9 @@ BspFile::~BspFile()
     loadbuffer = nullptr;
 }
 
-bool BspFormatWritable(int version)
+// The formats this program reads and writes back (-onlyents): version 29
+// and BSP2.
+static bool BspFormatWritable(int version)
 {
     return version == BSPVERSION || version == BSP2VERSION;
 }
@@ -253,6 +258,9 @@ void SetEntityText(BspFile &b, const char *text, size_t length)
 // ----------------------------------------------------------------------
 // Lump table
 // ----------------------------------------------------------------------
+
+static int BSP_LumpSize(const BspFile &b, int number);
+static void *BSP_CopyLump(const BspFile &b, int number);
 
 namespace {
 
@@ -431,6 +439,8 @@ void WidenLump(BspFile &b, int number, T *&array, int &count, F widen)
 
 }  // namespace
 
+static void AddLump(BspFile &b, int number, const void *data, int length);
+
 void WriteBSPFile(OutputFiles &files, BspFile &b, const char *filename)
 {
     b.header = &b.outheader;
@@ -496,7 +506,7 @@ void WriteBSPFile(OutputFiles &files, BspFile &b, const char *filename)
     CloseOutputFile(files, f);
 }
 
-void AddLump(BspFile &b, int number, const void *data, int length)
+static void AddLump(BspFile &b, int number, const void *data, int length)
 {
     if (!b.out)
         Error("AddLump: no BSP file is being written");
@@ -617,7 +627,7 @@ void LoadBSPFile(BspFile &b, const char *filename)
     b.header = nullptr;
 }
 
-int BSP_LumpSize(const BspFile &b, int number)
+static int BSP_LumpSize(const BspFile &b, int number)
 {
     if (!b.loadbuffer || !b.header)
         Error("BSP_LumpSize: no BSP file loaded");
@@ -626,7 +636,7 @@ int BSP_LumpSize(const BspFile &b, int number)
     return b.header->lumps[number].length;
 }
 
-void *BSP_CopyLump(const BspFile &b, int number)
+static void *BSP_CopyLump(const BspFile &b, int number)
 {
     int length = BSP_LumpSize(b, number);
     if (length == 0)

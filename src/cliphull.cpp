@@ -169,6 +169,8 @@ void WriteClipHull(Hull &h, std::string *keep)
         *keep = std::move(text);
 }
 
+static void ReadClipHullStream(Compile &c, int hull, FILE *f);
+
 void ReadClipHull(Compile &c, int hull)
 {
     const char *hullfilename = c.hullfilename;
@@ -361,7 +363,7 @@ static void ReadClipHullFrom(Compile &run, int hull, Reader &in)
         run.bsp.dmodels[i].headnode[hull] += firstclipnode;
 }
 
-void ReadClipHullStream(Compile &c, int hull, FILE *f)
+static void ReadClipHullStream(Compile &c, int hull, FILE *f)
 {
     ClipHullFile in = {f};
     ReadClipHullFrom(c, hull, in);

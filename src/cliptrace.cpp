@@ -1,8 +1,17 @@
 // Point and segment lookups in a compiled clip hull (the clip nodes of
 // the BSP file), as the game's own collision does them: a point exactly
 // on a plane counts as in front of it.
+#include <vector>
+
 #include "compile.h"
 #include "gamerules.h"
+
+// A stretch [t0, t1] of a segment (0 at its start, 1 at its end) in one
+// leaf of the hull.
+struct TracePiece {
+    double t0, t1;
+    int contents;
+};
 
 static double PlaneDistance(const struct dplane *pl, const double p[3])
 {
@@ -58,7 +67,8 @@ static void TraceSegment_r(const ClipHull &h, int num, double t0, double t1, con
     TraceSegment_r(h, n.children[!nearside], t, t1, a, b, depth + 1, pieces);
 }
 
-void TraceClipSegment(const ClipHull &h, const double a[3], const double b[3], std::vector<TracePiece> &pieces)
+// The leaves the segment from a to b passes through, in order from a.
+static void TraceClipSegment(const ClipHull &h, const double a[3], const double b[3], std::vector<TracePiece> &pieces)
 {
     pieces.clear();
     TraceSegment_r(h, h.head, 0, 1, a, b, 0, pieces);

@@ -392,24 +392,10 @@ FILE *SafeOpenRead(const char *filename)
     return f;
 }
 
-FILE *SafeOpenWrite(const char *filename)
-{
-    FILE *f = fopen(filename, "wb");
-    if (!f)
-        Error("Error opening %s: %s", filename, strerror(errno));
-    return f;
-}
-
 void SafeRead(FILE *f, void *buffer, int count)
 {
     if (count < 0 || fread(buffer, 1, (size_t)count, f) != (size_t)count)
         Error("File read failure");
-}
-
-void SafeWrite(FILE *f, const void *buffer, int count)
-{
-    if (count < 0 || fwrite(buffer, 1, (size_t)count, f) != (size_t)count)
-        Error("File write failure");
 }
 
 int filelength(FILE *f)
@@ -500,16 +486,6 @@ double I_FloatTime()
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
 
 int LittleLong(int l)
-{
-    return l;
-}
-
-short LittleShort(short l)
-{
-    return l;
-}
-
-float LittleFloat(float l)
 {
     return l;
 }

@@ -34,24 +34,25 @@ const char *const runstagenames[NUM_RUN_STAGES] = {
     "load map", "read clip hulls", "write bsp file",
 };
 
-double StageClock()
+// Seconds on a steady clock.
+static double StageClock()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void AddStageTime(Compile &c, int hull, int stage, double start)
+static void AddStageTime(Compile &c, int hull, int stage, double start)
 {
     if (hull >= 0 && hull < 3)
         c.stagetimes[hull][stage] += StageClock() - start;
 }
 
-void AddRunStageTime(Compile &c, int stage, double start)
+static void AddRunStageTime(Compile &c, int stage, double start)
 {
     c.runstagetimes[stage] += StageClock() - start;
 }
 
-void PrintStageTimes(const Compile &c)
+static void PrintStageTimes(const Compile &c)
 {
     if (!c.timestages)
         return;
@@ -216,6 +217,8 @@ static void CopyFileName(char *out, const char *name, const char *suffix)
     memcpy(out + len, suffix, slen + 1);
 }
 
+static int FinishRun(Compile &c);
+
 int DriverMain(Compile &c, int argc, char **argv)
 {
     char sourcename[MAX_OS_PATH];
@@ -360,7 +363,9 @@ int DriverMain(Compile &c, int argc, char **argv)
     return FinishRun(c);
 }
 
-int FinishRun(Compile &c)
+// The end of a run that went through: the exit status (2 under -leakfail
+// after a leak, else 0), with the report written.
+static int FinishRun(Compile &c)
 {
     int status = c.feedback.leakfail && !c.feedback.leaks.empty() ? 2 : 0;
     WriteReport(c, status, nullptr, StageClock() - c.runstart);
@@ -407,6 +412,9 @@ void MakeProjectPath(Compile &c, const char *source)
     }
     printf("Project directory: %s\n", c.projectpath);
 }
+
+static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts);
+static void UpdateEntLump(Compile &c);
 
 void ProcessFile(Compile &c, const char *sourcebase, const char *destname, WorkerPool *pool, bool fewerforsmallmaps)
 {
@@ -508,6 +516,8 @@ void ProcessFile(Compile &c, const char *sourcebase, const char *destname, Worke
 }
 
 static bool PrepareBrushes(Hull &h);
+static void CreateSingleHull(Hull &h, std::string *hulltext);
+static void ProcessEntity(Hull &h, int entnum);
 
 void StopIfAsked(const Hull &h)
 {
@@ -523,7 +533,8 @@ void StopIfAsked(const Hull &h)
 // the hull files are written in that order, and the first hull in that
 // order to fail ends the run as it would have alone, with nothing printed
 // or kept of the hulls after it.
-void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
+// hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
+static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
     if (c.hullnum) {
@@ -686,7 +697,7 @@ static bool PrepareBrushes(Hull &h)
 
 // The models of every entity in the hull; a clip hull's file text in
 // *hulltext.
-void CreateSingleHull(Hull &h, std::string *hulltext)
+static void CreateSingleHull(Hull &h, std::string *hulltext)
 {
     for (int entity_num = 0; entity_num < h.run->map.num_entities; entity_num++) {
         ProcessEntity(h, entity_num);
@@ -776,7 +787,7 @@ static void KeepSolidBrushPlanes(struct brushset *bs)
     }
 }
 
-void ProcessEntity(Hull &h, int entnum)
+static void ProcessEntity(Hull &h, int entnum)
 {
     const int hullnum = h.hullnum;
     struct entity *ent = &h.run->map.entities[entnum];
@@ -965,7 +976,7 @@ static void CheckModelReferences(Compile &c)
     }
 }
 
-void UpdateEntLump(Compile &c)
+static void UpdateEntLump(Compile &c)
 {
     int m = 1;
     for (int entnum = 1; entnum < c.map.num_entities; entnum++) {

@@ -30,13 +30,15 @@ static float BoxCoord(double v)
     return (float)(int16_t)(int)v;
 }
 
+static void WriteNodePlanes_r(Hull &h, struct node *node);
+
 void WriteNodePlanes(Hull &h, struct node *headnode)
 {
     h.emit.planemapping.assign(MAX_MAP_PLANES, -1);
     WriteNodePlanes_r(h, headnode);
 }
 
-void WriteNodePlanes_r(Hull &h, struct node *node)
+static void WriteNodePlanes_r(Hull &h, struct node *node)
 {
     std::vector<int> &planemapping = h.emit.planemapping;
     BspTables &t = *h.out;
@@ -78,13 +80,15 @@ int FindFinalPlane(BspTables &t, const struct dplane *p)
     return t.numplanes++;
 }
 
+static int WriteClipNodes_r(Hull &h, struct node *node);
+
 int WriteClipNodes(Hull &h, struct node *headnode)
 {
     h.emit.headclipnode = h.out->numclipnodes;
     return WriteClipNodes_r(h, headnode);
 }
 
-int WriteClipNodes_r(Hull &h, struct node *node)
+static int WriteClipNodes_r(Hull &h, struct node *node)
 {
     if (node->planenum == -1) {
         int contents = node->contents;
@@ -115,6 +119,9 @@ void BumpModel(Hull &h)
     t.nummodels++;
 }
 
+static void WriteDrawNodes_r(BspTables &t, struct node *node);
+static void WriteLeaf(BspTables &t, struct node *node);
+
 void WriteDrawNodes(Hull &h, struct node *headnode)
 {
     int &firstface = h.emit.firstface;
@@ -141,7 +148,7 @@ void WriteDrawNodes(Hull &h, struct node *headnode)
     }
 }
 
-void WriteDrawNodes_r(BspTables &t, struct node *node)
+static void WriteDrawNodes_r(BspTables &t, struct node *node)
 {
     if (t.numnodes == LumpLimit(t, LUMP_NODES))
         LumpLimitError(t, LUMP_NODES, "numnodes == MAX_MAP_NODES");
@@ -171,7 +178,7 @@ void WriteDrawNodes_r(BspTables &t, struct node *node)
     }
 }
 
-void WriteLeaf(BspTables &t, struct node *node)
+static void WriteLeaf(BspTables &t, struct node *node)
 {
     if (t.numleafs == LumpLimit(t, LUMP_LEAFS))
         LumpLimitError(t, LUMP_LEAFS, "numleafs == MAX_MAP_LEAFS");
@@ -248,7 +255,8 @@ TextureArchives::~TextureArchives()
     CloseArchives(files);
 }
 
-void CloseWadFiles(Compile &c)
+// Closes every open texture archive.
+static void CloseWadFiles(Compile &c)
 {
     CloseArchives(c.wads.files);
 }
@@ -374,6 +382,10 @@ static const char *BadWadTexture(const struct wadfile &w, const struct wadlumpin
     return nullptr;
 }
 
+static void TEX_InitFromWad(Compile &c, const char *path);
+static void AddAnimatingTextures(Compile &c);
+static int LoadLump(Compile &c, const char *name, uint8_t *dest);
+
 void WriteMiptex(Compile &c)
 {
     std::vector<struct wadfile> &wadfiles = c.wads.files;
@@ -447,7 +459,7 @@ void WriteMiptex(Compile &c)
     c.bsp.texdatasize = (int)pos;
 }
 
-void TEX_InitFromWad(Compile &c, const char *path)
+static void TEX_InitFromWad(Compile &c, const char *path)
 {
     std::vector<struct wadfile> &wadfiles = c.wads.files;
     struct wadfile w;
@@ -503,7 +515,7 @@ void TEX_InitFromWad(Compile &c, const char *path)
     wadinfo.numlumps = numlumps;
 }
 
-void AddAnimatingTextures(Compile &c)
+static void AddAnimatingTextures(Compile &c)
 {
     int base = c.map.nummiptex;
 
@@ -532,7 +544,7 @@ void AddAnimatingTextures(Compile &c)
     printf("added %i texture frames\n", c.map.nummiptex - base);
 }
 
-int LoadLump(Compile &c, const char *name, uint8_t *dest)
+static int LoadLump(Compile &c, const char *name, uint8_t *dest)
 {
     const std::vector<struct wadfile> &wadfiles = c.wads.files;
     char clean[16];

@@ -170,7 +170,7 @@ void SubdivideFace(const Hull &h, struct face *f, struct face **prevptr)
 // Regathering
 // ======================================================================
 
-void GatherNodeFaces_r(Hull &h, struct node *node)
+static void GatherNodeFaces_r(Hull &h, struct node *node)
 {
     std::vector<struct face *> &validfaces = h.csg.validfaces;
     if (node->planenum != -1) {
@@ -378,7 +378,7 @@ void FindFaceEdges(Hull &h, struct face *face)
         face->edges[i] = GetEdge(h, face->pts[i], face->pts[(i + 1) % face->numpoints], face);
 }
 
-void MakeFaceEdges_r(Hull &h, struct node *node)
+static void MakeFaceEdges_r(Hull &h, struct node *node)
 {
     while (node->planenum != -1) {
         for (struct face *f = node->faces; f; f = f->next)

@@ -33,6 +33,8 @@ MapTables::MapTables()
     }
 }
 
+static void FreeEntityPairs(struct entity *ent);
+
 // The entities with their pairs, the map brushes with their sides and the
 // texture names of the map that was read.
 MapTables::~MapTables()
@@ -154,7 +156,7 @@ bool GetToken(MapReader &r, bool crossline)
 // ======================================================================
 
 // The current token is the key; the value follows on the same line.
-void ParseEpair(MapReader &r)
+static void ParseEpair(MapReader &r)
 {
     struct epair *e = (struct epair *)SafeMalloc(sizeof(struct epair));
     memset(e, 0, sizeof(*e));
@@ -180,7 +182,9 @@ static struct entity *NewEntity(MapTables &m)
     return ent;
 }
 
-bool ParseEntity(MapReader &r)
+static void ParseBrush(MapReader &r);
+
+static bool ParseEntity(MapReader &r)
 {
     if (!GetToken(r, true))
         return false;
@@ -267,6 +271,8 @@ void PrintEntityLocation(Hull &h, const struct entity *ent, const char *format, 
     PrintLocated(*h.run, h.log, ent->line, ent->mapnum, -1, format, argptr);
     va_end(argptr);
 }
+
+static void MergeGroupEntities(Compile &c);
 
 // Parses the whole map text: every entity, then the grouping entities
 // merged into the world and the texture projections registered.
@@ -406,7 +412,8 @@ static bool IsWorldGroup(const char *classname)
            !strcmp(classname, "func_detail_wall") || !strcmp(classname, "func_detail_fence");
 }
 
-void FreeEntityPairs(struct entity *ent)
+// Releases the entity's key/value pairs.
+static void FreeEntityPairs(struct entity *ent)
 {
     struct epair *next;
     for (struct epair *ep = ent->epairs; ep; ep = next) {
@@ -437,7 +444,9 @@ static void LinkBrushes(struct entity *ent, const std::vector<struct mapbrush *>
     }
 }
 
-void MergeGroupEntities(Compile &c)
+// Merges grouping entities into the world and registers every side's
+// texture projection in the merged order.
+static void MergeGroupEntities(Compile &c)
 {
     MapTables &m = c.map;
     if (m.num_entities == 0)
@@ -924,7 +933,7 @@ static void AddMapFace(struct mapbrush *b)
     b->numfaces++;
 }
 
-void ParseBrush(MapReader &r)
+static void ParseBrush(MapReader &r)
 {
     MapTables &m = r.run->map;
     vec3 planepts[3];

@@ -37,32 +37,6 @@ void CrossProduct(const vec3 a, const vec3 b, vec3 out)
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double _DotProduct(const vec3 a, const vec3 b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void _VectorSubtract(const vec3 a, const vec3 b, vec3 out)
-{
-    out[0] = a[0] - b[0];
-    out[1] = a[1] - b[1];
-    out[2] = a[2] - b[2];
-}
-
-void _VectorAdd(const vec3 a, const vec3 b, vec3 out)
-{
-    out[0] = a[0] + b[0];
-    out[1] = a[1] + b[1];
-    out[2] = a[2] + b[2];
-}
-
-void _VectorCopy(const vec3 in, vec3 out)
-{
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-}
-
 void VectorScale(const vec3 v, double scale, vec3 out)
 {
     out[0] = v[0] * scale;

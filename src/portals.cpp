@@ -522,7 +522,7 @@ static void GatherOpenLeaves(struct node *node, std::vector<const struct node *>
         leaves.push_back(node);
 }
 
-void NumberLeafs_r(Hull &h, struct node *node)
+static void NumberLeafs_r(Hull &h, struct node *node)
 {
     PortalState &ps = h.portals;
     if (!node->contents) {

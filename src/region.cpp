@@ -3,6 +3,8 @@
 
 #include "compile.h"
 
+static void CountRealNumbers(Hull &h);
+
 void GrowNodeRegions(Hull &h, struct node *headnode)
 {
     qprintf(h, "---- GrowRegions ----\n");
@@ -52,7 +54,7 @@ void GrowNodeRegion_r(Hull &h, struct node *node)
 
 // Statistics of the model just emitted: faces, surfedges and the edges it
 // created.
-void CountRealNumbers(Hull &h)
+static void CountRealNumbers(Hull &h)
 {
     const BspTables &t = *h.out;
     const int firstmodelface = h.edges.firstmodelface;

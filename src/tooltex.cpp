@@ -9,7 +9,11 @@
 
 #include "compile.h"
 
-int ToolTextureKind(const char *name)
+// What a texture name means to the compiler (any letter case): hint and
+// hintskip, skip, a liquid ending in skip, origin, or nothing.
+enum { TOOL_NONE, TOOL_HINT, TOOL_SKIP, TOOL_LIQUIDSKIP, TOOL_ORIGIN };
+
+static int ToolTextureKind(const char *name)
 {
     if (!name)
         return TOOL_NONE;
@@ -25,7 +29,8 @@ int ToolTextureKind(const char *name)
     return TOOL_NONE;
 }
 
-bool TextureIsDrawn(const char *name)
+// False for the names whose faces are never written.
+static bool TextureIsDrawn(const char *name)
 {
     int kind = ToolTextureKind(name);
     return kind != TOOL_HINT && kind != TOOL_SKIP && kind != TOOL_LIQUIDSKIP;

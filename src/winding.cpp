@@ -106,7 +106,9 @@ void ClassifyPoints(const vec3 *points, int numpoints, const struct plane *split
     dists[numpoints] = dists[0];
 }
 
-void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid)
+// The point between p1 and p2 (at distances d1, d2) where the plane
+// crosses; axial components take the plane's coordinate exactly.
+static void PlaneSplitPoint(const vec3 p1, const vec3 p2, double d1, double d2, const struct plane *split, vec3 mid)
 {
     double dot = d1 / (d1 - d2);
     for (int j = 0; j < 3; j++) {

@@ -25,7 +25,7 @@ const BspLumpInfo bsplumps[HEADER_LUMPS] = {
 };
 
 // The records' fields are 32-bit: no limit but the lump length's.
-const BspLumpInfo bsp2lumps[HEADER_LUMPS] = {
+static const BspLumpInfo bsp2lumps[HEADER_LUMPS] = {
     {"entities", 1, 0},
     {"planes", (int)sizeof(dplane), 0},
     {"textures", 1, MAX_MAP_MIPTEX},

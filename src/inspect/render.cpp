@@ -97,7 +97,8 @@ static int ContentsRank(int contents)
     }
 }
 
-std::vector<int> LeafContentsOfFaces(const BspData &d)
+// For every face, the contents FaceContents would pick from the leaves.
+static std::vector<int> LeafContentsOfFaces(const BspData &d)
 {
     std::vector<int> out(d.faces.size(), CONTENTS_SOLID);
     for (size_t l = 1; l < d.leafs.size(); l++) {
@@ -127,8 +128,11 @@ static bool HasPrefix(const char *name, const char *prefix)
     return true;
 }
 
-int FaceContents(const BspData &d, int face, const std::vector<BspTexture> &textures,
-                 const std::vector<int> &leafcontents)
+// Contents a drawn face shows: from its texture's name when the file holds
+// it, else the most telling contents of the leaves it bounds; solid for a
+// face that only bounds empty leaves.
+static int FaceContents(const BspData &d, int face, const std::vector<BspTexture> &textures,
+                        const std::vector<int> &leafcontents)
 {
     const dface &f = d.faces[face];
     if (f.texinfo >= 0 && (size_t)f.texinfo < d.texinfos.size()) {
