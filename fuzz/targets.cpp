@@ -1,5 +1,5 @@
-// The fuzz targets: each input runs in this process, between two calls of
-// ResetCompileState, with fatal errors thrown back to the target instead of
+// The fuzz targets: each input runs in this process with a Compile record
+// of its own, the records the last input left released, with fatal errors thrown back to the target instead of
 // ending the process. Files go to a directory of the process's own, removed
 // at exit.
 #include "targets.h"
@@ -124,7 +124,7 @@ void BeginRun()
 {
     Sandbox();
     TrackRecords(true);
-    ResetCompileState();
+    FreeTrackedRecords();
 }
 
 void Check(bool ok, const char *what)

@@ -336,12 +336,6 @@ constexpr int MAX_THREADS = 256;
 extern const char *const stagenames[NUM_STAGES];
 extern const char *const runstagenames[NUM_RUN_STAGES];
 
-// Puts what the Compile record does not hold back as the program starts
-// it: releases the tracked records. With a fresh Compile record for each,
-// one process can then run one compile after another (the fuzz targets,
-// the tests).
-void ResetCompileState();
-
 // The run of the command line in c.
 int DriverMain(Compile &c, int argc, char **argv);
 void MakeProjectPath(Compile &c, const char *source);
@@ -606,9 +600,6 @@ struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb);
 // Whether the map brush's sides close around a volume (it builds faces),
 // and the bounds its faces would have; registers no plane.
 bool MapBrushBounds(const struct mapbrush *mb, vec3 mins, vec3 maxs);
-// The faces of the sides in s.faces; grown: the sides of a brush grown by
-// a clip hull's box.
-void CreateBrushFaces(BrushScratch &s, bool grown = false);
 // Stops the run when the face fails its check against its plane in
 // s.planes.
 void CheckFace(const BrushScratch &s, struct face *f);
@@ -745,9 +736,7 @@ bool FillOutside(Hull &h, struct node *headnode);
 // planes: the plane table the nodes' numbers index (PlaneRegistry::table).
 struct node *PointInLeaf(const struct plane *planes, struct node *node, const vec3 point);
 bool PlaceOccupant(const struct plane *planes, int num, const vec3 point, struct node *headnode);
-bool RecursiveFillOutside(Hull &h, struct node *l, bool fill);
 void MarkLeakTrail(Hull &h, struct portal *n2);
-void KeepOpenFaceParts(const struct plane *planes, struct node *headnode);
 void ClearOutFaces(struct node *node);
 
 // ======================================================================

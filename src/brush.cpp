@@ -685,7 +685,9 @@ static double FaceRange(bool grown)
     return grown ? MAX_MAP_COORD + GROWN_REACH : MAX_MAP_COORD;
 }
 
-void CreateBrushFaces(BrushScratch &s, bool grown)
+// The faces of the sides in s.faces; grown: the sides of a brush grown by
+// a clip hull's box.
+static void CreateBrushFaces(BrushScratch &s, bool grown = false)
 {
     ClearBounds(s.brush_mins, s.brush_maxs);
     s.brush_faces = nullptr;

@@ -111,12 +111,6 @@ void hprintf(Hull &h, FILE *stream, const char *format, ...)
     va_end(argptr);
 }
 
-void ResetCompileState()
-{
-    // Records go.
-    FreeTrackedRecords();
-}
-
 // ----------------------------------------------------------------------
 // Command line and compile driver
 // ----------------------------------------------------------------------

@@ -102,7 +102,7 @@ void MarkLeakTrail(Hull &h, struct portal *n2)
     }
 }
 
-bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
+static bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
 {
     FillState &fs = h.fill;
     if (l->contents == CONTENTS_SOLID)
@@ -235,7 +235,7 @@ static void KeepOpenParts(const struct plane *planes, struct node *node, const F
     }
 }
 
-void KeepOpenFaceParts(const struct plane *planes, struct node *headnode)
+static void KeepOpenFaceParts(const struct plane *planes, struct node *headnode)
 {
     FaceSet open, filled;
     FacesByLeafKind(headnode, open, filled);

@@ -50,8 +50,8 @@ void Replay(const std::string &target, int (*entry)(const uint8_t *, size_t))
         EXPECT_EQ(r, 0);
     }
     // The next test of this process starts from a plain state.
+    FreeTrackedRecords();
     TrackRecords(false);
-    ResetCompileState();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ Compile &TestRun()
 void ResetCompile()
 {
     testrun.reset();   // its open output files are abandoned
-    ResetCompileState();
+    FreeTrackedRecords();
     TestRun().verbose = 0;
 }
 

@@ -78,7 +78,7 @@ void ExpectLeftExactly(const HeapWatch &w, std::vector<const void *> blocks);
 // The compile of the running test: its options, file names, feedback and
 // output files. Made fresh by ResetCompile (and on first use).
 Compile &TestRun();
-// The compile as at program start (ResetCompileState and a fresh TestRun()),
+// A fresh TestRun() (and the tracked records of the last one released),
 // verbose printing off.
 void ResetCompile();
 
