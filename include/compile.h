@@ -225,11 +225,12 @@ void GrowTable(T *&table, int &capacity, int n)
 
 // Records of the compile (faces and their points, surfaces, portals,
 // windings, nodes and their leaf face lists, brushes, brush sets) come from
-// AllocRecord, zero-filled, and go back through FreeRecord. While tracking
-// is on, every record still allocated is known, and FreeTrackedRecords
-// releases them: a process that runs one compile after another (the fuzz
-// targets) gets back what a failed run left behind. A normal run needs no
-// tracking: the process ends with the run.
+// AllocRecord, zero-filled, and go back through FreeRecord. In the fuzz
+// targets' build (TORVEX_TRACK_RECORDS), while tracking is on, every record
+// still allocated is known, and FreeTrackedRecords releases them: a process
+// that runs one compile after another gets back what a failed run left
+// behind. Elsewhere tracking does nothing: the process ends with the run,
+// and the tests' few failed compiles leave what they leave.
 void TrackRecords(bool on);
 void *AllocRecord(size_t size);
 void FreeRecord(void *p);

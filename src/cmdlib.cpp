@@ -57,6 +57,11 @@ void *SafeMalloc(size_t size)
 // Records
 // ----------------------------------------------------------------------
 
+#ifdef TORVEX_TRACK_RECORDS
+// Only the fuzz targets' build keeps the set of records (see
+// FreeTrackedRecords); the compiler itself has no state outside the
+// records of its run.
+//
 // Records are allocated and freed on worker threads too: the set is
 // guarded, and `anytracked` keeps the untracked case free of the lock.
 static bool trackrecords;
@@ -100,6 +105,30 @@ void FreeTrackedRecords()
     trackedrecords.clear();
     anytracked = false;
 }
+
+#else
+
+void TrackRecords(bool)
+{
+}
+
+void *AllocRecord(size_t size)
+{
+    void *p = SafeMalloc(size);
+    memset(p, 0, size);
+    return p;
+}
+
+void FreeRecord(void *p)
+{
+    free(p);
+}
+
+void FreeTrackedRecords()
+{
+}
+
+#endif
 
 // ----------------------------------------------------------------------
 // Output files
