@@ -18,7 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "run.h"
 
 void PrintFatalError(const char *message)
 {
