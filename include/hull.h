@@ -10,8 +10,6 @@
 // The plane registry (Compile::planes, brush.cpp) stays the run's: the
 // hulls share it, and the order in which they register planes decides which entry a
 // later face matches, so it is part of the output.
-//
-// Included by compile.h after the shared types (face, node, vec3).
 #pragma once
 
 #include <array>
@@ -23,7 +21,9 @@
 #include <exception>
 #include <vector>
 
+#include "bspfile.h"
 #include "outputlog.h"
+#include "records.h"
 
 struct brushset;
 struct WorkerPool;

@@ -4,13 +4,13 @@
 // number. The hulls of a compile share its registry, and the order in
 // which they register planes decides which entry a later face matches, so
 // the numbering is part of the output.
-//
-// Included by run.h after the shared types (plane).
 #pragma once
 
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "shared.h"
 
 struct PlaneRegistry {
     // Entries by distance, so that FindPlane need not scan them all

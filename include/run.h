@@ -4,8 +4,6 @@
 // registry and the BSP file's tables. The driver makes one record
 // for the run and hands it (or the member a routine needs) to the
 // run-level code; every hull holds a pointer to it (Hull::run).
-//
-// Included by compile.h after the shared types and limits.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "bspfile.h"
 #include "feedback.h"
 #include "planeregistry.h"
+#include "shared.h"
 
 // -time: the stages whose time is kept for each hull, and those of the
 // run as a whole.

@@ -11,7 +11,19 @@
 #include <mutex>
 #include <vector>
 
-#include "compile.h"
+#include "brush.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "driver.h"
+#include "hull.h"
+#include "map.h"
+#include "mathlib.h"
+#include "planeregistry.h"
+#include "records.h"
+#include "shared.h"
+#include "threads.h"
+#include "tooltex.h"
+#include "winding.h"
 
 [[noreturn]] static void BrushError(const BrushScratch &s, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

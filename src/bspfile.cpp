@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "compile.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "run.h"
 
 
 namespace {

@@ -10,7 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compile.h"
+#include "brush.h"
+#include "bspfile.h"
+#include "cliphull.h"
+#include "cmdlib.h"
+#include "driver.h"
+#include "hull.h"
+#include "run.h"
+#include "shared.h"
 
 // ----------------------------------------------------------------------
 // Clip hull files

@@ -3,8 +3,9 @@
 // on a plane counts as in front of it.
 #include <vector>
 
-#include "compile.h"
+#include "bspfile.h"
 #include "gamerules.h"
+#include "shared.h"
 
 // A stretch [t0, t1] of a segment (0 at its start, 1 at its end) in one
 // leaf of the hull.

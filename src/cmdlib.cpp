@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -18,7 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "run.h"
 
 void PrintFatalError(const char *message)
 {

@@ -10,7 +10,19 @@
 #include <mutex>
 #include <vector>
 
-#include "compile.h"
+#include "brush.h"
+#include "cmdlib.h"
+#include "csg.h"
+#include "driver.h"
+#include "hull.h"
+#include "mathlib.h"
+#include "merge.h"
+#include "planeregistry.h"
+#include "records.h"
+#include "shared.h"
+#include "threads.h"
+#include "tree.h"
+#include "winding.h"
 
 
 struct face *NewFaceFromFace(const struct face *in, int maxpoints)

@@ -13,10 +13,29 @@
 #include <string>
 #include <unordered_map>
 
-#include "compile.h"
+#include "brush.h"
+#include "bspfile.h"
+#include "cliphull.h"
+#include "cmdlib.h"
+#include "csg.h"
+#include "driver.h"
+#include "emit.h"
+#include "faces.h"
 #include "feedback.h"
-#include "pool.h"
+#include "fill.h"
 #include "gamerules.h"
+#include "hull.h"
+#include "map.h"
+#include "merge.h"
+#include "outputlog.h"
+#include "pool.h"
+#include "portals.h"
+#include "records.h"
+#include "run.h"
+#include "shared.h"
+#include "tjunc.h"
+#include "tooltex.h"
+#include "tree.h"
 
 #include <thread>
 

@@ -9,8 +9,15 @@
 
 #include <sys/stat.h>
 
-#include "compile.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "emit.h"
 #include "feedback.h"
+#include "hull.h"
+#include "map.h"
+#include "records.h"
+#include "run.h"
+#include "shared.h"
 
 
 // ----------------------------------------------------------------------

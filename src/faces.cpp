@@ -10,7 +10,17 @@
 #include <vector>
 #include <cstdint>
 
-#include "compile.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "csg.h"
+#include "driver.h"
+#include "faces.h"
+#include "hull.h"
+#include "map.h"
+#include "mathlib.h"
+#include "records.h"
+#include "region.h"
+#include "shared.h"
 
 // ======================================================================
 // Face subdivision

@@ -3,8 +3,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "driver.h"
 #include "feedback.h"
+#include "fill.h"
+#include "hull.h"
+#include "map.h"
+#include "mathlib.h"
+#include "outputlog.h"
+#include "records.h"
+#include "shared.h"
+#include "tree.h"
 
 static const char leakbanner[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 

@@ -4,8 +4,11 @@
 #include <set>
 #include <string>
 
-#include "compile.h"
+#include "bspfile.h"
 #include "gamerules.h"
+#include "map.h"
+#include "run.h"
+#include "shared.h"
 
 static bool StartsWith(const char *s, const char *prefix)
 {

@@ -6,9 +6,14 @@
 #include <map>
 #include <queue>
 
-#include "compile.h"
+#include "bspfile.h"
 #include "feedback.h"
 #include "gamerules.h"
+#include "hull.h"
+#include "mathlib.h"
+#include "outputlog.h"
+#include "records.h"
+#include "shared.h"
 
 void PortalCentre(const struct portal *p, double centre[3])
 {

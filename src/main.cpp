@@ -1,7 +1,9 @@
 // The torvex program: the compile of one map, its fatal error printed as
 // the run's last words on standard output, exit status 1.
-#include "compile.h"
+#include "cmdlib.h"
+#include "driver.h"
 #include "feedback.h"
+#include "run.h"
 
 int main(int argc, char **argv)
 {

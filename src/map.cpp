@@ -10,8 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compile.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "driver.h"
 #include "feedback.h"
+#include "hull.h"
+#include "map.h"
+#include "mathlib.h"
+#include "outputlog.h"
+#include "run.h"
+#include "shared.h"
+#include "tooltex.h"
 
 // Point coordinates beyond this magnitude are refused: no level reaches
 // that far, and the plane arithmetic would lose its precision.

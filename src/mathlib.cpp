@@ -1,7 +1,8 @@
 // Vector math on double-precision vec3 values.
 #include <cmath>
 
-#include "compile.h"
+#include "mathlib.h"
+#include "shared.h"
 
 const vec3 vec3_origin = {0, 0, 0};
 

@@ -3,7 +3,14 @@
 #include <cmath>
 #include <vector>
 
-#include "compile.h"
+#include "csg.h"
+#include "driver.h"
+#include "hull.h"
+#include "mathlib.h"
+#include "merge.h"
+#include "records.h"
+#include "shared.h"
+#include "threads.h"
 
 // Both faces run clockwise seen from their front, so an edge they share is
 // walked in opposite directions. Returns the merged face or nullptr.

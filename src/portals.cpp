@@ -7,8 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "compile.h"
+#include "brush.h"
+#include "cmdlib.h"
+#include "driver.h"
 #include "feedback.h"
+#include "hull.h"
+#include "mathlib.h"
+#include "outputlog.h"
+#include "portals.h"
+#include "records.h"
+#include "shared.h"
+#include "threads.h"
+#include "winding.h"
 
 // Everything outside the world box. Its portal list holds the box portals.
 

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "records.h"
+#include "shared.h"
 
 // ----------------------------------------------------------------------
 // Compile records

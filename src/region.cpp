@@ -1,7 +1,11 @@
 // Output faces: every polygon on a decision node of a model's draw tree
 // becomes one dface with its run of surfedges.
 
-#include "compile.h"
+#include "bspfile.h"
+#include "driver.h"
+#include "hull.h"
+#include "records.h"
+#include "region.h"
 
 static void CountRealNumbers(Hull &h);
 

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "compile.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "driver.h"
 #include "feedback.h"
+#include "run.h"
 
 void NoteLocatedMessage(CompileFeedback &feedback, const char *file, int line, int entity, int brush, const char *text)
 {

@@ -6,8 +6,9 @@
 // the message is the one the single-threaded run prints.
 #include <functional>
 
-#include "compile.h"
+#include "hull.h"
 #include "pool.h"
+#include "threads.h"
 
 int HullThreads(const Hull &h)
 {

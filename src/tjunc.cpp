@@ -7,7 +7,14 @@
 #include <deque>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "csg.h"
+#include "driver.h"
+#include "hull.h"
+#include "mathlib.h"
+#include "records.h"
+#include "shared.h"
+#include "tjunc.h"
 
 namespace {
 

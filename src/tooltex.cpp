@@ -7,7 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "compile.h"
+#include "brush.h"
+#include "bspfile.h"
+#include "cmdlib.h"
+#include "map.h"
+#include "mathlib.h"
+#include "records.h"
+#include "run.h"
+#include "shared.h"
+#include "tooltex.h"
 
 // What a texture name means to the compiler (any letter case): hint and
 // hintskip, skip, a liquid ending in skip, origin, or nothing.

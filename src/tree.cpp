@@ -11,7 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "csg.h"
+#include "driver.h"
+#include "faces.h"
+#include "hull.h"
+#include "mathlib.h"
+#include "records.h"
+#include "shared.h"
+#include "threads.h"
+#include "tree.h"
+#include "winding.h"
 
 
 // ======================================================================

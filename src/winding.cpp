@@ -10,7 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compile.h"
+#include "cmdlib.h"
+#include "mathlib.h"
+#include "records.h"
+#include "shared.h"
+#include "winding.h"
 
 // ----------------------------------------------------------------------
 // Windings

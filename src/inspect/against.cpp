@@ -18,9 +18,10 @@
 #include <map>
 #include <set>
 
-#include "compile.h"
+#include "bspinspect.h"
 #include "levelcheck.h"
 #include "pointcontents.h"
+#include "shared.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <map>
 
-#include "compile.h"
+#include "bspfile.h"
 #include "bspinspect.h"
+#include "shared.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "compile.h"
+#include "bspfile.h"
 #include "bspinspect.h"
+#include "shared.h"
 
 bool ReadPointFile(const std::string &path, std::vector<Point3> &out, std::string &error)
 {

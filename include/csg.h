@@ -1,0 +1,23 @@
+// Brush CSG, face splitting, surface building (csg.cpp).
+#pragma once
+
+struct CsgState;
+struct Hull;
+struct PlaneRegistry;
+
+// A face with in's fields (no points) and room for maxpoints points.
+struct face *NewFaceFromFace(const struct face *in, int maxpoints);
+struct surface *CSGFaces(Hull &h, struct brushset *bs);
+void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
+struct surface *BuildSurfaces(Hull &h);
+// Empties h.csg's plane lists, with room for every plane of the registry.
+void ClearValidFaces(CsgState &cs, const PlaneRegistry &r);
+// One clipping step on h.csg's outside and inside lists.
+void CopyFacesToOutside(Hull &h, struct brush *b);
+void ClipInside(Hull &h, int splitplane, int frontside, bool precedence);
+// After clipping against every face of a solid b2: the parts of the pieces
+// left outside only because they lie on one of its faces, looking into it,
+// go back inside.
+void ReclaimPressed(Hull &h, const struct brush *b2);
+void FreeInside(Hull &h, int contents);
+void SaveOutside(Hull &h, bool mirror);
