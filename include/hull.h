@@ -167,8 +167,11 @@ struct FillState {
 // Tree emission (emit.cpp).
 struct EmitState {
     // By registry plane: its number in the output planes, -1 while it has
-    // none. MAX_MAP_PLANES entries, allocated by the first model.
+    // none. MAX_MAP_PLANES entries, allocated by the first model; each
+    // model starts with all -1 again, by resetting only the entries the
+    // model before set (mappedplanes).
     std::vector<int> planemapping;
+    std::vector<int> mappedplanes;
     int headclipnode = 0;   // the clip node the last model's tree starts at
     int firstface = 0;      // the first output face of the next drawn model
 };

@@ -41,7 +41,12 @@ static void WriteNodePlanes_r(Hull &h, struct node *node);
 
 void WriteNodePlanes(Hull &h, struct node *headnode)
 {
-    h.emit.planemapping.assign(MAX_MAP_PLANES, -1);
+    std::vector<int> &planemapping = h.emit.planemapping;
+    if (planemapping.size() != (size_t)MAX_MAP_PLANES)
+        planemapping.assign(MAX_MAP_PLANES, -1);
+    for (int p : h.emit.mappedplanes)
+        planemapping[(size_t)p] = -1;
+    h.emit.mappedplanes.clear();
     WriteNodePlanes_r(h, headnode);
 }
 
@@ -57,6 +62,7 @@ static void WriteNodePlanes_r(Hull &h, struct node *node)
                 LumpLimitError(t, LUMP_PLANES, "numplanes == MAX_MAP_PLANES");
             GrowLump(t, LUMP_PLANES, t.numplanes);
             planemapping[node->planenum] = t.numplanes;
+            h.emit.mappedplanes.push_back(node->planenum);
             const struct plane *p = &h.run->planes.table[node->planenum];
             struct dplane *dp = &t.dplanes[t.numplanes];
             dp->normal[0] = (float)p->normal[0];
