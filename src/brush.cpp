@@ -38,7 +38,7 @@
 static inline bool NearVector(const vec3 a, const vec3 b)
 {
     for (int i = 0; i < 3; i++)
-        if (fabs(a[i] - b[i]) > 0.001)
+        if (fabs(a[i] - b[i]) > EQUAL_EPSILON)
             return false;
     return true;
 }
@@ -66,10 +66,6 @@ static inline void Cross(const vec3 a, const vec3 b, vec3 out)
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
-
-constexpr double NORMAL_EPSILON = 0.00001;   // unit normal tolerance
-constexpr double DIST_EPSILON = 0.01;        // equal plane distances
-constexpr double EQUAL_EPSILON = 0.001;      // equal coordinates
 
 // Dominant-axis plane type (3, 4 or 5) from the absolute values of a
 // non-axial normal; ties go to x before y before z.

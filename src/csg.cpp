@@ -50,9 +50,9 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     bool anyfront = false, anyback = false;
     for (int i = 0; i < n && !(anyfront && anyback); i++) {
         double d = DotProduct(in->pts[i], split->normal) - split->dist;
-        if (d > 0.01)
+        if (d > ON_EPSILON)
             anyfront = true;
-        else if (d < -0.01)
+        else if (d < -ON_EPSILON)
             anyback = true;
     }
     if (!anyfront) {
@@ -149,10 +149,10 @@ static int PiecesSide(const struct brush *b, const struct plane *split)
 {
     double dmin, dmax;
     double margin = BoxPlaneRange(b->mins, b->maxs, split, &dmin, &dmax) * 1e-9;
-    // SplitFace's tests: in front when d > 0.01. NaN proves nothing.
-    if (dmax <= 0.01 - margin)
+    // SplitFace's tests: in front when d > ON_EPSILON. NaN proves nothing.
+    if (dmax <= ON_EPSILON - margin)
         return PIECES_NOFRONT;
-    if (dmin > 0.01 + margin)
+    if (dmin > ON_EPSILON + margin)
         return PIECES_ALLFRONT;
     return PIECES_UNKNOWN;
 }
@@ -562,7 +562,7 @@ static struct face *MergeIntoEntries(const struct plane *planes, struct face *fa
         if (boxed && e->boxed) {
             int k;
             for (k = 0; k < 3; k++)
-                if (e->lo[k] - hi[k] > 0.001 || lo[k] - e->hi[k] > 0.001)
+                if (e->lo[k] - hi[k] > EQUAL_EPSILON || lo[k] - e->hi[k] > EQUAL_EPSILON)
                     break;
             if (k < 3)
                 continue;
@@ -1217,14 +1217,14 @@ static int PieceSide(const PieceHot &h, const PieceCold &c, const ClipPlane &cp)
         return PIECES_UNKNOWN;
     double dmin, dmax;
     BoxDistances(h.lo, h.hi, cp, &dmin, &dmax);
-    if (dmax <= 0.01)
+    if (dmax <= ON_EPSILON)
         return PIECES_NOFRONT;
-    if (dmin > 0.01)
+    if (dmin > ON_EPSILON)
         return PIECES_ALLFRONT;
     BoxDistances(c.lo, c.hi, cp, &dmin, &dmax);
-    if (dmax <= 0.01)
+    if (dmax <= ON_EPSILON)
         return PIECES_NOFRONT;
-    if (dmin > 0.01)
+    if (dmin > ON_EPSILON)
         return PIECES_ALLFRONT;
     return PIECES_UNKNOWN;
 }
@@ -1547,9 +1547,9 @@ static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, cons
             if (side == PIECES_UNKNOWN && cp.boxable) {
                 double dmin, dmax;
                 BoxDistances(pc.lo, pc.hi, cp, &dmin, &dmax);
-                if (dmax <= 0.01)
+                if (dmax <= ON_EPSILON)
                     side = PIECES_NOFRONT;
-                else if (dmin > 0.01)
+                else if (dmin > ON_EPSILON)
                     side = PIECES_ALLFRONT;
             }
             if (side == PIECES_UNKNOWN)

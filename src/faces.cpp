@@ -216,8 +216,6 @@ struct surface *GatherNodeFaces(Hull &h, struct node *headnode)
 // ======================================================================
 
 constexpr int NUM_HASH = 4096;
-constexpr double POINT_SNAP_EPSILON = 0.001;
-constexpr double POINT_EQUAL_EPSILON = 0.01;
 
 using hashvert = EdgeState::hashvert;
 

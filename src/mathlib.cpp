@@ -9,7 +9,7 @@ const vec3 vec3_origin = {0, 0, 0};
 bool VectorCompare(const vec3 a, const vec3 b)
 {
     for (int i = 0; i < 3; i++)
-        if (fabs(a[i] - b[i]) > 0.001)
+        if (fabs(a[i] - b[i]) > EQUAL_EPSILON)
             return false;
     return true;
 }

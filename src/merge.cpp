@@ -50,12 +50,12 @@ struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *
             const double *p4 = f2->pts[j + 1 < n2 ? j + 1 : 0];
             int k;
             for (k = 0; k < 3; k++)
-                if (fabs(p1[k] - p4[k]) > 0.001)
+                if (fabs(p1[k] - p4[k]) > EQUAL_EPSILON)
                     break;
             if (k < 3)
                 continue;
             for (k = 0; k < 3; k++)
-                if (fabs(p2[k] - p3[k]) > 0.001)
+                if (fabs(p2[k] - p3[k]) > EQUAL_EPSILON)
                     break;
             if (k == 3)
                 break;
@@ -88,9 +88,9 @@ struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *
     back = f2->pts[(j + 2) % n2];
     VectorSubtract(back, p1, delta);
     dot = DotProduct(delta, normal);
-    if (dot > 0.001)
+    if (dot > CONTINUOUS_EPSILON)
         return nullptr;   // not convex
-    bool keep1 = dot < -0.001;
+    bool keep1 = dot < -CONTINUOUS_EPSILON;
 
     // The corner at p2 (f1's point i+1).
     back = f1->pts[(i + 2) % n1];
@@ -101,9 +101,9 @@ struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *
     back = f2->pts[(j + n2 - 1) % n2];
     VectorSubtract(back, p2, delta);
     dot = DotProduct(delta, normal);
-    if (dot > 0.001)
+    if (dot > CONTINUOUS_EPSILON)
         return nullptr;   // not convex
-    bool keep2 = dot < -0.001;
+    bool keep2 = dot < -CONTINUOUS_EPSILON;
 
     // Build the new polygon; a corner on a straight line is dropped.
     struct face *newf = NewFaceFromFace(f1, n1 + n2);
@@ -166,7 +166,7 @@ void FaceBox(const struct face *f, vec3 lo, vec3 hi)
 static bool BoxesApartOf(const vec3 lo1, const vec3 hi1, const vec3 lo2, const vec3 hi2)
 {
     for (int k = 0; k < 3; k++)
-        if (lo2[k] - hi1[k] > 0.001 || lo1[k] - hi2[k] > 0.001)
+        if (lo2[k] - hi1[k] > EQUAL_EPSILON || lo1[k] - hi2[k] > EQUAL_EPSILON)
             return true;
     return false;
 }

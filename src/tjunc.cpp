@@ -78,9 +78,9 @@ static void CanonicalVector(vec3 vec)
 {
     VectorNormalize(vec);
     for (int i = 0; i < 3; i++) {
-        if (vec[i] > 0.001)
+        if (vec[i] > EQUAL_EPSILON)
             return;
-        if (vec[i] < -0.001) {
+        if (vec[i] < -EQUAL_EPSILON) {
             vec[0] = -vec[0];
             vec[1] = -vec[1];
             vec[2] = -vec[2];
@@ -115,10 +115,10 @@ static wedge *FindEdge(TjuncState &tj, const vec3 p1, const vec3 p2, double *t1,
     for (wedge *w = tj.hash[h]; w; w = w->next) {
         bool same = true;
         for (int i = 0; i < 3 && same; i++)
-            if (fabs(w->origin[i] - origin[i]) > 0.001)
+            if (fabs(w->origin[i] - origin[i]) > EQUAL_EPSILON)
                 same = false;
         for (int i = 0; i < 3 && same; i++)
-            if (fabs(w->dir[i] - dir[i]) > 0.001)
+            if (fabs(w->dir[i] - dir[i]) > EQUAL_EPSILON)
                 same = false;
         if (same)
             return w;
@@ -143,7 +143,7 @@ static void AddVert(TjuncState &tj, wedge *w, double t)
 {
     wvert *v = w->head.next;
     for (;;) {
-        if (fabs(v->t - t) < 0.01)
+        if (fabs(v->t - t) < T_EPSILON)
             return;
         // The head closes the list: a position beyond every stored one (even
         // one past the head's own value) is appended at the end.
@@ -300,13 +300,13 @@ static void FixFaceEdges(TjuncState &tj, struct face *f)
         double t1, t2;
         wedge *w = FindEdge(tj, pts[i].data(), pts[j].data(), &t1, &t2);
 
-        // The first known position at least 0.01 past the side's start;
+        // The first known position at least T_EPSILON past the side's start;
         // reaching the head means the line holds no further position.
         wvert *v = w->head.next;
-        while (v != &w->head && v->t < t1 + 0.01)
+        while (v != &w->head && v->t < t1 + T_EPSILON)
             v = v->next;
 
-        if (v != &w->head && v->t < t2 - 0.01) {
+        if (v != &w->head && v->t < t2 - T_EPSILON) {
             tj.tjuncs++;
             std::array<double, 3> np;
             for (int k = 0; k < 3; k++)

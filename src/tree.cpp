@@ -28,7 +28,6 @@
 // Partition choice
 // ======================================================================
 
-constexpr double FACESIDE_EPSILON = 0.01;
 constexpr double BOUNDS_START = 99999;
 constexpr double MIDSPLIT_START = 402653184.0;   // 6 * 8192 * 8192
 constexpr double BESTSPLITS_START = 99999;
@@ -695,7 +694,7 @@ static void DivideFaces(struct surface *in, const struct plane *split, bool byfa
         } else if (boundsside == 1 && facet->numpoints >= 0) {
             backfrag = facet;
         } else if (boundsside == 0 && facet->numpoints > 0 &&
-                   DotProduct(facet->pts[0], split->normal) - split->dist > 0.01) {
+                   DotProduct(facet->pts[0], split->normal) - split->dist > ON_EPSILON) {
             frontfrag = facet;
         } else {
             SplitFace(facet, split, &frontfrag, &backfrag);
@@ -731,7 +730,7 @@ static void DivideAcrossParallel(struct surface *in, const struct plane *split, 
 static inline bool NearNormals(const vec3 a, const vec3 b)
 {
     for (int i = 0; i < 3; i++)
-        if (fabs(a[i] - b[i]) > 0.001)
+        if (fabs(a[i] - b[i]) > EQUAL_EPSILON)
             return false;
     return true;
 }
