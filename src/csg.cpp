@@ -559,14 +559,8 @@ static struct face *MergeIntoEntries(const struct plane *planes, struct face *fa
         if (!e->live || face->planeside != e->planeside || face->texturenum != e->texturenum ||
             face->contents[0] != e->contents[0] || face->contents[1] != e->contents[1])
             continue;
-        if (boxed && e->boxed) {
-            int k;
-            for (k = 0; k < 3; k++)
-                if (e->lo[k] - hi[k] > EQUAL_EPSILON || lo[k] - e->hi[k] > EQUAL_EPSILON)
-                    break;
-            if (k < 3)
-                continue;
-        }
+        if (boxed && e->boxed && BoxesApartOf(lo, hi, e->lo, e->hi))
+            continue;
         struct face *newf = TryMerge(planes, face, e->f);
         if (!newf)
             continue;

@@ -12,19 +12,20 @@
 #include "shared.h"
 #include "threads.h"
 
+// TryMerge's first test: f2 is not merged away, and the two faces have the
+// same side, texture and contents. The merge lists ask it before their box
+// tests, so that a face they pass over is one TryMerge would refuse.
+static inline bool MergeCandidate(const struct face *f1, const struct face *f2)
+{
+    return f2->numpoints != -1 && f1->planeside == f2->planeside && f1->texturenum == f2->texturenum &&
+           f1->contents[0] == f2->contents[0] && f1->contents[1] == f2->contents[1];
+}
+
 // Both faces run clockwise seen from their front, so an edge they share is
 // walked in opposite directions. Returns the merged face or nullptr.
 struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *f2)
 {
-    if (f1->numpoints == -1 || f2->numpoints == -1)
-        return nullptr;
-    if (f1->planeside != f2->planeside)
-        return nullptr;
-    if (f1->texturenum != f2->texturenum)
-        return nullptr;
-    if (f1->contents[0] != f2->contents[0])
-        return nullptr;
-    if (f1->contents[1] != f2->contents[1])
+    if (f1->numpoints == -1 || !MergeCandidate(f1, f2))
         return nullptr;
     // Too many points for one face, counted before shared corners are
     // dropped. Testing this first also keeps the edge search inside the
@@ -156,21 +157,6 @@ void FaceBox(const struct face *f, vec3 lo, vec3 hi)
     hi[2] = hi2;
 }
 
-// True when TryMerge(f1, f2) is sure to find no shared edge because the
-// boxes of the two faces lie more than 0.001 apart on some axis. For points
-// p of f1 and q of f2 and a box gap lo2 - hi1 on axis k, q[k] - p[k] >=
-// lo2 - hi1, and rounding keeps that order, so |p[k] - q[k]| as TryMerge
-// computes it is at least the gap as computed here: when that is above
-// 0.001, no pair of corners is shared. A NaN anywhere makes every
-// comparison false, and nothing is skipped.
-static bool BoxesApartOf(const vec3 lo1, const vec3 hi1, const vec3 lo2, const vec3 hi2)
-{
-    for (int k = 0; k < 3; k++)
-        if (lo2[k] - hi1[k] > EQUAL_EPSILON || lo1[k] - hi2[k] > EQUAL_EPSILON)
-            return true;
-    return false;
-}
-
 static bool BoxesApart(const vec3 lo1, const vec3 hi1, const struct face *f2)
 {
     if (f2->numpoints <= 0)
@@ -191,9 +177,7 @@ struct face *MergeFaceToList(const struct plane *planes, struct face *face, stru
     while (f) {
         // The attribute tests of TryMerge, then the box test, before the
         // edge search.
-        if (f->numpoints == -1 || face->planeside != f->planeside ||
-            face->texturenum != f->texturenum || face->contents[0] != f->contents[0] ||
-            face->contents[1] != f->contents[1] || (boxed && BoxesApart(lo, hi, f))) {
+        if (!MergeCandidate(face, f) || (boxed && BoxesApart(lo, hi, f))) {
             f = f->next;
             continue;
         }
@@ -258,9 +242,7 @@ static struct face *MergeFaceToBoxedList(const struct plane *planes, struct face
     size_t k = boxes.size();
     while (f) {
         const ListBox &b = boxes[--k];
-        if (f->numpoints == -1 || face->planeside != f->planeside ||
-            face->texturenum != f->texturenum || face->contents[0] != f->contents[0] ||
-            face->contents[1] != f->contents[1] || (boxed && b.valid && BoxesApartOf(lo, hi, b.lo, b.hi))) {
+        if (!MergeCandidate(face, f) || (boxed && b.valid && BoxesApartOf(lo, hi, b.lo, b.hi))) {
             f = f->next;
             continue;
         }
