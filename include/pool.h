@@ -67,6 +67,27 @@ void RunParallel(WorkerPool &pool, int count, const std::function<void(int item,
 // outside any ranked item have rank 0.
 void RunRanked(WorkerPool &pool, int count, const std::function<void(int item, int worker)> &work);
 
+// A loop whose items may add items while it runs (AddItem), for work that
+// splits as it goes. Make one per loop: GrowingLoop loop{&pool}.
+struct GrowingLoop {
+    WorkerPool *pool = nullptr;
+    PoolBatch *batch = nullptr;   // while RunGrowing runs on several threads
+    int count = 0;                // the items so far
+};
+
+// work(item, worker) for item = 0 .. count-1 and for every item added by
+// AddItem before the loop ends; returns when no item is left to run and
+// none is running. Items are started in increasing order. A thread with no
+// item to claim goes back to the pool's other loops (the caller waits), so
+// a loop that has only one item running holds only one thread. Items should
+// catch their own errors: an exception stops the loop from starting further
+// items and the lowest failed item's is rethrown. With one thread the items
+// run inline, in order.
+void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int item, int worker)> &work);
+// Adds an item to the running loop of the calling item and returns its
+// number; it is started by an idle thread or once the items before it are.
+int AddItem(GrowingLoop &loop);
+
 // work(item, worker) as above, and consume(item) on the calling thread in
 // increasing order, each after that item's work has finished. Work runs at
 // most `lookahead` items ahead of the consumer: item i's work starts only

@@ -7,14 +7,16 @@
 #include "shared.h"
 
 struct Hull;
+struct WorkerPool;
 
 int FaceSide(struct face *in, const struct plane *split);
 void CalcSurfaceInfo(struct surface *surf);
 // planes: the plane table the surfaces' numbers index (PlaneRegistry::table).
 struct surface *ChooseMidPlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
                                        const vec3 maxs);
+// pool: counts long lists on its threads (same choice), or null.
 struct surface *ChoosePlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
-                                    const vec3 maxs);
+                                    const vec3 maxs, WorkerPool *pool = nullptr);
 struct surface *SelectPartition(const Hull &h, struct surface *surfaces);
 
 // A leaf whose faces front on different contents takes the strongest of

@@ -23,7 +23,7 @@
 // on the active list until the caller has stopped claiming, and the caller
 // returns only once no worker is attached to it any more.
 struct PoolBatch {
-    int count = 0;
+    std::atomic<int> count{0};              // RunGrowing: raised under the lock
     int lookahead = 0;                      // RunParallel: count
     const std::function<void(int, int)> *work = nullptr;
     std::atomic<int> next{0};               // the next item to claim
@@ -39,6 +39,8 @@ struct PoolBatch {
     std::condition_variable changed;        // the caller sleeps here
     int rank = 0;                           // of the item the caller runs: lower first
     bool ranked = false;                    // RunRanked: item i runs with rank i
+    bool growing = false;                   // RunGrowing: items may be added
+    std::atomic<int> running{0};            // RunGrowing: threads claiming or running an item
 
     PoolBatch(int n, int ahead, const std::function<void(int, int)> &w, bool ordered)
         : count(n), lookahead(ahead), work(&w), failat(n), done(ordered ? n : 0)
@@ -57,7 +59,7 @@ namespace {
 
 bool Claimable(const PoolBatch &b, int item)
 {
-    return item < b.count && !b.halted.load() && item - b.consumed.load() < b.lookahead;
+    return item < b.count.load() && !b.halted.load() && item - b.consumed.load() < b.lookahead;
 }
 
 // The next item of the loop, or -1 when none may be started now.
@@ -99,6 +101,25 @@ void RunItem(WorkerPool &pool, PoolBatch &b, int item, int worker)
     }
 }
 
+// Items of a growing loop until none is left to claim. A thread counts
+// itself as running before it claims, so that a caller who sees no item
+// left and no thread running knows that no item can be added any more.
+void RunGrowingItems(WorkerPool &pool, PoolBatch &b, int worker)
+{
+    for (;;) {
+        b.running.fetch_add(1);
+        int item = Claim(b);
+        if (item >= 0)
+            RunItem(pool, b, item, worker);
+        if (b.running.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> held(pool.lock);
+            b.changed.notify_all();
+        }
+        if (item < 0)
+            return;
+    }
+}
+
 // Before a worker sleeps for want of items: every ordered loop with items
 // left that it could not claim has a full window, and the consumer is to
 // wake the workers once half of it is free again, so that they come back
@@ -108,7 +129,7 @@ bool WakeOnWindow(WorkerPool &pool)
 {
     bool open = false;
     for (PoolBatch *b : pool.active) {
-        if (b->done.empty() || b->halted.load() || b->next.load() >= b->count)
+        if (b->done.empty() || b->halted.load() || b->next.load() >= b->count.load())
             continue;
         // A mark the consumer passed while it could not take the lock to
         // clear it is stale: it claimed the items it freed itself.
@@ -150,8 +171,11 @@ void Worker(WorkerPool &pool, int worker)
         pool.idle.fetch_sub(1);
         b->attached++;
         held.unlock();
-        for (int item; (item = Claim(*b)) >= 0;)
-            RunItem(pool, *b, item, worker);
+        if (b->growing)
+            RunGrowingItems(pool, *b, worker);
+        else
+            for (int item; (item = Claim(*b)) >= 0;)
+                RunItem(pool, *b, item, worker);
         held.lock();
         if (--b->attached == 0)
             b->changed.notify_all();
@@ -165,7 +189,7 @@ void OpenBatch(WorkerPool &pool, PoolBatch &b, int worker)
     b.rank = pool.ranks[(size_t)worker];
     std::lock_guard<std::mutex> held(pool.lock);
     pool.active.push_back(&b);
-    int helpers = std::min(std::min(b.count, b.lookahead) - 1, pool.idle.load());
+    int helpers = std::min(std::min(b.count.load(), b.lookahead) - 1, pool.idle.load());
     for (int k = 0; k < helpers; k++)
         pool.wake.notify_one();
 }
@@ -260,6 +284,52 @@ void RunParallel(WorkerPool &pool, int count, const std::function<void(int, int)
 void RunRanked(WorkerPool &pool, int count, const std::function<void(int, int)> &work)
 {
     RunBatch(pool, count, work, true);
+}
+
+void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int, int)> &work)
+{
+    WorkerPool &pool = *loop.pool;
+    loop.count = count;
+    int worker = PoolWorker(pool);
+    if (pool.threads <= 1) {
+        for (int i = 0; i < loop.count; i++)
+            work(i, worker);
+        return;
+    }
+
+    PoolBatch b(count, INT_MAX, work, false);
+    b.growing = true;
+    b.failat.store(INT_MAX);
+    loop.batch = &b;
+    OpenBatch(pool, b, worker);
+    for (;;) {
+        RunGrowingItems(pool, b, worker);
+        // Nothing to claim: wait until an item is added or the last running
+        // one has finished without adding any.
+        std::unique_lock<std::mutex> held(pool.lock);
+        b.changed.wait(held, [&] { return Claimable(b, b.next.load()) || b.running.load() == 0; });
+        if (!Claimable(b, b.next.load()))
+            break;
+    }
+    CloseBatch(pool, b);
+    loop.batch = nullptr;
+    if (b.failat.load() < INT_MAX)
+        std::rethrow_exception(b.error);
+}
+
+int AddItem(GrowingLoop &loop)
+{
+    if (!loop.batch)
+        return loop.count++;
+    WorkerPool &pool = *loop.pool;
+    PoolBatch &b = *loop.batch;
+    std::lock_guard<std::mutex> held(pool.lock);
+    int item = b.count.load();
+    b.count.store(item + 1);
+    if (pool.idle.load() > 0)
+        pool.wake.notify_one();
+    b.changed.notify_all();
+    return item;
 }
 
 void RunOrdered(WorkerPool &pool, int count, int lookahead, const std::function<void(int, int)> &work,

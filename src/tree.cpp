@@ -3,8 +3,10 @@
 // surface of the node is divided into a front and a back list that are
 // partitioned in turn. A node where no unused surface remains becomes a leaf.
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
-#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "faces.h"
 #include "hull.h"
 #include "mathlib.h"
+#include "pool.h"
 #include "records.h"
 #include "shared.h"
 #include "threads.h"
@@ -279,9 +282,9 @@ struct SurfaceBoxes {
 // outside it), so the count may give up as soon as either reaches B.
 //
 // For long lists the count therefore walks a tree of boxes: the faces of
-// the surfaces not on a node whose box is usable and finite are ordered by
-// halving along the widest axis of their boxes' middles, and each range of
-// that order has the box around its faces' boxes. When BoxNotCut holds
+// the surfaces not on a node whose box is usable and finite are split, range
+// by range, along the widest axis of the range by their boxes' middles, and
+// each range has the box around its faces' boxes. When BoxNotCut holds
 // for the box of a range it holds for each box inside it. Axial planes:
 // a box inside another has no larger hi and no smaller lo, so where
 // hi > dist + 0.01 (or lo < dist - 0.01) fails for the outer box it fails
@@ -299,6 +302,21 @@ struct BoxRange {
     int child[2];        // ranges, or -1 for a range tested face by face
 };
 
+// What a count through the box tree needs of its own: marks are valid where
+// they hold the candidate's number plus one.
+struct ChoiceScratch {
+    std::vector<int> stack;
+    std::vector<int> mark, cut; // cut faces of each surface
+};
+
+// A candidate's count on several threads: the cut faces (total) and those
+// outside the latest surface in the list with one (partial), when the
+// count ran to the end.
+struct CandidateCount {
+    int total, partial;
+    bool complete;
+};
+
 // The buffers of the partition choice, kept by the builder of a tree and
 // refilled at every node, so that the choice allocates only when a list is
 // longer than any before.
@@ -311,9 +329,9 @@ struct PlaneChoice {
     std::vector<int> loose;     // faces tested outside it
     std::vector<BoxRange> ranges;
     std::vector<std::pair<double, int>> keys;   // middles of a range's faces along one axis
-    std::vector<int> stack;
-    std::vector<int> mark, cut; // cut faces of each surface, valid where
-                                // mark is the candidate's number
+    ChoiceScratch scratch;      // the counting's, on one thread
+    std::vector<ChoiceScratch> workers;   // [worker] on several
+    std::vector<CandidateCount> counts;   // [candidate] on several
 };
 
 constexpr int BOX_RANGE_LEAF = 16;   // faces a range holds before it is halved
@@ -334,17 +352,31 @@ static int BuildBoxRange(PlaneChoice &pc, int first, int count)
         for (int j = 1; j < 3; j++)
             if (range.box.hi[j] - range.box.lo[j] > range.box.hi[axis] - range.box.lo[axis])
                 axis = j;
-        // Finite boxes give middles that are no NaN, so that the order is
-        // strict and weak.
-        pc.keys.resize(count);
-        for (int k = 0; k < count; k++) {
-            const SplitBox &b = pc.faceboxes[pc.order[first + k]];
-            pc.keys[k] = {b.lo[axis] + b.hi[axis], pc.order[first + k]};
+        // The faces whose middles lie before the middle of the range's box
+        // go first. Any split of the range serves the count, which does not
+        // depend on the order it meets the faces in; this one takes a single
+        // pass. When it leaves less than an eighth on one side, halve at the
+        // median instead, which keeps the tree shallow.
+        double mid = range.box.lo[axis] + range.box.hi[axis];
+        int *begin = pc.order.data() + first, *end = begin + count;
+        int *split = std::partition(begin, end, [&](int fi) {
+            const SplitBox &b = pc.faceboxes[fi];
+            return b.lo[axis] + b.hi[axis] < mid;
+        });
+        int half = (int)(split - begin);
+        if (half < count / 8 || count - half < count / 8) {
+            // Finite boxes give middles that are no NaN, so that the order
+            // is strict and weak.
+            pc.keys.resize(count);
+            for (int k = 0; k < count; k++) {
+                const SplitBox &b = pc.faceboxes[pc.order[first + k]];
+                pc.keys[k] = {b.lo[axis] + b.hi[axis], pc.order[first + k]};
+            }
+            half = count / 2;
+            std::nth_element(pc.keys.begin(), pc.keys.begin() + half, pc.keys.end());
+            for (int k = 0; k < count; k++)
+                pc.order[first + k] = pc.keys[k].second;
         }
-        int half = count / 2;
-        std::nth_element(pc.keys.begin(), pc.keys.begin() + half, pc.keys.end());
-        for (int k = 0; k < count; k++)
-            pc.order[first + k] = pc.keys[k].second;
         range.child[0] = BuildBoxRange(pc, first, half);
         range.child[1] = BuildBoxRange(pc, first + half, count - half);
     }
@@ -371,15 +403,166 @@ static void BuildBoxTree(PlaneChoice &pc)
     }
     if (!pc.order.empty())
         BuildBoxRange(pc, 0, (int)pc.order.size());
-    pc.mark.assign(pc.list.size(), 0);
-    pc.cut.resize(pc.list.size());
+}
+
+static void ResetScratch(const PlaneChoice &pc, ChoiceScratch &sc)
+{
+    sc.mark.assign(pc.list.size(), 0);
+    sc.cut.resize(pc.list.size());
+}
+
+// Counts the faces of the surfaces other than candidate ci that its plane
+// cuts, through the box tree, in any order (see above), giving up once the
+// count shows the candidate cannot beat `limit`: a plane that is not axial
+// when the cut faces reach it, an axial one when those outside the latest
+// surface with one do. True when it ran to the end; total and partial are
+// then the two counts.
+static bool CountTreeCuts(const PlaneChoice &pc, ChoiceScratch &sc, int ci, const struct plane *plane, bool axial,
+                          double limit, int &total, int &partial)
+{
+    const std::vector<SplitBox> &faceboxes = pc.faceboxes;
+    total = 0;
+    int last = -1;
+    int stamp = ci + 1;
+    bool going = true;
+    auto add = [&](int fi) {
+        int oi = pc.owner[fi];
+        if (oi == ci || BoxNotCut(faceboxes[fi], plane) || FaceSide(pc.facelist[fi], plane) != 2)
+            return true;
+        total++;
+        if (sc.mark[oi] != stamp) {
+            sc.mark[oi] = stamp;
+            sc.cut[oi] = 0;
+        }
+        sc.cut[oi]++;
+        if (oi > last)
+            last = oi;
+        return (axial ? total - sc.cut[last] : total) < limit;
+    };
+    for (size_t k = 0; k < pc.loose.size() && going; k++)
+        going = add(pc.loose[k]);
+    std::vector<int> &stack = sc.stack;
+    stack.clear();
+    if (!pc.ranges.empty())
+        stack.push_back(0);
+    while (going && !stack.empty()) {
+        const BoxRange &r = pc.ranges[stack.back()];
+        stack.pop_back();
+        if (BoxNotCut(r.box, plane))
+            continue;
+        if (r.child[0] < 0) {
+            for (int k = 0; k < r.count && going; k++)
+                going = add(pc.order[r.first + k]);
+        } else {
+            stack.push_back(r.child[1]);
+            stack.push_back(r.child[0]);
+        }
+    }
+    partial = last < 0 ? 0 : total - sc.cut[last];
+    return going;
 }
 
 // The box tree pays for itself on long lists only.
 constexpr int LONG_LIST = 256;
+// Lists this long are counted on several threads when there are.
+constexpr int PARALLEL_LIST = 256;
+
+// ----------------------------------------------------------------------
+// Counting on several threads
+//
+// With B(i) the best count when the list walk comes to candidate i, and
+// T(j) the cut faces of candidate j, B(i) is the lowest of the start value
+// and T(j) over the candidates j before i: a candidate that does not give
+// up leaves the best count at min(T, B) whether it is kept or not, and one
+// that gives up has T >= B (an axial one gives up when the cut faces
+// outside its latest surface, a part of T, reach B). So a count of
+// candidate i may give up at any limit L >= B(i), such as the lowest
+// T(j) known, of candidates j before i, when it starts: one that gives up
+// at L gives up at B(i) too, and one that runs to the end has its exact
+// counts, from which the walk that follows, in list order, decides as the
+// single walk does. A count gives up only at a cut face, when the faces
+// counted reach B (not axial) or those outside the latest surface do
+// (axial), and those numbers only grow: so a candidate with no cut face
+// goes on, one with some gives up exactly when their final numbers reach
+// B, and an axial one that goes on has the count min(T, B).
+// ----------------------------------------------------------------------
+
+static struct surface *ChooseInParallel(const struct plane *planes, PlaneChoice &pc, WorkerPool &pool,
+                                        const vec3 mins, const vec3 maxs)
+{
+    const std::vector<SurfaceBoxes> &list = pc.list;
+    int n = (int)list.size();
+    BuildBoxTree(pc);
+    int threads = PoolThreads(pool);
+    pc.workers.resize((size_t)threads);
+    for (ChoiceScratch &sc : pc.workers)
+        ResetScratch(pc, sc);
+    pc.counts.resize((size_t)n);
+
+    // Runs of candidates in list order; each publishes the lowest complete
+    // count it has found so far, a limit for the runs after it.
+    int runs = std::min(n, 16 * threads);
+    int runlength = (n + runs - 1) / runs;
+    runs = (n + runlength - 1) / runlength;
+    std::vector<std::atomic<int>> lowest((size_t)runs);
+    for (std::atomic<int> &l : lowest)
+        l.store(INT_MAX, std::memory_order_relaxed);
+    RunParallel(pool, runs, [&](int run, int worker) {
+        ChoiceScratch &sc = pc.workers[(size_t)worker];
+        int first = run * runlength, end = std::min(n, first + runlength);
+        int mine = INT_MAX;
+        for (int ci = first; ci < end; ci++) {
+            CandidateCount &count = pc.counts[(size_t)ci];
+            count.complete = false;
+            if (list[ci].onnode)
+                continue;
+            int known = mine;
+            for (int r = 0; r < run; r++)
+                known = std::min(known, lowest[(size_t)r].load(std::memory_order_relaxed));
+            double limit = known < BESTSPLITS_START ? (double)known : BESTSPLITS_START;
+            const struct plane *plane = &planes[list[ci].surf->planenum];
+            bool axial = plane->type < 3;
+            if (!axial && limit <= 0)
+                continue;
+            count.complete = CountTreeCuts(pc, sc, ci, plane, axial, limit, count.total, count.partial);
+            if (count.complete && count.total < mine) {
+                mine = count.total;
+                lowest[(size_t)run].store(mine, std::memory_order_relaxed);
+            }
+        }
+    });
+
+    double bestsplits = BESTSPLITS_START;
+    double bestdistribution = BESTDIST_START;
+    struct surface *bestsurface = nullptr;
+    for (int ci = 0; ci < n; ci++) {
+        if (list[ci].onnode)
+            continue;
+        struct surface *p = list[ci].surf;
+        const struct plane *plane = &planes[p->planenum];
+        bool axial = plane->type < 3;
+        if (!axial && bestsplits <= 0)
+            continue;
+        const CandidateCount &count = pc.counts[(size_t)ci];
+        // Given up at a limit no lower than the best count: given up here.
+        // A count gives up only on meeting a cut face.
+        if (!count.complete || (count.total > 0 && (axial ? count.partial : count.total) >= bestsplits))
+            continue;
+        double splits = count.total < bestsplits ? (double)count.total : bestsplits;
+        if (axial) {
+            double distribution = AxialDistribution(plane, mins, maxs);
+            if (distribution > bestdistribution && splits == bestsplits)
+                continue;
+            bestdistribution = distribution;
+        }
+        bestsplits = splits;
+        bestsurface = p;
+    }
+    return bestsurface;
+}
 
 static struct surface *ChoosePlaneWith(const struct plane *planes, PlaneChoice &pc, struct surface *surfaces,
-                                       const vec3 mins, const vec3 maxs)
+                                       const vec3 mins, const vec3 maxs, WorkerPool *pool)
 {
     double bestsplits = BESTSPLITS_START;
     double bestdistribution = BESTDIST_START;
@@ -419,6 +602,8 @@ static struct surface *ChoosePlaneWith(const struct plane *planes, PlaneChoice &
 
     bool longlist = list.size() >= (size_t)LONG_LIST;
     bool boxtree = false;
+    if (longlist && pool && PoolThreads(*pool) > 1 && list.size() >= (size_t)PARALLEL_LIST)
+        return ChooseInParallel(planes, pc, *pool, mins, maxs);
 
     for (int ci = 0; ci < (int)list.size(); ci++) {
         const SurfaceBoxes &cand = list[ci];
@@ -472,47 +657,11 @@ static struct surface *ChoosePlaneWith(const struct plane *planes, PlaneChoice &
         } else {
             if (!boxtree) {
                 BuildBoxTree(pc);
+                ResetScratch(pc, pc.scratch);
                 boxtree = true;
             }
-            // In any order (see above): the cut faces, the latest surface
-            // in the list with one, and each such surface's number of them.
-            int total = 0, last = -1;
-            int stamp = ci + 1;
-            bool going = true;
-            auto add = [&](int fi) {
-                int oi = pc.owner[fi];
-                if (oi == ci || BoxNotCut(faceboxes[fi], plane) || FaceSide(facelist[fi], plane) != 2)
-                    return true;
-                total++;
-                if (pc.mark[oi] != stamp) {
-                    pc.mark[oi] = stamp;
-                    pc.cut[oi] = 0;
-                }
-                pc.cut[oi]++;
-                if (oi > last)
-                    last = oi;
-                return (axial ? total - pc.cut[last] : total) < bestsplits;
-            };
-            for (size_t k = 0; k < pc.loose.size() && going; k++)
-                going = add(pc.loose[k]);
-            std::vector<int> &stack = pc.stack;
-            stack.clear();
-            if (!pc.ranges.empty())
-                stack.push_back(0);
-            while (going && !stack.empty()) {
-                const BoxRange &r = pc.ranges[stack.back()];
-                stack.pop_back();
-                if (BoxNotCut(r.box, plane))
-                    continue;
-                if (r.child[0] < 0) {
-                    for (int k = 0; k < r.count && going; k++)
-                        going = add(pc.order[r.first + k]);
-                } else {
-                    stack.push_back(r.child[1]);
-                    stack.push_back(r.child[0]);
-                }
-            }
-            if (!going)
+            int total, partial;
+            if (!CountTreeCuts(pc, pc.scratch, ci, plane, axial, bestsplits, total, partial))
                 continue;
             splits = total;
             if (splits > bestsplits)
@@ -541,10 +690,10 @@ static struct surface *ChoosePlaneWith(const struct plane *planes, PlaneChoice &
 }
 
 struct surface *ChoosePlaneFromList(const struct plane *planes, struct surface *surfaces, const vec3 mins,
-                                    const vec3 maxs)
+                                    const vec3 maxs, WorkerPool *pool)
 {
     PlaneChoice pc;
-    return ChoosePlaneWith(planes, pc, surfaces, mins, maxs);
+    return ChoosePlaneWith(planes, pc, surfaces, mins, maxs, pool);
 }
 
 static struct surface *SelectPartitionWith(const Hull &h, PlaneChoice &pc, struct surface *surfaces)
@@ -579,7 +728,7 @@ static struct surface *SelectPartitionWith(const Hull &h, PlaneChoice &pc, struc
     const struct plane *planes = h.run->planes.table.get();
     if (h.tree.usemidsplit)
         return ChooseMidPlaneFromList(planes, surfaces, mins, maxs);
-    return ChoosePlaneWith(planes, pc, surfaces, mins, maxs);
+    return ChoosePlaneWith(planes, pc, surfaces, mins, maxs, h.pool);
 }
 
 struct surface *SelectPartition(const Hull &h, struct surface *surfaces)
@@ -873,9 +1022,8 @@ struct BspTask {
 
 struct BspRun {
     std::mutex lock;
-    std::condition_variable changed;
-    std::vector<BspTask> tasks;
-    int busy = 0;   // tasks being built
+    std::deque<BspTask> tasks;   // [i] the subtree of the loop's item i
+    GrowingLoop loop;
     bool failed = false;
     bool stopped = false;   // the hull's build was asked to stop
     std::vector<uint8_t> errorpath;
@@ -1244,7 +1392,7 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
         t.splits.push_back(node->planenum);
         std::lock_guard<std::mutex> g(w.run->lock);
         w.run->tasks.push_back(std::move(t));
-        w.run->changed.notify_one();
+        AddItem(w.run->loop);
         backlist = nullptr;
     }
 
@@ -1279,45 +1427,35 @@ static void AddCounts(BspRun &run, BspWork &w)
     run.held.insert(run.held.end(), w.held.begin(), w.held.end());
 }
 
-static void BspWorker(BspRun &run)
+// Builds subtree `item` of the run; the subtrees it hands out become
+// further items.
+static void BuildTask(BspRun &run, int item)
 {
     std::unique_lock<std::mutex> held(run.lock);
-    for (;;) {
-        if (run.tasks.empty()) {
-            if (run.busy == 0)
-                return;   // nothing left and nothing that could make more
-            run.changed.wait(held);
-            continue;
-        }
-        BspTask t = std::move(run.tasks.back());
-        run.tasks.pop_back();
-        run.busy++;
-        held.unlock();
+    BspTask t = std::move(run.tasks[(size_t)item]);
+    held.unlock();
 
-        BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull, {}};
-        std::string message;
-        bool failed = false;
-        bool stopped = false;
-        try {
-            PartitionSurfacesOf(w, t.surfaces, t.node);
-        } catch (const fatalerror &e) {
-            failed = true;
-            message = e.message;
-        } catch (const HullStopped &) {
-            stopped = true;
-        }
+    BspWork w = {0, 0, 0, 0, 0, 0, &run, t.path, {}, t.splits, run.solids, run.holdopen, {}, run.hull, {}};
+    std::string message;
+    bool failed = false;
+    bool stopped = false;
+    try {
+        PartitionSurfacesOf(w, t.surfaces, t.node);
+    } catch (const fatalerror &e) {
+        failed = true;
+        message = e.message;
+    } catch (const HullStopped &) {
+        stopped = true;
+    }
 
-        held.lock();
-        if (stopped)
-            run.stopped = true;
-        AddCounts(run, w);
-        if (failed && (!run.failed || EarlierPath(w.path, run.errorpath))) {
-            run.failed = true;
-            run.errorpath = w.path;
-            run.error = message;
-        }
-        run.busy--;
-        run.changed.notify_all();
+    held.lock();
+    if (stopped)
+        run.stopped = true;
+    AddCounts(run, w);
+    if (failed && (!run.failed || EarlierPath(w.path, run.errorpath))) {
+        run.failed = true;
+        run.errorpath = w.path;
+        run.error = message;
     }
 }
 
@@ -1337,9 +1475,10 @@ static void BuildTree(BspWork &total, struct surface *surfaces, struct node *nod
     run.holdopen = total.holdopen;
     run.hull = total.hull;
     run.tasks.push_back(BspTask{surfaces, node, {}, {}});
-    // Every thread of the pool may take subtrees; one that finds none left
-    // while others still work waits for what they hand out.
-    RunParallel(*total.hull, HullThreads(*total.hull), [&](int, int) { BspWorker(run); });
+    run.loop.pool = total.hull->pool;
+    // Every thread of the pool may take the subtrees handed out; one that
+    // finds none left goes back to the pool's other work.
+    RunGrowing(run.loop, 1, [&](int item, int) { BuildTask(run, item); });
     if (run.stopped)
         throw HullStopped();
     if (run.failed)

@@ -540,6 +540,8 @@ TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
     // at a cut face of a later surface only. Some faces have a point that
     // is not a number or is infinite, and are tested outside the tree.
     std::mt19937 rng(8);
+    WorkerPool pool;
+    StartPool(pool, 4);
     const double far = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int round = 0; round < 300; round++) {
@@ -581,7 +583,10 @@ TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
             list = surf;
         }
         vec3 mins = {-8, -8, -8}, maxs = {64, 64, 64};
-        ASSERT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, mins, maxs), ScanChoosePlane(list, mins, maxs)) << round;
+        struct surface *want = ScanChoosePlane(list, mins, maxs);
+        ASSERT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, mins, maxs), want) << round;
+        // Counted on several threads: the same choice.
+        ASSERT_EQ(ChoosePlaneFromList(TestPlaneTable(), list, mins, maxs, &pool), want) << round;
     }
 }
 

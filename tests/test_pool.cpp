@@ -3,6 +3,7 @@
 // and when, worker indexes, and threads that sleep instead of spinning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -254,6 +255,92 @@ TEST(Pool, IdleThreadServesTheLoopOfTheLowestRankFirst)
                 first[k] = std::min(first[k], (int)ran[k][i]);
     ASSERT_NE(first[lo], INT_MAX) << "the idle thread took nothing of the lower rank's loop";
     EXPECT_LT(first[lo], first[hi]);
+}
+
+TEST(Pool, GrowingLoopRunsEveryAddedItemAndLetsIdleThreadsGo)
+{
+    // Each item below 255 adds two, as a tree build hands out subtrees;
+    // items run loops of their own now and then.
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        WorkerPool pool;
+        StartPool(pool, threads);
+        std::vector<std::atomic<int>> hits(511), busy(threads);
+        for (auto &h : hits)
+            h = 0;
+        for (auto &b : busy)
+            b = 0;
+        GrowingLoop loop{&pool};
+        std::mutex m;
+        std::vector<int> added;
+        RunGrowing(loop, 1, [&](int i, int worker) {
+            {
+                Occupied hold(busy, worker);
+                hits[i]++;
+                Pause(50);
+            }
+            if (i % 16 == 0)
+                RunParallel(pool, 8, [](int, int) { Pause(20); });
+            if (i < 255)
+                for (int k = 0; k < 2; k++) {
+                    std::lock_guard<std::mutex> held(m);
+                    added.push_back(AddItem(loop));
+                }
+        });
+        for (int i = 0; i < 511; i++)
+            ASSERT_EQ(hits[i], 1) << i;
+        std::sort(added.begin(), added.end());
+        for (int i = 0; i < 510; i++)
+            ASSERT_EQ(added[i], i + 1);
+
+        std::atomic<int> ran{0};
+        GrowingLoop failing{&pool};
+        try {
+            RunGrowing(failing, 1, [&](int i, int) {
+                ran++;
+                if (i == 0)
+                    throw std::runtime_error("item 0");
+                AddItem(failing);
+            });
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "item 0");
+        }
+        EXPECT_EQ(ran, 1);
+    }
+
+    // One item of a growing loop runs, waiting for another loop to finish:
+    // the threads that found nothing to claim in the growing loop must be
+    // free to serve the other one.
+    WorkerPool pool;
+    StartPool(pool, 3);
+    std::mutex m;
+    std::condition_variable cv;
+    bool otherdone = false;
+    std::vector<int> helpers;
+    RunParallel(pool, 2, [&](int outer, int) {
+        if (outer == 0) {
+            GrowingLoop loop{&pool};
+            RunGrowing(loop, 1, [&](int, int) {
+                std::unique_lock<std::mutex> held(m);
+                EXPECT_TRUE(cv.wait_for(held, std::chrono::seconds(20), [&] { return otherdone; }));
+            });
+            return;
+        }
+        Pause(20000);
+        RunParallel(pool, 40, [&](int, int worker) {
+            {
+                std::lock_guard<std::mutex> held(m);
+                if (std::find(helpers.begin(), helpers.end(), worker) == helpers.end())
+                    helpers.push_back(worker);
+            }
+            Pause(2000);
+        });
+        std::lock_guard<std::mutex> held(m);
+        otherdone = true;
+        cv.notify_all();
+    });
+    EXPECT_EQ(helpers.size(), 2u) << "threads that ran the other loop's items";
 }
 
 TEST(Pool, LowestFailingItemIsRethrownOnceRunningItemsFinish)
