@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "winding.h"
 
@@ -18,6 +19,12 @@ void RegisterHeadnodePlanes(const Hull &h);
 void CutNodePortals_r(Hull &h, struct node *node, double halfsize = BASE_WINDING_SIZE);
 void PortalizeWorld(Hull &h, struct node *headnode);
 void FreeAllPortals(struct node *node);
+// FreeAllPortals in two steps: the first empties every portal list under
+// node and returns the portals, the second unlinks them from the lists
+// elsewhere (the outside node's) and frees them, touching no node under
+// node.
+std::vector<struct portal *> TakeTreePortals(struct node *node);
+void FreeTakenPortals(std::vector<struct portal *> &taken);
 
 void WritePortalfile(Hull &h, struct node *headnode);
 void WritePortalFile_r(Hull &h, struct node *node);

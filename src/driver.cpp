@@ -33,6 +33,7 @@
 #include "records.h"
 #include "run.h"
 #include "shared.h"
+#include "threads.h"
 #include "tjunc.h"
 #include "tooltex.h"
 #include "tree.h"
@@ -881,6 +882,7 @@ static void ProcessEntity(Hull &h, int entnum)
     // tree is kept (a leak, or no fill); the rebuilt tree closes its own.
     const struct brush *solids = bs->brushes;
     std::vector<struct node *> heldopen;
+    std::vector<struct portal *> portals;
     bool filling = hullnum == 0 && entnum == 0 && !h.run->nofill;
     t = StageClock();
     CheckSubdivisionSizes(h, surfs);
@@ -902,7 +904,9 @@ static void ProcessEntity(Hull &h, int entnum)
         if (!sealed)
             ReportMixedLeaves(h, ent, mixed);
         t = StageClock();
-        FreeAllPortals(nodes);
+        portals = TakeTreePortals(nodes);
+        if (!sealed)
+            FreeTakenPortals(portals);
         AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
         StopIfAsked(h);
     }
@@ -912,16 +916,26 @@ static void ProcessEntity(Hull &h, int entnum)
     if (sealed) {
         // Sealed: rebuild the world from its surviving faces (merged first
         // in hull 0), then in hull 0 the portal file and T-junction repair.
-        t = StageClock();
-        surfs = GatherNodeFaces(h, nodes);
-        AddStageTime(*h.run, hullnum, STAGE_BSP, t);
-        StopIfAsked(h);
-        if (hullnum == 0) {
-            t = StageClock();
-            MergeAll(h, surfs);
-            AddStageTime(*h.run, hullnum, STAGE_MERGE, t);
+        // The old tree's portals, off its nodes already, are freed beside
+        // the gathering and merging, which do not touch them.
+        RunParallel(h, 2, [&](int item, int) {
+            if (item == 0) {
+                double tf = StageClock();
+                FreeTakenPortals(portals);
+                AddStageTime(*h.run, hullnum, STAGE_PORTALS, tf);
+                return;
+            }
+            double tg = StageClock();
+            surfs = GatherNodeFaces(h, nodes);
+            AddStageTime(*h.run, hullnum, STAGE_BSP, tg);
             StopIfAsked(h);
-        }
+            if (hullnum == 0) {
+                tg = StageClock();
+                MergeAll(h, surfs);
+                AddStageTime(*h.run, hullnum, STAGE_MERGE, tg);
+                StopIfAsked(h);
+            }
+        });
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(h, surfs);

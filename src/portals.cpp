@@ -422,10 +422,15 @@ static void TakeAllPortals(struct node *node, std::vector<struct portal *> &take
 // that walk each portal in turn is unlinked from its side elsewhere and
 // freed: a list elsewhere then only ever holds portals not yet freed, and
 // the portals are freed in the order the walk once freed them.
-void FreeAllPortals(struct node *node)
+std::vector<struct portal *> TakeTreePortals(struct node *node)
 {
     std::vector<struct portal *> taken;
     TakeAllPortals(node, taken);
+    return taken;
+}
+
+void FreeTakenPortals(std::vector<struct portal *> &taken)
+{
     for (struct portal *p : taken) {
         for (int side = 0; side < 2; side++)
             if (p->nodes[side])
@@ -434,6 +439,13 @@ void FreeAllPortals(struct node *node)
             FreeWinding(p->winding);
         FreePortal(p);
     }
+    taken.clear();
+}
+
+void FreeAllPortals(struct node *node)
+{
+    std::vector<struct portal *> taken = TakeTreePortals(node);
+    FreeTakenPortals(taken);
 }
 
 // ----------------------------------------------------------------------
