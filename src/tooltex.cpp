@@ -3,6 +3,7 @@
 // partition, which this compiler does not compute, so they are left out;
 // skip sides bound their brush but are never drawn; an origin brush marks
 // the point a brush entity turns about.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -178,7 +179,8 @@ void ApplyToolBrushes(Compile &c)
         // the entity's brushes in map text order
         std::vector<struct mapbrush *> brushes;
         for (struct mapbrush *mb = ent->brushes; mb; mb = mb->next)
-            brushes.insert(brushes.begin(), mb);
+            brushes.push_back(mb);
+        std::reverse(brushes.begin(), brushes.end());
         size_t before = brushes.size();
 
         std::vector<struct mapbrush *> kept;
@@ -211,7 +213,8 @@ void ApplyToolBrushes(Compile &c)
     for (int e = 0; e < c.map.num_entities; e++) {
         std::vector<struct mapbrush *> list;
         for (struct mapbrush *mb = c.map.entities[e].brushes; mb; mb = mb->next)
-            list.insert(list.begin(), mb);
+            list.push_back(mb);
+        std::reverse(list.begin(), list.end());
         for (struct mapbrush *mb : list)
             c.map.mapbrushes[n++] = mb;
     }
