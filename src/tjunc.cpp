@@ -2,6 +2,7 @@
 // face of the world is inserted into that side, so that output faces meet
 // corner to corner. Faces that grow past 28 points are cut into pieces.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "mathlib.h"
 #include "records.h"
 #include "shared.h"
+#include "threads.h"
 #include "tjunc.h"
 
 namespace {
@@ -91,12 +93,10 @@ static void CanonicalVector(vec3 vec)
     Error("CanonicalVector: degenerate");
 }
 
-// The world edge of the line through p1 and p2, created when new; t1 <= t2
-// receive the two points' positions along it.
-static wedge *FindEdge(TjuncState &tj, const vec3 p1, const vec3 p2, double *t1, double *t2)
+// The line through p1 and p2: its canonical direction, its point nearest
+// the world origin, and the two points' positions t1 <= t2 along it.
+static void LineThrough(const vec3 p1, const vec3 p2, vec3 dir, vec3 origin, double *t1, double *t2)
 {
-    vec3 dir, origin;
-
     VectorSubtract(p2, p1, dir);
     CanonicalVector(dir);
 
@@ -110,8 +110,11 @@ static wedge *FindEdge(TjuncState &tj, const vec3 p1, const vec3 p2, double *t1,
         *t1 = *t2;
         *t2 = temp;
     }
+}
 
-    int h = HashVec(tj, origin);
+// The first world edge of bucket h on the line, or null.
+static wedge *EdgeInBucket(const TjuncState &tj, int h, const vec3 dir, const vec3 origin)
+{
     for (wedge *w = tj.hash[h]; w; w = w->next) {
         bool same = true;
         for (int i = 0; i < 3 && same; i++)
@@ -123,10 +126,26 @@ static wedge *FindEdge(TjuncState &tj, const vec3 p1, const vec3 p2, double *t1,
         if (same)
             return w;
     }
+    return nullptr;
+}
+
+// The world edge of the line through p1 and p2, created when new; t1 <= t2
+// receive the two points' positions along it. A bucket given a new edge is
+// marked in `added` when there is one.
+static wedge *FindEdge(TjuncState &tj, const vec3 p1, const vec3 p2, double *t1, double *t2,
+                       std::vector<char> *added = nullptr)
+{
+    vec3 dir, origin;
+    LineThrough(p1, p2, dir, origin, t1, t2);
+    int h = HashVec(tj, origin);
+    if (wedge *found = EdgeInBucket(tj, h, dir, origin))
+        return found;
 
     tj.wedges.emplace_back();
     wedge *w = &tj.wedges.back();
     tj.numwedges++;
+    if (added)
+        (*added)[(size_t)h] = 1;
 
     w->next = tj.hash[h];
     tj.hash[h] = w;
@@ -283,22 +302,19 @@ static void SplitFaceForTjunc(TjuncState &tj, workface &s, struct face *f)
     PushNewFace(tj, f);
 }
 
-// Inserts into the face every registered corner that lies strictly inside
-// one of its sides, then files the result (or its pieces) into newlist.
-static void FixFaceEdges(TjuncState &tj, struct face *f)
+// Inserts into the points every registered corner that lies strictly
+// inside one of their sides, counting the corners in *tjuncs. find gives
+// the world edge of a side as FindEdge does; when it gives null the
+// insertion stops there and returns false.
+template <typename Find>
+static bool InsertCorners(std::vector<std::array<double, 3>> &pts, int *tjuncs, Find &&find)
 {
-    workface &superface = tj.superface;
-    superface.attrs = *f;
-    superface.pts.resize(f->numpoints > 0 ? f->numpoints : 0);
-    for (int i = 0; i < f->numpoints; i++)
-        for (int k = 0; k < 3; k++)
-            superface.pts[i][k] = f->pts[i][k];
-
-    std::vector<std::array<double, 3>> &pts = superface.pts;
     for (int i = 0; i < (int)pts.size();) {
         int j = (i + 1) % (int)pts.size();
         double t1, t2;
-        wedge *w = FindEdge(tj, pts[i].data(), pts[j].data(), &t1, &t2);
+        wedge *w = find(pts[i].data(), pts[j].data(), &t1, &t2);
+        if (!w)
+            return false;
 
         // The first known position at least T_EPSILON past the side's start;
         // reaching the head means the line holds no further position.
@@ -307,7 +323,7 @@ static void FixFaceEdges(TjuncState &tj, struct face *f)
             v = v->next;
 
         if (v != &w->head && v->t < t2 - T_EPSILON) {
-            tj.tjuncs++;
+            (*tjuncs)++;
             std::array<double, 3> np;
             for (int k = 0; k < 3; k++)
                 np[k] = w->origin[k] + v->t * w->dir[k];
@@ -317,13 +333,69 @@ static void FixFaceEdges(TjuncState &tj, struct face *f)
         }
         i++;
     }
+    return true;
+}
 
-    if ((int)pts.size() <= MAX_TJUNC_POINTS) {
-        CopyWorkPoints(superface, 0, (int)pts.size(), f);
+static void StartWorkFace(workface &superface, const struct face *f)
+{
+    superface.attrs = *f;
+    superface.pts.resize(f->numpoints > 0 ? f->numpoints : 0);
+    for (int i = 0; i < f->numpoints; i++)
+        for (int k = 0; k < 3; k++)
+            superface.pts[i][k] = f->pts[i][k];
+}
+
+// Files the face with the work polygon's points (or its pieces) into
+// newlist.
+static void FinishWorkFace(TjuncState &tj, struct face *f)
+{
+    workface &superface = tj.superface;
+    if ((int)superface.pts.size() <= MAX_TJUNC_POINTS) {
+        CopyWorkPoints(superface, 0, (int)superface.pts.size(), f);
         PushNewFace(tj, f);
         return;
     }
     SplitFaceForTjunc(tj, superface, f);
+}
+
+// Inserts into the face every registered corner that lies strictly inside
+// one of its sides, then files the result (or its pieces) into newlist.
+static void FixFaceEdges(TjuncState &tj, struct face *f, std::vector<char> *added = nullptr)
+{
+    StartWorkFace(tj.superface, f);
+    InsertCorners(tj.superface.pts, &tj.tjuncs, [&](const vec3 p1, const vec3 p2, double *t1, double *t2) {
+        return FindEdge(tj, p1, p2, t1, t2, added);
+    });
+    FinishWorkFace(tj, f);
+}
+
+// A face's corners worked out on a worker, with the world edges as the
+// edge pass left them: its points, the corners inserted and the buckets
+// its lookups read. Not usable when a lookup found no edge (the repair
+// in turn adds one there) or the work failed.
+struct FaceFix {
+    std::vector<std::array<double, 3>> pts;
+    std::vector<int> buckets;
+    int tjuncs = 0;
+    bool usable = false;
+};
+
+static void WorkOutFix(const TjuncState &tj, const struct face *f, FaceFix &x)
+{
+    workface w;
+    StartWorkFace(w, f);
+    try {
+        x.usable = InsertCorners(w.pts, &x.tjuncs, [&](const vec3 p1, const vec3 p2, double *t1, double *t2) {
+            vec3 dir, origin;
+            LineThrough(p1, p2, dir, origin, t1, t2);
+            int h = HashVec(tj, origin);
+            x.buckets.push_back(h);
+            return EdgeInBucket(tj, h, dir, origin);
+        });
+    } catch (const fatalerror &) {
+        x.usable = false;   // met again, and reported, in turn
+    }
+    x.pts = std::move(w.pts);
 }
 
 // ----------------------------------------------------------------------
@@ -356,6 +428,52 @@ static void tjunc_fix_r(TjuncState &tj, struct node *node)
     }
 }
 
+// The faces in the order tjunc_fix_r meets them.
+static void CollectFaces(struct node *node, std::vector<struct face *> &faces)
+{
+    while (node->planenum != -1) {
+        for (struct face *f = node->faces; f; f = f->next)
+            faces.push_back(f);
+        CollectFaces(node->children[0], faces);
+        node = node->children[1];
+    }
+}
+
+// tjunc_fix_r with the faces' corners worked out beforehand. A face's fix
+// is what the walk in turn computes as long as none of the buckets it read
+// has been given an edge since the edge pass: its lookups then see the
+// same edges. Otherwise, and where the fix is not usable, the face is
+// fixed here as tjunc_fix_r fixes it, and the buckets it adds edges to
+// are marked.
+static void ApplyFixes(TjuncState &tj, struct node *node, std::vector<FaceFix> &fixes, size_t &next,
+                       std::vector<char> &added)
+{
+    while (node->planenum != -1) {
+        tj.newlist = nullptr;
+        struct face *following;
+        for (struct face *f = node->faces; f; f = following) {
+            following = f->next;
+            FaceFix &x = fixes[next++];
+            bool same = x.usable;
+            for (size_t k = 0; k < x.buckets.size() && same; k++)
+                same = !added[(size_t)x.buckets[k]];
+            if (!same) {
+                FixFaceEdges(tj, f, &added);
+            } else {
+                tj.superface.attrs = *f;
+                tj.superface.pts = std::move(x.pts);
+                tj.tjuncs += x.tjuncs;
+                FinishWorkFace(tj, f);
+            }
+            x = FaceFix();
+        }
+        node->faces = tj.newlist;
+
+        ApplyFixes(tj, node->children[0], fixes, next, added);
+        node = node->children[1];
+    }
+}
+
 void tjunc(Hull &h, struct node *headnode)
 {
     qprintf(h, "---- tjunc ----\n");
@@ -382,7 +500,25 @@ void tjunc(Hull &h, struct node *headnode)
 
     tj.tjuncfaces = 0;
     tj.tjuncs = 0;
-    tjunc_fix_r(tj, headnode);
+    if (HullThreads(h) > 1) {
+        // The corners of every face are worked out in parallel against the
+        // edges the pass above found, then applied in the walk's order.
+        std::vector<struct face *> faces;
+        CollectFaces(headnode, faces);
+        std::vector<FaceFix> fixes(faces.size());
+        constexpr int FACES_PER_ITEM = 64;
+        int items = (int)((faces.size() + FACES_PER_ITEM - 1) / FACES_PER_ITEM);
+        RunParallel(h, items, [&](int item, int) {
+            size_t end = std::min(faces.size(), (size_t)(item + 1) * FACES_PER_ITEM);
+            for (size_t k = (size_t)item * FACES_PER_ITEM; k < end; k++)
+                WorkOutFix(tj, faces[k], fixes[k]);
+        });
+        std::vector<char> added(tj.hash.size(), 0);
+        size_t next = 0;
+        ApplyFixes(tj, headnode, fixes, next, added);
+    } else {
+        tjunc_fix_r(tj, headnode);
+    }
     qprintf(h, "%i edges added by tjunctions\n", tj.tjuncs);
     qprintf(h, "%i faces added by tjunctions\n", tj.tjuncfaces);
 

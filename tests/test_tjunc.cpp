@@ -1,9 +1,13 @@
 // T-junction repair on hand-built draw trees.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "pool.h"
 #include "treefixture.h"
 
 // Hash entry points of the tjunc module, exposed for these tests.
@@ -498,4 +502,70 @@ TEST(TjuncRepair, LineTablesGrowWithTheWorld)
     std::string out = RunTjunc(h, Node(gons));
     EXPECT_NE(out.find("65600 world edges  131200 edge points"), std::string::npos) << out;
     EXPECT_EQ(h.tjunc.tjuncs, 0);
+}
+
+TEST(TjuncRepair, FixedOnSeveralThreadsAsInTurn)
+{
+    // Rectangles on a grid, some corners drifting by less than the line
+    // tolerance and some rectangles only a few hundredths wide, so that a
+    // side cut short by an inserted corner now and then runs along no
+    // line the edge pass found, and the repair adds one: the faces that
+    // read that line's bucket later must see it. Both runs must give the
+    // same points, lists and counts.
+    WorkerPool pool;
+    StartPool(pool, 4);
+    int added = 0;
+    for (int round = 0; round < 40; round++) {
+        std::string text[2];
+        std::vector<std::vector<P>> points[2];
+        for (int pass = 0; pass < 2; pass++) {
+            Hull h = RunHull();
+            StartWorld(h, 256);
+            h.pool = pass ? &pool : nullptr;
+            std::mt19937 rng(round);
+            auto drift = [&]() { return rng() % 3 == 0 ? ((int)(rng() % 9) - 4) * 0.0002 : 0.0; };
+            std::vector<struct face *> faces;
+            for (int k = 0; k < 400; k++) {
+                double x = (double)(rng() % 24) * 8, y = (double)(rng() % 24) * 8;
+                double w = rng() % 4 == 0 ? 0.02 + 0.01 * (rng() % 3) : (double)(1 + rng() % 3) * 8;
+                double d = (double)(1 + rng() % 3) * 8;
+                faces.push_back(Poly({{x + drift(), y + drift(), 0},
+                                      {x + w + drift(), y + drift(), 0},
+                                      {x + w + drift(), y + d + drift(), 0},
+                                      {x + drift(), y + d + drift(), 0}}));
+            }
+            // A chain of nodes of a few faces each, some on front children.
+            struct node *head = nullptr;
+            for (size_t at = 0; at < faces.size();) {
+                size_t n = std::min(faces.size() - at, (size_t)(1 + rng() % 12));
+                std::vector<struct face *> list(faces.begin() + (long)at, faces.begin() + (long)(at + n));
+                at += n;
+                head = rng() % 2 ? Node(list, head) : Node(list, nullptr, head);
+            }
+            text[pass] = RunTjunc(h, head);
+            if (pass == 0) {
+                int found = 0;
+                sscanf(text[0].c_str(), "---- tjunc ----\n%d", &found);
+                added += h.tjunc.numwedges > found;
+            }
+            std::vector<struct node *> stack = {head};
+            while (!stack.empty()) {
+                struct node *n = stack.back();
+                stack.pop_back();
+                if (n->planenum == -1)
+                    continue;
+                for (struct face *f = n->faces; f; f = f->next) {
+                    std::vector<P> pts;
+                    for (int i = 0; i < f->numpoints; i++)
+                        pts.push_back({f->pts[i][0], f->pts[i][1], f->pts[i][2]});
+                    points[pass].push_back(pts);
+                }
+                stack.push_back(n->children[1]);
+                stack.push_back(n->children[0]);
+            }
+        }
+        ASSERT_EQ(text[1], text[0]) << round;
+        ASSERT_EQ(points[1], points[0]) << round;
+    }
+    EXPECT_GT(added, 0) << "rounds whose repair added a line";
 }
