@@ -3,15 +3,16 @@
 
 struct CsgState;
 struct Hull;
-struct PlaneRegistry;
 
 // A face with in's fields (no points) and room for maxpoints points.
 struct face *NewFaceFromFace(const struct face *in, int maxpoints);
 struct surface *CSGFaces(Hull &h, struct brushset *bs);
 void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
 struct surface *BuildSurfaces(Hull &h);
-// Empties h.csg's plane lists, with room for every plane of the registry.
-void ClearValidFaces(CsgState &cs, const PlaneRegistry &r);
+// The number of planes the hull's build may name (Hull::planecount).
+int HullPlaneCount(const Hull &h);
+// Room for the lists of `planes` planes, all empty.
+void ClearValidFaces(CsgState &cs, int planes);
 // One clipping step on h.csg's outside and inside lists.
 void CopyFacesToOutside(Hull &h, struct brush *b);
 void ClipInside(Hull &h, int splitplane, int frontside, bool precedence);

@@ -137,6 +137,12 @@ struct PortalState {
     // The leaf beyond the box around every brush: the far side of the
     // box's portals.
     struct node outside_node = {};
+    // The planes of the box's portals, found when the world's brushes were
+    // prepared (RegisterHeadnodePlanes), so that the portals need not look
+    // them up while other hulls register planes.
+    bool boxplanesknown = false;
+    int boxplanes[6] = {0, 0, 0, 0, 0, 0};
+    int boxsides[6] = {0, 0, 0, 0, 0, 0};
     int num_visleafs = 0;     // leaves the portal file numbers
     int num_visportals = 0;   // portals it lists
     FILE *file = nullptr;     // the portal file while it is written
@@ -208,6 +214,11 @@ struct Hull {
     // build stops at its next stage (StopIfAsked), for nothing of it is
     // kept.
     const std::atomic<bool> *stop = nullptr;
+    // The planes its build may name, when later hulls register theirs
+    // while it is built: the registry's count once its brushes were
+    // prepared. -1 when nothing grows the registry beside it: its count as
+    // it stands is used.
+    int planecount = -1;
     bool worldmodel = false;   // the model being built is the world's
     struct brushset *brushset = nullptr;   // the brushes of the model being built
     // The tables its models are written to: the run's (those of its BSP

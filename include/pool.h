@@ -82,8 +82,9 @@ struct GrowingLoop {
 // a loop that has only one item running holds only one thread. Items should
 // catch their own errors: an exception stops the loop from starting further
 // items and the lowest failed item's is rethrown. With one thread the items
-// run inline, in order.
-void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int item, int worker)> &work);
+// run inline, in order. ranked: the items are ranked as RunRanked's are.
+void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int item, int worker)> &work,
+                bool ranked = false);
 // Adds an item to the running loop of the calling item and returns its
 // number; it is started by an idle thread or once the items before it are.
 int AddItem(GrowingLoop &loop);

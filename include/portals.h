@@ -12,8 +12,9 @@ void AddPortalToNodes(struct portal *p, struct node *front, struct node *back);
 void RemovePortalFromNode(struct portal *portal, struct node *l);
 void MakeHeadnodePortals(Hull &h, struct node *node);
 // Registers the planes of the box MakeHeadnodePortals puts around the
-// brushes of h.brushset, as it registers them.
-void RegisterHeadnodePlanes(const Hull &h);
+// brushes of h.brushset, as it registers them, and keeps their numbers
+// and sides for it.
+void RegisterHeadnodePlanes(Hull &h);
 // The node's portals cut from squares of the given half-size (PortalizeWorld
 // takes the large square when the world's box leaves +-8192).
 void CutNodePortals_r(Hull &h, struct node *node, double halfsize = BASE_WINDING_SIZE);

@@ -647,23 +647,28 @@ static void ListFromFiling(CsgState &cs, PlaneFiling &pf, int planenum)
     cs.validfaces[planenum] = head;
 }
 
-// Room in the plane lists for every plane of the registry.
-static void ReserveValidFaces(CsgState &cs, const PlaneRegistry &r)
+// Room in the plane lists for the first `planes` planes.
+int HullPlaneCount(const Hull &h)
 {
-    if (cs.validfaces.size() < (size_t)r.count)
-        cs.validfaces.resize((size_t)r.count, nullptr);
+    return h.planecount >= 0 ? h.planecount : h.run->planes.count;
 }
 
-void ClearValidFaces(CsgState &cs, const PlaneRegistry &r)
+static void ReserveValidFaces(CsgState &cs, int planes)
 {
-    ReserveValidFaces(cs, r);
+    if (cs.validfaces.size() < (size_t)planes)
+        cs.validfaces.resize((size_t)planes, nullptr);
+}
+
+void ClearValidFaces(CsgState &cs, int planes)
+{
+    ReserveValidFaces(cs, planes);
     std::fill(cs.validfaces.begin(), cs.validfaces.end(), nullptr);
 }
 
 void SaveOutside(Hull &h, bool mirror)
 {
     CsgState &cs = h.csg;
-    ReserveValidFaces(cs, h.run->planes);
+    ReserveValidFaces(cs, HullPlaneCount(h));
     const struct plane *planes = h.run->planes.table.get();
     struct face *next;
     for (struct face *f = cs.outside; f; f = next) {
@@ -677,10 +682,10 @@ void SaveOutside(Hull &h, bool mirror)
 struct surface *BuildSurfaces(Hull &h)
 {
     CsgState &cs = h.csg;
-    ReserveValidFaces(cs, h.run->planes);
+    ReserveValidFaces(cs, HullPlaneCount(h));
     struct surface *surfhead = nullptr;
 
-    for (int i = 0; i < h.run->planes.count; i++) {
+    for (int i = 0, n = HullPlaneCount(h); i < n; i++) {
         if (!cs.validfaces[i])
             continue;
         struct surface *s = AllocSurface();
@@ -1941,10 +1946,9 @@ struct surface *CSGFaces(Hull &h, struct brushset *bs)
     qprintf(h, "---- CSGFaces ----\n");
 
     CsgState &cs = h.csg;
-    const PlaneRegistry &registry = h.run->planes;
-    const struct plane *planes = registry.table.get();
-    int numplanes = registry.count;
-    ClearValidFaces(cs, registry);
+    const struct plane *planes = h.run->planes.table.get();
+    int numplanes = HullPlaneCount(h);
+    ClearValidFaces(cs, numplanes);
     cs.csgmergefaces = 0;
     cs.brushfaces = 0;
     cs.csgfaces = 0;

@@ -622,33 +622,48 @@ static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
     // The entity text is the drawing hull's to fill in.
     hulls[0].setsmodels = hulls[1].setsmodels = false;
 
-    // The brushes first, hull after hull, so that the plane registry is
-    // numbered as the hulls in turn number it; a hull whose brushes fail
-    // is the last one built.
-    int count = 0;
-    while (count < 3 && PrepareBrushes(hulls[count]))
-        count++;
-    if (count < 3)
-        count++;
-    FinishPlaneRegistry(c.planes);
-
     std::exception_ptr failed[3];
     std::atomic<bool> stops[3] = {{false}, {false}, {false}};
     for (int k = 0; k < 3; k++)
         hulls[k].stop = &stops[k];
-    // Ranked in the hulls' order: a thread with nothing to do helps the
-    // earliest hull first, whose output comes first and whose failure
-    // makes the later hulls' work useless.
-    RunRanked(*pool, count, [&](int k, int) {
-        try {
-            CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
-        } catch (...) {
-            failed[k] = std::current_exception();
-            // The hulls after it would not have been built.
-            for (int j = k + 1; j < 3; j++)
-                stops[j].store(true, std::memory_order_relaxed);
-        }
-    });
+    // Item 0 prepares the brushes, hull after hull, so that the plane
+    // registry is numbered as the hulls in turn number it, and adds each
+    // hull's build once its brushes are ready (hull k is item k + 1); a
+    // hull whose brushes fail is the last one built. A hull built while
+    // later hulls register their planes names only those registered
+    // before its build began (Hull::planecount), and it looks none up.
+    // Ranked in that order: a thread with nothing to do helps the
+    // preparation first, then the earliest hull, whose output comes first
+    // and whose failure makes the later hulls' work useless.
+    int count = 0;
+    GrowingLoop loop{pool};
+    RunGrowing(
+        loop, 1,
+        [&](int item, int) {
+            if (item == 0) {
+                // Past a hull that failed nothing more is built.
+                while (count < 3 && !stops[count].load(std::memory_order_relaxed)) {
+                    bool ok = PrepareBrushes(hulls[count]);
+                    hulls[count].planecount = c.planes.count;
+                    count++;
+                    AddItem(loop);
+                    if (!ok)
+                        break;
+                }
+                FinishPlaneRegistry(c.planes);
+                return;
+            }
+            int k = item - 1;
+            try {
+                CreateSingleHull(hulls[k], k < 2 ? &texts[k] : nullptr);
+            } catch (...) {
+                failed[k] = std::current_exception();
+                // The hulls after it would not have been built.
+                for (int j = k + 1; j < 3; j++)
+                    stops[j].store(true, std::memory_order_relaxed);
+            }
+        },
+        true);
 
     for (int k = 0; k < count; k++) {
         try {

@@ -206,7 +206,7 @@ static void GatherNodeFaces_r(Hull &h, struct node *node)
 
 struct surface *GatherNodeFaces(Hull &h, struct node *headnode)
 {
-    ClearValidFaces(h.csg, h.run->planes);
+    ClearValidFaces(h.csg, HullPlaneCount(h));
     GatherNodeFaces_r(h, headnode);
     return BuildSurfaces(h);
 }

@@ -286,7 +286,7 @@ void RunRanked(WorkerPool &pool, int count, const std::function<void(int, int)> 
     RunBatch(pool, count, work, true);
 }
 
-void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int, int)> &work)
+void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int, int)> &work, bool ranked)
 {
     WorkerPool &pool = *loop.pool;
     loop.count = count;
@@ -299,6 +299,7 @@ void RunGrowing(GrowingLoop &loop, int count, const std::function<void(int, int)
 
     PoolBatch b(count, INT_MAX, work, false);
     b.growing = true;
+    b.ranked = ranked;
     b.failat.store(INT_MAX);
     loop.batch = &b;
     OpenBatch(pool, b, worker);

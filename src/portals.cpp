@@ -169,19 +169,21 @@ static void HeadnodeBoxPlane(const vec3 bounds[2], int i, int j, struct plane *p
     }
 }
 
-void RegisterHeadnodePlanes(const Hull &h)
+void RegisterHeadnodePlanes(Hull &h)
 {
     vec3 bounds[2];
     HeadnodeBounds(h, bounds);
-    // In the order MakeHeadnodePortals looks them up.
+    // In the order MakeHeadnodePortals looks them up. What is found is
+    // what it would find: later planes are registered after these.
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 2; j++) {
             struct plane pl;
             HeadnodeBoxPlane(bounds, i, j, &pl);
-            int side;
-            FindPlane(h.run->planes, &pl, &side);
+            int n = j * 3 + i;
+            h.portals.boxplanes[n] = FindPlane(h.run->planes, &pl, &h.portals.boxsides[n]);
         }
     }
+    h.portals.boxplanesknown = true;
 }
 
 void MakeHeadnodePortals(Hull &h, struct node *node)
@@ -207,7 +209,12 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
             struct plane *pl = &bplanes[n];
             HeadnodeBoxPlane(bounds, i, j, pl);
             int side;
-            p->planenum = FindPlane(h.run->planes, pl, &side);
+            if (h.portals.boxplanesknown) {
+                p->planenum = h.portals.boxplanes[n];
+                side = h.portals.boxsides[n];
+            } else {
+                p->planenum = FindPlane(h.run->planes, pl, &side);
+            }
             p->winding = BaseWindingForPlane(pl, halfsize);
             if (side)
                 AddPortalToNodes(p, &outside_node, node);

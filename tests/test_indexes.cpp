@@ -125,7 +125,7 @@ TEST(Indexes, GetEdgeReturnsWhatTheScanFinds)
 // steps, as the reference for CSGFaces.
 struct surface *ScanCSGFaces(Hull &h, struct brushset *bs)
 {
-    ClearValidFaces(h.csg, TestPlanes());
+    ClearValidFaces(h.csg, TestPlanes().count);
     h.csg.csgfaces = h.csg.brushfaces = h.csg.csgmergefaces = 0;
     for (struct brush *b1 = bs->brushes; b1; b1 = b1->next) {
         CopyFacesToOutside(h, b1);
