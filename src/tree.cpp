@@ -336,17 +336,29 @@ struct PlaneChoice {
 
 constexpr int BOX_RANGE_LEAF = 16;   // faces a range holds before it is halved
 
-static int BuildBoxRange(PlaneChoice &pc, int first, int count)
+// Ranges this long, near the top of the tree, have their two halves built
+// at once when there are threads.
+constexpr int PARALLEL_BOX_FACES = 2048;
+constexpr int PARALLEL_BOX_DEPTH = 3;
+
+// Builds the range first .. first+count-1 of order into ranges (its
+// children after it) and returns its index there. Each range reorders
+// only its own part of order, so the halves of a range may be built at
+// once, each into a table of its own, appended after the range with its
+// indexes moved along.
+static int BuildBoxRange(const std::vector<SplitBox> &faceboxes, std::vector<int> &order,
+                         std::vector<BoxRange> &ranges, std::vector<std::pair<double, int>> &keys, int first,
+                         int count, WorkerPool *pool, int depth)
 {
-    int r = (int)pc.ranges.size();
-    pc.ranges.push_back(BoxRange());
+    int r = (int)ranges.size();
+    ranges.push_back(BoxRange());
     BoxRange range;
     range.first = first;
     range.count = count;
     range.child[0] = range.child[1] = -1;
-    range.box = pc.faceboxes[pc.order[first]];
+    range.box = faceboxes[order[first]];
     for (int k = 1; k < count; k++)
-        AddBox(range.box, pc.faceboxes[pc.order[first + k]]);
+        AddBox(range.box, faceboxes[order[first + k]]);
     if (count > BOX_RANGE_LEAF) {
         int axis = 0;
         for (int j = 1; j < 3; j++)
@@ -358,35 +370,55 @@ static int BuildBoxRange(PlaneChoice &pc, int first, int count)
         // pass. When it leaves less than an eighth on one side, halve at the
         // median instead, which keeps the tree shallow.
         double mid = range.box.lo[axis] + range.box.hi[axis];
-        int *begin = pc.order.data() + first, *end = begin + count;
+        int *begin = order.data() + first, *end = begin + count;
         int *split = std::partition(begin, end, [&](int fi) {
-            const SplitBox &b = pc.faceboxes[fi];
+            const SplitBox &b = faceboxes[fi];
             return b.lo[axis] + b.hi[axis] < mid;
         });
         int half = (int)(split - begin);
         if (half < count / 8 || count - half < count / 8) {
             // Finite boxes give middles that are no NaN, so that the order
             // is strict and weak.
-            pc.keys.resize(count);
+            keys.resize(count);
             for (int k = 0; k < count; k++) {
-                const SplitBox &b = pc.faceboxes[pc.order[first + k]];
-                pc.keys[k] = {b.lo[axis] + b.hi[axis], pc.order[first + k]};
+                const SplitBox &b = faceboxes[order[first + k]];
+                keys[k] = {b.lo[axis] + b.hi[axis], order[first + k]};
             }
             half = count / 2;
-            std::nth_element(pc.keys.begin(), pc.keys.begin() + half, pc.keys.end());
+            std::nth_element(keys.begin(), keys.begin() + half, keys.end());
             for (int k = 0; k < count; k++)
-                pc.order[first + k] = pc.keys[k].second;
+                order[first + k] = keys[k].second;
         }
-        range.child[0] = BuildBoxRange(pc, first, half);
-        range.child[1] = BuildBoxRange(pc, first + half, count - half);
+        int firsts[2] = {first, first + half}, counts[2] = {half, count - half};
+        if (pool && PoolThreads(*pool) > 1 && depth < PARALLEL_BOX_DEPTH && count >= PARALLEL_BOX_FACES) {
+            std::vector<BoxRange> halves[2];
+            std::vector<std::pair<double, int>> halfkeys[2];
+            RunParallel(*pool, 2, [&](int c, int) {
+                BuildBoxRange(faceboxes, order, halves[c], halfkeys[c], firsts[c], counts[c], pool, depth + 1);
+            });
+            for (int c = 0; c < 2; c++) {
+                int offset = (int)ranges.size();
+                range.child[c] = offset;
+                for (BoxRange q : halves[c]) {
+                    if (q.child[0] >= 0) {
+                        q.child[0] += offset;
+                        q.child[1] += offset;
+                    }
+                    ranges.push_back(q);
+                }
+            }
+        } else {
+            for (int c = 0; c < 2; c++)
+                range.child[c] = BuildBoxRange(faceboxes, order, ranges, keys, firsts[c], counts[c], pool, depth + 1);
+        }
     }
-    pc.ranges[r] = range;
+    ranges[r] = range;
     return r;
 }
 
 // Puts the faces of the surfaces not on a node into the box tree, or among
-// the loose ones.
-static void BuildBoxTree(PlaneChoice &pc)
+// the loose ones; on the pool's threads when one is given.
+static void BuildBoxTree(PlaneChoice &pc, WorkerPool *pool = nullptr)
 {
     pc.order.clear();
     pc.loose.clear();
@@ -402,7 +434,7 @@ static void BuildBoxTree(PlaneChoice &pc)
             pc.loose.push_back(fi);
     }
     if (!pc.order.empty())
-        BuildBoxRange(pc, 0, (int)pc.order.size());
+        BuildBoxRange(pc.faceboxes, pc.order, pc.ranges, pc.keys, 0, (int)pc.order.size(), pool, 0);
 }
 
 static void ResetScratch(const PlaneChoice &pc, ChoiceScratch &sc)
@@ -492,7 +524,7 @@ static struct surface *ChooseInParallel(const struct plane *planes, PlaneChoice 
 {
     const std::vector<SurfaceBoxes> &list = pc.list;
     int n = (int)list.size();
-    BuildBoxTree(pc);
+    BuildBoxTree(pc, &pool);
     int threads = PoolThreads(pool);
     pc.workers.resize((size_t)threads);
     for (ChoiceScratch &sc : pc.workers)

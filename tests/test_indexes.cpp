@@ -539,6 +539,7 @@ TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
     // the list walk stops counting that surface's faces there and gives up
     // at a cut face of a later surface only. Some faces have a point that
     // is not a number or is infinite, and are tested outside the tree.
+    // Counted on several threads too.
     std::mt19937 rng(8);
     WorkerPool pool;
     StartPool(pool, 4);
@@ -557,7 +558,9 @@ TEST(Indexes, SplitCountOnLongListsKeepsTheListOrderOfTies)
             }
         }
         struct surface *list = nullptr;
-        int nsurf = 256 + (int)(rng() % 40);
+        // Every tenth list holds enough faces for the box tree's halves to
+        // be built at once.
+        int nsurf = round % 10 == 9 ? 800 + (int)(rng() % 40) : 256 + (int)(rng() % 40);
         for (int s = 0; s < nsurf; s++) {
             struct surface *surf = AllocSurface();
             surf->planenum = pl[rng() % pl.size()];
