@@ -499,6 +499,26 @@ constexpr int LONG_LIST = 256;
 // Lists this long are counted on several threads when there are.
 constexpr int PARALLEL_LIST = 256;
 
+// The end of a candidate's turn in the list walk, with its count (no more
+// than the best): true, and the best count and distribution updated, when
+// it is kept. A plane that is not axial must cut fewer faces than the
+// best; an axial one as few, on a tie with no larger distribution.
+static bool KeepsCandidate(const struct plane *plane, double splits, const vec3 mins, const vec3 maxs,
+                           double &bestsplits, double &bestdistribution)
+{
+    if (plane->type >= 3) {
+        if (splits == bestsplits)
+            return false;
+    } else {
+        double distribution = AxialDistribution(plane, mins, maxs);
+        if (distribution > bestdistribution && splits == bestsplits)
+            return false;
+        bestdistribution = distribution;
+    }
+    bestsplits = splits;
+    return true;
+}
+
 // ----------------------------------------------------------------------
 // Counting on several threads
 //
@@ -581,14 +601,8 @@ static struct surface *ChooseInParallel(const struct plane *planes, PlaneChoice 
         if (!count.complete || (count.total > 0 && (axial ? count.partial : count.total) >= bestsplits))
             continue;
         double splits = count.total < bestsplits ? (double)count.total : bestsplits;
-        if (axial) {
-            double distribution = AxialDistribution(plane, mins, maxs);
-            if (distribution > bestdistribution && splits == bestsplits)
-                continue;
-            bestdistribution = distribution;
-        }
-        bestsplits = splits;
-        bestsurface = p;
+        if (KeepsCandidate(plane, splits, mins, maxs, bestsplits, bestdistribution))
+            bestsurface = p;
     }
     return bestsurface;
 }
@@ -703,19 +717,8 @@ static struct surface *ChoosePlaneWith(const struct plane *planes, PlaneChoice &
         if (splits > bestsplits)
             continue;
 
-        if (plane->type >= 3) {
-            // Non-axial planes must cut strictly fewer faces.
-            if (splits == bestsplits)
-                continue;
-        } else {
-            double distribution = AxialDistribution(plane, mins, maxs);
-            if (distribution > bestdistribution && splits == bestsplits)
-                continue;
-            bestdistribution = distribution;
-        }
-
-        bestsplits = splits;
-        bestsurface = p;
+        if (KeepsCandidate(plane, splits, mins, maxs, bestsplits, bestdistribution))
+            bestsurface = p;
     }
 
     return bestsurface;
