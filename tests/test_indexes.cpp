@@ -198,6 +198,28 @@ struct surface *CSGFacesOnThreads(Hull &h, struct brushset *bs, int threads)
     return s;
 }
 
+// Reads the world into hull hullnum and checks that CSGFaces on each of
+// the numbers of threads gives the surfaces and counts of the list steps.
+// Returns the pieces the list steps keep.
+int ExpectCSGOnThreadsAsListSteps(const std::string &world, int hullnum, const std::vector<int> &threads)
+{
+    ResetCompile();
+    LoadMapText(world);
+    Hull h = TestHull(hullnum);
+    struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
+    std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
+    int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
+    for (int n : threads) {
+        SCOPED_TRACE("threads " + std::to_string(n));
+        std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, n));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(h.csg.csgfaces, wantfaces);
+        EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
+        EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
+    }
+    return wantfaces;
+}
+
 TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
 {
     std::mt19937 rng(3);
@@ -218,20 +240,10 @@ TEST(Indexes, CSGClipsAgainstTheBrushesTheScanFinds)
             world += BoxBrush(x, y, z, x + w, y + d, z + h, textures[rng() % 5]);
         }
         world += "}\n";
-        for (int threads : {1, 2, 3, 8}) {
-            SCOPED_TRACE(threads);
-            ResetCompile();
-            LoadMapText(world);
-            Hull h = TestHull(round % 3);
-            struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
-            std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
-            int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
-            ASSERT_EQ(got, want) << "round " << round;
-            EXPECT_EQ(h.csg.csgfaces, wantfaces);
-            EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
-            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
-        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectCSGOnThreadsAsListSteps(world, round % 3, {1, 2, 3, 8});
+        if (HasFailure())
+            return;
     }
 }
 
@@ -318,20 +330,10 @@ TEST(Indexes, CSGOfBrushesCutIntoManyPiecesMatchesTheListSteps)
         world += BoxBrush(0, 0, 0, 512, 512, 64, round == 2 ? "*water0" : "wall");
         world += SmallBrushesOnTop(rng);
         world += "}\n";
-        for (int threads : {1, 4}) {
-            SCOPED_TRACE(threads);
-            ResetCompile();
-            LoadMapText(world);
-            Hull h = TestHull(round);
-            struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
-            std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
-            int wantfaces = h.csg.csgfaces, wantbrushfaces = h.csg.brushfaces, wantmerged = h.csg.csgmergefaces;
-            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
-            ASSERT_EQ(got, want) << "round " << round;
-            EXPECT_EQ(h.csg.csgfaces, wantfaces);
-            EXPECT_EQ(h.csg.brushfaces, wantbrushfaces);
-            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
-        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectCSGOnThreadsAsListSteps(world, round, {1, 4});
+        if (HasFailure())
+            return;
     }
 }
 
@@ -364,21 +366,8 @@ TEST(Indexes, CSGOfAHugeBrushInPartsMatchesTheListSteps)
     world += SmallBrushesOnTop(rng);
     world += "}\n";
     for (int hullnum : {0, 1}) {
-        SCOPED_TRACE(hullnum);
-        ResetCompile();
-        LoadMapText(world);
-        Hull h = TestHull(hullnum);
-        struct brushset *bs = Brush_LoadEntity(h, &TestRun().map.entities[0]);
-        std::string want = DescribeSurfaces(ScanCSGFaces(h, bs));
-        int wantfaces = h.csg.csgfaces, wantmerged = h.csg.csgmergefaces;
-        EXPECT_GT(wantfaces, 2 * 5000);
-        for (int threads : {1, 2, 8}) {
-            SCOPED_TRACE(threads);
-            std::string got = DescribeSurfaces(CSGFacesOnThreads(h, bs, threads));
-            ASSERT_EQ(got, want);
-            EXPECT_EQ(h.csg.csgfaces, wantfaces);
-            EXPECT_EQ(h.csg.csgmergefaces, wantmerged);
-        }
+        SCOPED_TRACE("hull " + std::to_string(hullnum));
+        EXPECT_GT(ExpectCSGOnThreadsAsListSteps(world, hullnum, {1, 2, 8}), 2 * 5000);
     }
 }
 
