@@ -72,7 +72,7 @@ void RunRanked(WorkerPool &pool, int count, const std::function<void(int item, i
 struct GrowingLoop {
     WorkerPool *pool = nullptr;
     PoolBatch *batch = nullptr;   // while RunGrowing runs on several threads
-    int count = 0;                // the items so far
+    int count = 0;                // the items so far, while they run inline
 };
 
 // work(item, worker) for item = 0 .. count-1 and for every item added by
