@@ -7,7 +7,12 @@ struct Hull;
 // A face with in's fields (no points) and room for maxpoints points.
 struct face *NewFaceFromFace(const struct face *in, int maxpoints);
 struct surface *CSGFaces(Hull &h, struct brushset *bs);
-void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
+// Cuts in by the plane (a point within ON_EPSILON of it lies on it): a
+// face with no point in front goes whole to the back, one with no point
+// behind whole to the front, and false is returned. Otherwise in is cut in
+// two and true returned; in's record carries one of the pieces when it
+// has the room, or is freed.
+bool SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back);
 struct surface *BuildSurfaces(Hull &h);
 // The number of planes the hull's build may name (Hull::planecount).
 int HullPlaneCount(const Hull &h);

@@ -37,7 +37,7 @@ struct face *NewFaceFromFace(const struct face *in, int maxpoints)
     return newf;
 }
 
-void SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back)
+bool SplitFace(struct face *in, const struct plane *split, struct face **front, struct face **back)
 {
     enum { SIDE_FRONT = 0, SIDE_BACK = 1, SIDE_ON = 2 };
 
@@ -58,12 +58,12 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     if (!anyfront) {
         *front = nullptr;
         *back = in;
-        return;
+        return false;
     }
     if (!anyback) {
         *front = in;
         *back = nullptr;
-        return;
+        return false;
     }
 
     struct PointSides ps;
@@ -75,12 +75,12 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     if (!counts[SIDE_FRONT]) {
         *front = nullptr;
         *back = in;
-        return;
+        return false;
     }
     if (!counts[SIDE_BACK]) {
         *front = in;
         *back = nullptr;
-        return;
+        return false;
     }
 
     // Each crossing of the plane adds a point to both pieces.
@@ -88,15 +88,32 @@ void SplitFace(struct face *in, const struct plane *split, struct face **front, 
     for (int i = 0; i < n; i++)
         if (sides[i] != SIDE_ON && sides[i + 1] != SIDE_ON && sides[i + 1] != sides[i])
             crossings++;
-    struct face *newback = NewFaceFromFace(in, counts[SIDE_BACK] + counts[SIDE_ON] + crossings);
-    struct face *newfront = NewFaceFromFace(in, counts[SIDE_FRONT] + counts[SIDE_ON] + crossings);
+    int backroom = counts[SIDE_BACK] + counts[SIDE_ON] + crossings;
+    int frontroom = counts[SIDE_FRONT] + counts[SIDE_ON] + crossings;
+    // The input's record takes the back piece when it has the room for it
+    // (else the front one), as a new record would have it: no edges, no
+    // output number, no link. The cut reads a copy of its points.
+    int reuse = backroom <= in->maxpoints ? SIDE_BACK : frontroom <= in->maxpoints ? SIDE_FRONT : -1;
+    struct face *newback = reuse == SIDE_BACK ? in : NewFaceFromFace(in, backroom);
+    struct face *newfront = reuse == SIDE_FRONT ? in : NewFaceFromFace(in, frontroom);
+    PointCopy copy;
+    const vec3 *pts = in->pts;
+    if (reuse >= 0) {
+        pts = copy.Of(in->pts, n);
+        memset(in->edges, 0, sizeof(int) * (size_t)in->maxpoints);
+        in->numpoints = 0;
+        in->outputnumber = 0;
+        in->next = nullptr;
+    }
     PointList fl = {newfront->pts, &newfront->numpoints, newfront->maxpoints, "SplitFace: numpoints > maxpoints"};
     PointList bl = {newback->pts, &newback->numpoints, newback->maxpoints, "SplitFace: numpoints > maxpoints"};
-    CutPolygon(in->pts, n, ps, split, &fl, &bl);
+    CutPolygon(pts, n, ps, split, &fl, &bl);
 
-    FreeFace(in);
+    if (reuse < 0)
+        FreeFace(in);
     *front = newfront;
     *back = newback;
+    return true;
 }
 
 // Water, slime, lava and sky: the contents a solid face inside them faces.
@@ -1422,15 +1439,15 @@ static void WalkClips(PieceSet &s, PieceWalk &w, size_t from, size_t to, bool ke
                 if (side == PIECES_UNKNOWN) {
                     struct face *f = ColdOf(s, w, cur).f;
                     struct face *frags[2];
-                    SplitFace(f, cp.plane, &frags[0], &frags[1]);
+                    bool cut = SplitFace(f, cp.plane, &frags[0], &frags[1]);
                     struct face *outpiece = frags[cp.frontside];
                     struct face *inpiece = frags[!cp.frontside];
-                    // SplitFace hands back the piece itself when it does
-                    // not cut it.
+                    // A piece not cut keeps its entry; the pieces of a cut
+                    // are entered afresh (one of them in the old record).
                     if (outpiece)
-                        w.leaving[i].push_back(outpiece == f ? cur : WalkPiece(s, w, outpiece, cl));
+                        w.leaving[i].push_back(cut ? WalkPiece(s, w, outpiece, cl) : cur);
                     if (inpiece) {
-                        if (inpiece != f)
+                        if (cut)
                             cur = WalkPiece(s, w, inpiece, cl);
                     } else {
                         alive = false;

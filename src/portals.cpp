@@ -367,8 +367,7 @@ static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalSc
         struct portal *copy = AllocPortal();
         *copy = *p;
         copy->winding = backwinding;
-        FreeWinding(p->winding);
-        p->winding = frontwinding;
+        p->winding = frontwinding;   // DivideWinding took the old one
 
         if (side == 0) {
             AddPortalToNodes(p, f, other_node);

@@ -164,13 +164,28 @@ void CutPolygon(const vec3 *pts, int n, const struct PointSides &ps, const struc
     }
 }
 
-int CutRoom(const struct PointSides &ps, int n, int side)
+int CutRoomExact(const struct PointSides &ps, int n, int side)
 {
     int room = ps.counts[side] + ps.counts[SIDE_ON];
     for (int i = 0; i < n; i++)
         if (ps.sides[i] != SIDE_ON && ps.sides[i + 1] != SIDE_ON && ps.sides[i + 1] != ps.sides[i])
             room++;
+    return room;
+}
+
+int CutRoom(const struct PointSides &ps, int n, int side)
+{
+    int room = CutRoomExact(ps, n, side);
     return room < n + 4 ? room : n + 4;
+}
+
+// A cut piece can go back into the record of the polygon it is cut from
+// when the record has room for every point the cut gives it (an exact
+// room below the cap: a cut that needs more takes a record of its own and
+// stops where it always has).
+static bool PieceFits(int exactroom, int n, int maxpoints)
+{
+    return exactroom < n + 4 && exactroom <= maxpoints;
 }
 
 struct winding *ClipWinding(struct winding *in, const struct plane *split, bool keepon)
@@ -187,9 +202,19 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
     if (!ws.counts[SIDE_BACK])
         return in;
 
-    struct winding *neww = NewWinding(CutRoom(ws, in->numpoints, SIDE_FRONT));
+    int n = in->numpoints;
+    int exact = CutRoomExact(ws, n, SIDE_FRONT);
+    if (PieceFits(exact, n, in->maxpoints)) {
+        PointCopy copy;
+        const vec3 *pts = copy.Of(in->points, n);
+        in->numpoints = 0;
+        PointList kept = {in->points, &in->numpoints, in->maxpoints, "ClipWinding: points exceeded estimate"};
+        CutPolygon(pts, n, ws, split, &kept, nullptr);
+        return in;
+    }
+    struct winding *neww = NewWinding(exact < n + 4 ? exact : n + 4);
     PointList kept = {neww->points, &neww->numpoints, neww->maxpoints, "ClipWinding: points exceeded estimate"};
-    CutPolygon(in->points, in->numpoints, ws, split, &kept, nullptr);
+    CutPolygon(in->points, n, ws, split, &kept, nullptr);
     FreeWinding(in);
     return neww;
 }
@@ -210,11 +235,21 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
         return;
     }
 
-    struct winding *f = NewWinding(CutRoom(ws, in->numpoints, SIDE_FRONT));
-    struct winding *b = NewWinding(CutRoom(ws, in->numpoints, SIDE_BACK));
+    int n = in->numpoints;
+    int frontexact = CutRoomExact(ws, n, SIDE_FRONT);
+    bool reuse = PieceFits(frontexact, n, in->maxpoints);
+    struct winding *f = reuse ? in : NewWinding(frontexact < n + 4 ? frontexact : n + 4);
+    struct winding *b = NewWinding(CutRoom(ws, n, SIDE_BACK));
     *front = f;
     *back = b;
+    PointCopy copy;
+    const vec3 *pts = reuse ? copy.Of(in->points, n) : in->points;
+    if (reuse)
+        in->numpoints = 0;
     PointList fl = {f->points, &f->numpoints, f->maxpoints, "DivideWinding: points exceeded estimate"};
     PointList bl = {b->points, &b->numpoints, b->maxpoints, "DivideWinding: points exceeded estimate"};
-    CutPolygon(in->points, in->numpoints, ws, split, &fl, &bl);
+    CutPolygon(pts, n, ws, split, &fl, &bl);
+    if (reuse)
+        return;
+    FreeWinding(in);
 }

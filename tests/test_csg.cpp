@@ -66,17 +66,25 @@ TEST_F(FaceSplit, AxialSplitWalksPointsInOrder)
     in->contents[0] = CONTENTS_WATER;
     struct face marker;
     in->original = &marker;
+    in->next = &marker;
+    in->outputnumber = 7;
+    for (int i = 0; i < in->numpoints; i++)
+        in->edges[i] = 9;
     struct plane split = MakePlane(1, 0, 0, 16);
     struct face *front, *back;
     SplitFace(in, &split, &front, &back);
 
     ExpectPoints(front, {{16, 64, 0}, {64, 64, 0}, {64, 0, 0}, {16, 0, 0}});
     ExpectPoints(back, {{0, 0, 0}, {0, 64, 0}, {16, 64, 0}, {16, 0, 0}});
-    // The input is consumed; the pieces carry its attributes.
+    // The input's record carries the back piece; both carry its
+    // attributes, and neither has edges or a link yet.
+    EXPECT_EQ(back, in);
     EXPECT_NE(front, in);
-    EXPECT_NE(back, in);
-    EXPECT_RELEASED(in);
     for (struct face *f : {front, back}) {
+        EXPECT_EQ(f->next, nullptr);
+        EXPECT_EQ(f->outputnumber, 0);
+        for (int i = 0; i < f->numpoints; i++)
+            EXPECT_EQ(f->edges[i], 0);
         EXPECT_EQ(f->planenum, 0);
         EXPECT_EQ(f->texturenum, 4);
         EXPECT_EQ(f->contents[0], CONTENTS_WATER);

@@ -152,10 +152,10 @@ TEST(FaceSubdivide, OneCallCutsOnceAndRelinks)
     EXPECT_EQ(MaxCoord(back, 0), 224);
     EXPECT_EQ(MinCoord(front, 0), 224);
     EXPECT_EQ(MaxCoord(front, 0), 600);
-    // The original face was consumed by the split.
-    EXPECT_NE(back, big);
+    // The face's own record carries the low piece (a quad has the room).
+    EXPECT_EQ(back, big);
     EXPECT_NE(front, big);
-    EXPECT_RELEASED(big);
+    EXPECT_ALLOCATED(front);
 }
 
 TEST(FaceSubdivide, ExtentIsSinglePrecision)

@@ -82,10 +82,19 @@ TEST(Winding, ClipThroughTheMiddle)
     struct winding *in = MakeTestWinding(Square());
     struct plane split = MakePlane(1, 0, 0, 32);
     struct winding *out = ClipWinding(in, &split, false);
-    ASSERT_NE(out, in);
     ExpectPoints(out, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
-    EXPECT_EQ(out->maxpoints, 4);   // room for the points of the cut, no more
-    EXPECT_RELEASED(in);            // the square
+    EXPECT_EQ(out, in);   // the square's record has the room
+    FreeWinding(out);
+
+    // A cut that needs more room than the record has takes a new one of
+    // exactly that room: cutting a corner off the square leaves 5 points.
+    in = MakeTestWinding(Square());
+    struct plane corner = MakePlane(-sqrt(0.5), -sqrt(0.5), 0, -sqrt(0.5) * 100);
+    out = ClipWinding(in, &corner, false);
+    ASSERT_NE(out, in);
+    EXPECT_RELEASED(in);
+    EXPECT_EQ(out->numpoints, 5);
+    EXPECT_EQ(out->maxpoints, 5);
     FreeWinding(out);
 
     // The back side of the same plane keeps the other half.
@@ -162,8 +171,7 @@ TEST(Winding, SplitPointsExactOnAxialPlanes)
                 on += w->points[i][0] == 3.3;
             EXPECT_EQ(on, 2);
         }
-        FreeWinding(in);
-        FreeWinding(front);
+        FreeWinding(front);   // one of them in the input's record
         FreeWinding(back);
     }
 
@@ -204,20 +212,30 @@ TEST(Winding, DivideWhollyOnOneSide)
 
 TEST(Winding, DivideThroughTheMiddle)
 {
-    // A point on the plane goes to both halves.
+    // A point on the plane goes to both halves. The input is taken: its
+    // record has the room for the front half and carries it; the back half
+    // gets a record of exactly its room.
     struct winding *in = MakeTestWinding({{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {64, 64, 0}, {64, 0, 0}});
     struct plane split = MakePlane(1, 0, 0, 32);
     struct winding *front, *back;
     DivideWinding(in, &split, &front, &back);
     ExpectPoints(front, {{32, 64, 0}, {64, 64, 0}, {64, 0, 0}, {32, 0, 0}});
     ExpectPoints(back, {{0, 0, 0}, {0, 64, 0}, {32, 64, 0}, {32, 0, 0}});
-    EXPECT_EQ(front->maxpoints, 4);   // room for the points of the cut, no more
+    EXPECT_EQ(front, in);
     EXPECT_EQ(back->maxpoints, 4);
-    EXPECT_NE(front, in);
-    EXPECT_NE(back, in);
-    EXPECT_ALLOCATED(in);   // the input is not released
-    EXPECT_EQ(in->numpoints, 5);
-    FreeWinding(in);
+    FreeWinding(front);
+    FreeWinding(back);
+
+    // A front of 5 points does not fit the square's record: both halves
+    // are new and the square is freed.
+    in = MakeTestWinding(Square());
+    struct plane corner = MakePlane(-sqrt(0.5), -sqrt(0.5), 0, -sqrt(0.5) * 100);
+    DivideWinding(in, &corner, &front, &back);
+    EXPECT_RELEASED(in);
+    ASSERT_TRUE(front && back);
+    EXPECT_EQ(front->numpoints, 5);
+    EXPECT_EQ(front->maxpoints, 5);
+    EXPECT_EQ(back->numpoints, 3);
     FreeWinding(front);
     FreeWinding(back);
 }
@@ -292,9 +310,12 @@ TEST(Winding, CutPiecesHaveTheRoomTheyNeed)
         PointList fl = {fpts.data(), &fn, n + 4, "front"};
         PointList bl = {bpts.data(), &bn, n + 4, "back"};
         CutPolygon(in->points, n, ps, &c.split, &fl, &bl);
-        auto expect = [](const struct winding *w, const std::vector<vec3> &pts, int count) {
+        // A piece in a record of its own has exactly its room; one in the
+        // input's record has the input's.
+        const struct winding *old = in;
+        auto expect = [&](const struct winding *w, const std::vector<vec3> &pts, int count) {
             ASSERT_NE(w, nullptr);
-            EXPECT_EQ(w->maxpoints, w->numpoints);
+            EXPECT_EQ(w->maxpoints, w == old ? n : count);
             ASSERT_EQ(w->numpoints, count);
             for (int i = 0; i < count; i++)
                 for (int k = 0; k < 3; k++)
@@ -306,17 +327,20 @@ TEST(Winding, CutPiecesHaveTheRoomTheyNeed)
         if (front && back) {
             expect(front, fpts, fn);
             expect(back, bpts, bn);
+            EXPECT_NE(back, old);
             FreeWinding(front);
             FreeWinding(back);
         } else {
             EXPECT_EQ(front ? front : back, in);   // one side: the input itself
+            FreeWinding(in);
         }
-        struct winding *clipped = ClipWinding(MakeTestWinding(c.polygon), &c.split, false);
+        in = MakeTestWinding(c.polygon);
+        old = in;
+        struct winding *clipped = ClipWinding(in, &c.split, false);
         if (clipped && ps.counts[0] && ps.counts[1])
             expect(clipped, fpts, fn);
         if (clipped)
             FreeWinding(clipped);
-        FreeWinding(in);
     }
 }
 
