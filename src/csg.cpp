@@ -238,23 +238,52 @@ static bool PieceOnFacePlane(const struct plane *planes, const struct face *f, c
     return PointsOnPlane(f->pts, f->numpoints, &planes[bf->planenum]);
 }
 
-// True when the piece looks into the brush through the brush face: its
-// normal and the face's outward normal point against each other. The same
-// plane registered a second time facing the other way counts as the face's
-// own plane and is left to the usual rule.
-static bool PieceLooksInto(const struct plane *planes, const struct face *f, const struct face *bf)
+// True when the piece looks into the brush through the brush face (on
+// plane bplanenum, side bside): its normal and the face's outward normal
+// point against each other. The same plane registered a second time facing
+// the other way counts as the face's own plane and is left to the usual
+// rule.
+static bool PieceLooksInto(const struct plane *planes, const struct face *f, int bplanenum, int bside)
 {
     const struct plane *fp = &planes[f->planenum];
-    const struct plane *bp = &planes[bf->planenum];
+    const struct plane *bp = &planes[bplanenum];
     struct plane flipped = *bp;
     VectorSubtract(vec3_origin, bp->normal, flipped.normal);
     flipped.dist = -bp->dist;
     if (PlanesMatch(fp, &flipped))
         return false;
     double dot = DotProduct(fp->normal, bp->normal);
-    if (f->planeside != bf->planeside)
+    if (f->planeside != bside)
         dot = -dot;
     return dot < 0;
+}
+
+static bool PieceLooksInto(const struct plane *planes, const struct face *f, const struct face *bf)
+{
+    return PieceLooksInto(planes, f, bf->planenum, bf->planeside);
+}
+
+// A face of the brush pieces are pressed against, as PiecePressedInto
+// reads it: read once for every piece from an array rather than from the
+// brush's list.
+struct PressFace {
+    int planenum;
+    int planeside;
+    bool inband;   // its bit is set in the band
+    const struct plane *plane;
+};
+
+// b2's faces for PiecePressedInto. band: the faces of b2 (bit i for face
+// i, and every face from the 64th on by the top bit) on whose plane a piece
+// may lie; a face left out has PieceOnFacePlane false for the piece, and
+// is passed over as that would.
+static void PressFacesOf(const struct plane *planes, const struct brush *b2, unsigned long long band,
+                         std::vector<PressFace> &out)
+{
+    out.clear();
+    int i = 0;
+    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++)
+        out.push_back({bf->planenum, bf->planeside, (band >> (i < 63 ? i : 63) & 1) != 0, &planes[bf->planenum]});
 }
 
 // SplitFace sends a piece lying on the plane of a clipping face to the back
@@ -268,22 +297,16 @@ static bool PieceLooksInto(const struct plane *planes, const struct face *f, con
 // front of it was made empty though it lies within the brush. A piece that
 // lies on a face of its own plane is decided by the precedence of the
 // coplanar faces, and one lying on such a face looking out stays out.
-//
-// band: the faces of b2 (bit i for face i, and every face from the 64th
-// on by the top bit) on whose plane a piece may lie; a face left out has
-// PieceOnFacePlane false for the piece, and is passed over as that would.
-static bool PiecePressedInto(const struct plane *planes, const struct face *f, const struct brush *b2,
-                             unsigned long long band)
+static bool PiecePressedInto(const struct plane *planes, const struct face *f, const std::vector<PressFace> &b2faces)
 {
     if (f->numpoints <= 0)
         return false;
     bool pressed = false;
-    int i = 0;
-    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
-        if (bf->planenum == f->planenum)
+    for (const PressFace &bf : b2faces) {
+        if (bf.planenum == f->planenum)
             return false;
-        if (bf->planeside && (band >> (i < 63 ? i : 63) & 1) && PieceOnFacePlane(planes, f, bf)) {
-            if (!PieceLooksInto(planes, f, bf))
+        if (bf.planeside && bf.inband && PointsOnPlane(f->pts, f->numpoints, bf.plane)) {
+            if (!PieceLooksInto(planes, f, bf.planenum, bf.planeside))
                 return false;
             pressed = true;
         }
@@ -349,15 +372,17 @@ static unsigned long long PressBand(const struct plane *planes, const struct bru
 // Puts the parts of the pieces left outside the brush that are pressed
 // into it back among the inside ones; the parts outside take the piece's
 // place. Pieces with no part inside are left as they are.
-static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const struct brush *b2, unsigned long long band)
+static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const struct brush *b2, unsigned long long band,
+                             std::vector<PressFace> &b2faces)
 {
     std::vector<struct face *> outs;
+    PressFacesOf(planes, b2, band, b2faces);
     struct face **link = &c.outside;
     while (*link) {
         struct face *f = *link;
         struct face *in = nullptr;
         outs.clear();
-        if (PiecePressedInto(planes, f, b2, band))
+        if (PiecePressedInto(planes, f, b2faces))
             in = PressedInside(planes, f, b2, &outs);
         if (!in) {
             link = &f->next;
@@ -416,7 +441,8 @@ void ReclaimPressed(Hull &h, const struct brush *b2)
 {
     CsgState &cs = h.csg;
     CsgClip c = {cs.outside, cs.inside, 0};
-    ReclaimPressedOf(h.run->planes.table.get(), c, b2, ~0ull);
+    std::vector<PressFace> b2faces;
+    ReclaimPressedOf(h.run->planes.table.get(), c, b2, ~0ull, b2faces);
     cs.outside = c.outside;
     cs.inside = c.inside;
 }
@@ -998,6 +1024,7 @@ struct PieceSet {
     NearList near;   // the brushes near the one being clipped
     std::vector<PieceWalk> walks;   // the parts of a walk
     std::vector<ClipPlane> clips, pressplanes;
+    std::vector<PressFace> pressfaces;   // the faces of the brush met, for PiecePressedInto
     std::vector<struct face *> outs;
     int brushfaces = 0;
 };
@@ -1483,7 +1510,7 @@ static void WalkReclaim(const struct plane *planes, PieceSet &s, PieceWalk &w, s
         if (!s.cexit[cl] || !PieceMayBePressed(s, num))
             continue;
         struct face *f = s.cold[num].f;
-        if (!PiecePressedInto(planes, f, b2, ~0ull))
+        if (!PiecePressedInto(planes, f, s.pressfaces))
             continue;
         w.outs.clear();
         struct face *in = PressedInside(planes, f, b2, &w.outs);
@@ -1648,6 +1675,7 @@ static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, cons
         }
         s.cexit[c] = maybe;
     }
+    PressFacesOf(planes, b2, ~0ull, s.pressfaces);
     WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(planes, s, w, from, to, b2); });
     JoinWalkPieces(s);
 
@@ -1899,7 +1927,7 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         } else {
             unsigned long long band = PressBand(planes, b1, b2);
             if (band)
-                ReclaimPressedOf(planes, lc, b2, band);
+                ReclaimPressedOf(planes, lc, b2, band, s.pressfaces);
             FreeInsideOf(lc, CONTENTS_SOLID);
         }
     }
