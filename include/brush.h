@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "shared.h"
 
@@ -59,6 +60,7 @@ struct BrushScratch {
     int currentline = 0;                       // line of the side being built, for messages
     BrushBuild *recording = nullptr;           // where a worker records what it builds
     struct face *brush_faces = nullptr;        // the faces of the last face set
+    std::vector<int> pointindex;               // ExpandBrush's, kept for its storage
     vec3 brush_mins = {0, 0, 0}, brush_maxs = {0, 0, 0};
     bool brush_open = false;   // a face of the set reaches out to the base windings' extent
     FaceSetFault brush_fault;  // the first face of the set that failed its check

@@ -1,6 +1,7 @@
 // Flood fill of the world from the outside: removes the space outside a
 // sealed level, or traces the leak toward the entity it reached.
-#include <unordered_set>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cmdlib.h"
@@ -173,10 +174,12 @@ static bool RecursiveFillOutside(Hull &h, struct node *l, bool fill)
 // pieces that end in open leaves join the node's face list beside it.
 // ----------------------------------------------------------------------
 
-using FaceSet = std::unordered_set<const struct face *>;
+// A set of faces: sorted by address, looked up with binary_search.
+using FaceSet = std::vector<const struct face *>;
 
 // The node faces referred to by open leaves, and those referred to by solid
-// ones (filled by the flood, as solid leaves built so have no faces).
+// ones (filled by the flood, as solid leaves built so have no faces), each
+// once or more.
 static void FacesByLeafKind(const struct node *node, FaceSet &open, FaceSet &filled)
 {
     while (node->planenum != -1) {
@@ -187,7 +190,7 @@ static void FacesByLeafKind(const struct node *node, FaceSet &open, FaceSet &fil
         return;
     FaceSet &set = node->contents == CONTENTS_SOLID ? filled : open;
     for (struct face **fp = node->markfaces; *fp; fp++)
-        set.insert(*fp);
+        set.push_back(*fp);
 }
 
 // Divides the surface down the subtree as the tree's construction divides
@@ -215,11 +218,12 @@ static void CarryDown(const struct plane *planes, struct node *node, struct surf
         CarryDown(planes, node->children[1], back, kept);
 }
 
-static void KeepOpenParts(const struct plane *planes, struct node *node, const FaceSet &open, const FaceSet &filled)
+// both: the faces referred to by open and by solid leaves.
+static void KeepOpenParts(const struct plane *planes, struct node *node, const FaceSet &both)
 {
     while (node->planenum != -1) {
         for (struct face *f = node->faces; f; f = f->next) {
-            if (f->numpoints <= 0 || !open.count(f) || !filled.count(f))
+            if (f->numpoints <= 0 || !std::binary_search(both.begin(), both.end(), f))
                 continue;
             // On its own node a face goes down the side it faces.
             struct surface *s = AllocSurface();
@@ -239,16 +243,20 @@ static void KeepOpenParts(const struct plane *planes, struct node *node, const F
             for (size_t i = 0; i < kept.size(); i++)
                 f = f->next;
         }
-        KeepOpenParts(planes, node->children[0], open, filled);
+        KeepOpenParts(planes, node->children[0], both);
         node = node->children[1];
     }
 }
 
 static void KeepOpenFaceParts(const struct plane *planes, struct node *headnode)
 {
-    FaceSet open, filled;
+    FaceSet open, filled, both;
     FacesByLeafKind(headnode, open, filled);
-    KeepOpenParts(planes, headnode, open, filled);
+    std::sort(open.begin(), open.end());
+    std::sort(filled.begin(), filled.end());
+    std::set_intersection(open.begin(), open.end(), filled.begin(), filled.end(), std::back_inserter(both));
+    both.erase(std::unique(both.begin(), both.end()), both.end());
+    KeepOpenParts(planes, headnode, both);
 }
 
 void ClearOutFaces(struct node *node)

@@ -288,7 +288,7 @@ TEST(FaceRegather, PlaneListOrderIsReversedPreOrder)
     for (int c = 0; c < 2; c++) {
         inner->children[c] = AllocNode();
         inner->children[c]->planenum = -1;
-        inner->children[c]->markfaces = (struct face **)SafeMalloc(2 * sizeof(struct face *));
+        inner->children[c]->markfaces = (struct face **)AllocRecord(2 * sizeof(struct face *));
         inner->children[c]->markfaces[0] = f3;
         inner->children[c]->markfaces[1] = nullptr;
     }

@@ -33,7 +33,7 @@ struct node *Node(int planenum, struct node *front, struct node *back, const box
 // Null-terminated markfaces array of the given faces.
 struct face **MarkFaces(std::vector<struct face *> list)
 {
-    struct face **m = (struct face **)SafeMalloc((list.size() + 1) * sizeof(struct face *));
+    struct face **m = (struct face **)AllocRecord((list.size() + 1) * sizeof(struct face *));
     for (size_t i = 0; i < list.size(); i++)
         m[i] = list[i];
     m[list.size()] = nullptr;
