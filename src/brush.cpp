@@ -708,7 +708,7 @@ static void CreateBrushFaces(BrushScratch &s, bool grown = false)
     if (s.recording)
         s.recording->side = 0;
     std::vector<struct winding *> ws;
-    BrushWindings(s.faces, &s.numbrushfaces, ws, s.hull ? &s.hull->run->records : nullptr);
+    BrushWindings(s.faces, &s.numbrushfaces, ws, s.records);
     s.brush_open = WindingsOpen(s.faces, s.numbrushfaces, ws);
 
     for (int i = 0; i < s.numbrushfaces; i++) {
@@ -993,7 +993,7 @@ static struct brush *ReplayBrush(BrushScratch &s, struct mapbrush *mb, int hulln
         last = 1;
     }
 
-    struct brush *b = AllocBrush(&s.hull->run->records);
+    struct brush *b = AllocBrush(s.records);
     b->contents = r.contents;
     b->faces = list;
     VectorCopy(r.mins[last], b->mins);
@@ -1083,6 +1083,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
     BrushScratch s;
     s.hull = &h;
     s.planes = &h.run->planes;
+    s.records = &h.run->records;
     // With two threads the replay keeps the worker waiting half the time.
     int threads = HullThreads(h);
     if (threads > 2 && list.size() >= 16) {
