@@ -4,11 +4,8 @@
 struct CsgState;
 struct Hull;
 
-struct RecordSet;
-
-// A face with in's fields (no points) and room for maxpoints points, from
-// the set (null: the heap).
-struct face *NewFaceFromFace(const struct face *in, int maxpoints, RecordSet *set);
+// A face with in's fields (no points) and room for maxpoints points.
+struct face *NewFaceFromFace(const struct face *in, int maxpoints);
 struct surface *CSGFaces(Hull &h, struct brushset *bs);
 // Cuts in by the plane (a point within ON_EPSILON of it lies on it): a
 // face with no point in front goes whole to the back, one with no point

@@ -7,11 +7,6 @@
 // with the `struct` keyword.
 #pragma once
 
-#include <cstddef>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include "shared.h"
 
 // Convex polygon; the points live in the same allocation, right after the
@@ -88,64 +83,20 @@ struct brushset {
     struct brush *brushes;
 };
 
-// Storage of the records of a compile while its worker threads run. Each
-// thread of the pool takes records from a cache of its own and gives back
-// there what it frees, whatever thread made it, without a lock; a cache
-// that holds many free records of one size passes a batch to the set's
-// shared store, and one that runs out takes a batch from there before it
-// cuts new storage. A record notes the set it came from, so that what is
-// made from it (the pieces of a cut, a copy, a merge) comes from the same
-// set. Records made with no set, or before the set is begun, or on a
-// thread not of the pool, come from the heap. The storage goes back to the
-// heap with the set: it must outlive every record made from it.
-//
-// Under AddressSanitizer and in the fuzz targets' build every record comes
-// from the heap, where the sanitizer sees each one and the tracking keeps
-// them.
-constexpr int RECORD_CLASSES = 257;   // blocks by 8 bytes, up to 2048
-struct alignas(64) RecordCache {
-    void *free[RECORD_CLASSES] = {};   // free blocks by class, linked through their first word
-    int count[RECORD_CLASSES] = {};
-    char *cut = nullptr, *end = nullptr;   // the storage being cut into blocks
-    std::vector<void *> storage;
-};
-struct RecordSet {
-    std::vector<std::thread::id> threads;   // the pool's, by index; empty before RecordSetBegin
-    std::vector<RecordCache> caches;        // by pool thread
-    std::mutex lock;                        // the shared store
-    void *shared[RECORD_CLASSES] = {};
-    int sharedcount[RECORD_CLASSES] = {};
-    std::vector<void *> storage;   // cut by the caches of an earlier begin
-
-    RecordSet() = default;
-    RecordSet(const RecordSet &) = delete;
-    RecordSet &operator=(const RecordSet &) = delete;
-    ~RecordSet();
-};
-struct WorkerPool;
-// Records made from the set come from caches of the pool's threads from now
-// on; the pool runs until the set's records are no longer made or freed
-// on its workers.
-void RecordSetBegin(RecordSet &set, const WorkerPool &pool);
-// The set a record was made from (null: the heap).
-RecordSet *RecordSetOf(const void *record);
-// A zero-filled record of size bytes from the set (null: the heap).
-void *AllocRecordIn(RecordSet *set, size_t size);
-
-// Compile records. Those made from another take its set.
+// Compile records.
 // A face with room for maxpoints points and edges.
-struct face *AllocFace(int maxpoints, RecordSet *set = nullptr);
+struct face *AllocFace(int maxpoints);
 // A new face with f's fields and points in storage of its own.
 struct face *CopyFace(const struct face *f);
 // Room for n points in f, keeping its points and its address.
 void ReserveFacePoints(struct face *f, int n);
 void FreeFace(struct face *f);
-struct surface *AllocSurface(RecordSet *set = nullptr);
+struct surface *AllocSurface();
 void FreeSurface(struct surface *s);
-struct portal *AllocPortal(RecordSet *set = nullptr);
+struct portal *AllocPortal();
 void FreePortal(struct portal *p);
-struct node *AllocNode(RecordSet *set = nullptr);
+struct node *AllocNode();
 void FreeNode(struct node *n);
-struct brush *AllocBrush(RecordSet *set = nullptr);
-struct winding *NewWinding(int points, RecordSet *set = nullptr);
+struct brush *AllocBrush();
+struct winding *NewWinding(int points);
 void FreeWinding(struct winding *w);

@@ -14,7 +14,6 @@
 #include "bspfile.h"
 #include "feedback.h"
 #include "planeregistry.h"
-#include "records.h"
 #include "shared.h"
 
 // -time: the stages whose time is kept for each hull, and those of the
@@ -108,10 +107,6 @@ struct MapTables {
 };
 
 struct Compile {
-    // Where the compile's records come from (first: it outlives every
-    // other member, some of which hold records).
-    RecordSet records;
-
     // Options (DriverMain).
     unsigned char drawflag = 0, notjunc = 0, nofill = 0, noclip = 0, onlyents = 0, allverbose = 0, usehulls = 0;
     // The stages report their counts; only the first entity of the first

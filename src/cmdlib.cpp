@@ -108,8 +108,29 @@ void FreeTrackedRecords()
     anytracked = false;
 }
 
-#endif
+#else
 
+void TrackRecords(bool)
+{
+}
+
+void *AllocRecord(size_t size)
+{
+    void *p = SafeMalloc(size);
+    memset(p, 0, size);
+    return p;
+}
+
+void FreeRecord(void *p)
+{
+    free(p);
+}
+
+void FreeTrackedRecords()
+{
+}
+
+#endif
 
 // ----------------------------------------------------------------------
 // Output files

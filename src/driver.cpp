@@ -480,10 +480,8 @@ void ProcessFile(Compile &c, const char *sourcebase, const char *destname, Worke
     // By default a map of a few brushes is built on this thread alone,
     // sooner than workers start and hand its few items around; the output
     // is the same either way.
-    if (pool) {
+    if (pool)
         StartPool(*pool, fewerforsmallmaps && c.map.nummapbrushes < FEW_BRUSHES_FOR_THREADS ? 1 : c.numthreads);
-        RecordSetBegin(c.records, *pool);
-    }
     // A file without models is no level the game can load.
     if (c.map.num_entities == 0)
         Error("%s: the map has no entities", sourcebase);
@@ -807,7 +805,7 @@ static void KeepSolidBrushPlanes(struct brushset *bs)
         }
         struct face **fl = &b->faces;
         while (struct face *f = *fl) {
-            struct face *plane = AllocFace(0, RecordSetOf(f));
+            struct face *plane = AllocFace(0);
             plane->planenum = f->planenum;
             plane->planeside = f->planeside;
             plane->next = f->next;
