@@ -263,27 +263,43 @@ static bool PieceLooksInto(const struct plane *planes, const struct face *f, con
     return PieceLooksInto(planes, f, bf->planenum, bf->planeside);
 }
 
-// A face of the brush pieces are pressed against, as PiecePressedInto
-// reads it: read once for every piece from an array rather than from the
-// brush's list.
+// A face of b2 a piece may be pressed against, as PiecePressedInto reads
+// it.
 struct PressFace {
     int planenum;
     int planeside;
-    bool inband;   // its bit is set in the band
     const struct plane *plane;
 };
 
-// b2's faces for PiecePressedInto. band: the faces of b2 (bit i for face
-// i, and every face from the 64th on by the top bit) on whose plane a piece
-// may lie; a face left out has PieceOnFacePlane false for the piece, and
-// is passed over as that would.
-static void PressFacesOf(const struct plane *planes, const struct brush *b2, unsigned long long band,
-                         std::vector<PressFace> &out)
+// What PiecePressedInto reads of b2, made once for all the pieces of b1
+// met with it: the plane numbers of b2's faces that pieces of b1 may have
+// (a piece's plane is that of the face of b1 it was cut from), and the
+// faces a piece may lie on, those looking the opposite way to their plane
+// and in the band, in b2's order.
+struct PressFaces {
+    std::vector<int> shared;
+    std::vector<PressFace> faces;
+};
+
+// band: the faces of b2 (bit i for face i, and every face from the 64th on
+// by the top bit) on whose plane a piece may lie; a face left out has
+// PieceOnFacePlane false for the piece, and is passed over as that would.
+// b1: the brush whose pieces are met; null when they may come from any.
+static void PressFacesOf(const struct plane *planes, const struct brush *b1, const struct brush *b2,
+                         unsigned long long band, PressFaces &out)
 {
-    out.clear();
+    out.shared.clear();
+    out.faces.clear();
     int i = 0;
-    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++)
-        out.push_back({bf->planenum, bf->planeside, (band >> (i < 63 ? i : 63) & 1) != 0, &planes[bf->planenum]});
+    for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
+        bool mine = !b1;
+        for (const struct face *f = b1 ? b1->faces : nullptr; f && !mine; f = f->next)
+            mine = f->planenum == bf->planenum;
+        if (mine)
+            out.shared.push_back(bf->planenum);
+        if (bf->planeside && (band >> (i < 63 ? i : 63) & 1))
+            out.faces.push_back({bf->planenum, bf->planeside, &planes[bf->planenum]});
+    }
 }
 
 // SplitFace sends a piece lying on the plane of a clipping face to the back
@@ -297,15 +313,22 @@ static void PressFacesOf(const struct plane *planes, const struct brush *b2, uns
 // front of it was made empty though it lies within the brush. A piece that
 // lies on a face of its own plane is decided by the precedence of the
 // coplanar faces, and one lying on such a face looking out stays out.
-static bool PiecePressedInto(const struct plane *planes, const struct face *f, const std::vector<PressFace> &b2faces)
+//
+// A piece is pressed when no face of b2 is on its own plane, it lies on
+// none of b2's faces looking out and on one looking in: an answer that
+// does not depend on the order the faces are looked at. So the faces of
+// the piece's plane are looked for first, among those the pieces of b1 can
+// have, and then only the faces a piece may lie on are measured.
+static bool PiecePressedInto(const struct plane *planes, const struct face *f, const PressFaces &b2faces)
 {
     if (f->numpoints <= 0)
         return false;
-    bool pressed = false;
-    for (const PressFace &bf : b2faces) {
-        if (bf.planenum == f->planenum)
+    for (int planenum : b2faces.shared)
+        if (planenum == f->planenum)
             return false;
-        if (bf.planeside && bf.inband && PointsOnPlane(f->pts, f->numpoints, bf.plane)) {
+    bool pressed = false;
+    for (const PressFace &bf : b2faces.faces) {
+        if (PointsOnPlane(f->pts, f->numpoints, bf.plane)) {
             if (!PieceLooksInto(planes, f, bf.planenum, bf.planeside))
                 return false;
             pressed = true;
@@ -372,11 +395,11 @@ static unsigned long long PressBand(const struct plane *planes, const struct bru
 // Puts the parts of the pieces left outside the brush that are pressed
 // into it back among the inside ones; the parts outside take the piece's
 // place. Pieces with no part inside are left as they are.
-static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const struct brush *b2, unsigned long long band,
-                             std::vector<PressFace> &b2faces)
+static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const struct brush *b1, const struct brush *b2,
+                             unsigned long long band, PressFaces &b2faces)
 {
     std::vector<struct face *> outs;
-    PressFacesOf(planes, b2, band, b2faces);
+    PressFacesOf(planes, b1, b2, band, b2faces);
     struct face **link = &c.outside;
     while (*link) {
         struct face *f = *link;
@@ -441,8 +464,8 @@ void ReclaimPressed(Hull &h, const struct brush *b2)
 {
     CsgState &cs = h.csg;
     CsgClip c = {cs.outside, cs.inside, 0};
-    std::vector<PressFace> b2faces;
-    ReclaimPressedOf(h.run->planes.table.get(), c, b2, ~0ull, b2faces);
+    PressFaces b2faces;
+    ReclaimPressedOf(h.run->planes.table.get(), c, nullptr, b2, ~0ull, b2faces);
     cs.outside = c.outside;
     cs.inside = c.inside;
 }
@@ -1024,7 +1047,7 @@ struct PieceSet {
     NearList near;   // the brushes near the one being clipped
     std::vector<PieceWalk> walks;   // the parts of a walk
     std::vector<ClipPlane> clips, pressplanes;
-    std::vector<PressFace> pressfaces;   // the faces of the brush met, for PiecePressedInto
+    PressFaces pressfaces;   // the faces of the brush met, for PiecePressedInto
     std::vector<struct face *> outs;
     int brushfaces = 0;
 };
@@ -1675,7 +1698,7 @@ static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, cons
         }
         s.cexit[c] = maybe;
     }
-    PressFacesOf(planes, b2, ~0ull, s.pressfaces);
+    PressFacesOf(planes, b1, b2, ~0ull, s.pressfaces);
     WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(planes, s, w, from, to, b2); });
     JoinWalkPieces(s);
 
@@ -1927,7 +1950,7 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         } else {
             unsigned long long band = PressBand(planes, b1, b2);
             if (band)
-                ReclaimPressedOf(planes, lc, b2, band, s.pressfaces);
+                ReclaimPressedOf(planes, lc, b1, b2, band, s.pressfaces);
             FreeInsideOf(lc, CONTENTS_SOLID);
         }
     }
