@@ -284,17 +284,16 @@ struct PressFaces {
 // band: the faces of b2 (bit i for face i, and every face from the 64th on
 // by the top bit) on whose plane a piece may lie; a face left out has
 // PieceOnFacePlane false for the piece, and is passed over as that would.
-// b1: the brush whose pieces are met; null when they may come from any.
-static void PressFacesOf(const struct plane *planes, const struct brush *b1, const struct brush *b2,
+// b1planes: the planes of the faces of the brush whose pieces are met;
+// null when they may come from any brush.
+static void PressFacesOf(const struct plane *planes, const std::vector<int> *b1planes, const struct brush *b2,
                          unsigned long long band, PressFaces &out)
 {
     out.shared.clear();
     out.faces.clear();
     int i = 0;
     for (const struct face *bf = b2->faces; bf; bf = bf->next, i++) {
-        bool mine = !b1;
-        for (const struct face *f = b1 ? b1->faces : nullptr; f && !mine; f = f->next)
-            mine = f->planenum == bf->planenum;
+        bool mine = !b1planes || std::find(b1planes->begin(), b1planes->end(), bf->planenum) != b1planes->end();
         if (mine)
             out.shared.push_back(bf->planenum);
         if (bf->planeside && (band >> (i < 63 ? i : 63) & 1))
@@ -328,7 +327,11 @@ static bool PiecePressedInto(const struct plane *planes, const struct face *f, c
             return false;
     bool pressed = false;
     for (const PressFace &bf : b2faces.faces) {
-        if (PointsOnPlane(f->pts, f->numpoints, bf.plane)) {
+        // PointsOnPlane's first test, here: most pieces fail it.
+        double d = DotProduct(f->pts[0], bf.plane->normal) - bf.plane->dist;
+        if (d < -ON_EPSILON || d > ON_EPSILON)
+            continue;
+        if (PointsOnPlane(f->pts + 1, f->numpoints - 1, bf.plane)) {
             if (!PieceLooksInto(planes, f, bf.planenum, bf.planeside))
                 return false;
             pressed = true;
@@ -395,11 +398,11 @@ static unsigned long long PressBand(const struct plane *planes, const struct bru
 // Puts the parts of the pieces left outside the brush that are pressed
 // into it back among the inside ones; the parts outside take the piece's
 // place. Pieces with no part inside are left as they are.
-static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const struct brush *b1, const struct brush *b2,
-                             unsigned long long band, PressFaces &b2faces)
+static void ReclaimPressedOf(const struct plane *planes, CsgClip &c, const std::vector<int> *b1planes,
+                             const struct brush *b2, unsigned long long band, PressFaces &b2faces)
 {
     std::vector<struct face *> outs;
-    PressFacesOf(planes, b1, b2, band, b2faces);
+    PressFacesOf(planes, b1planes, b2, band, b2faces);
     struct face **link = &c.outside;
     while (*link) {
         struct face *f = *link;
@@ -1048,6 +1051,7 @@ struct PieceSet {
     std::vector<PieceWalk> walks;   // the parts of a walk
     std::vector<ClipPlane> clips, pressplanes;
     PressFaces pressfaces;   // the faces of the brush met, for PiecePressedInto
+    std::vector<int> b1planes;   // the planes of the faces of the brush clipped
     std::vector<struct face *> outs;
     int brushfaces = 0;
 };
@@ -1698,7 +1702,7 @@ static void ClipAgainst(const Hull &h, PieceSet &s, const struct brush *b1, cons
         }
         s.cexit[c] = maybe;
     }
-    PressFacesOf(planes, b1, b2, ~0ull, s.pressfaces);
+    PressFacesOf(planes, &s.b1planes, b2, ~0ull, s.pressfaces);
     WalkParts(h, s, [&](PieceWalk &w, size_t from, size_t to) { WalkReclaim(planes, s, w, from, to, b2); });
     JoinWalkPieces(s);
 
@@ -1899,6 +1903,9 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
     c = {nullptr, nullptr, 0};
     CsgClip lc = {nullptr, nullptr, 0};
     CopyFacesToOutsideOf(lc, b1);
+    s.b1planes.clear();
+    for (const struct face *f = b1->faces; f; f = f->next)
+        s.b1planes.push_back(f->planenum);
     const struct plane *planes = h.run->planes.table.get();
     bool arrays = false;
 
@@ -1950,7 +1957,7 @@ static void ClipBrush(const Hull &h, const BrushGrid &g, int k, CsgClip &c, Near
         } else {
             unsigned long long band = PressBand(planes, b1, b2);
             if (band)
-                ReclaimPressedOf(planes, lc, b1, b2, band, s.pressfaces);
+                ReclaimPressedOf(planes, lc, &s.b1planes, b2, band, s.pressfaces);
             FreeInsideOf(lc, CONTENTS_SOLID);
         }
     }
