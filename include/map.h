@@ -67,6 +67,11 @@ void StartTokenParsing(Compile &c, MapReader &r, char *data, size_t length = (si
 // Parses a whole map text as LoadMapFile does, without the summary.
 void ParseMapText(Compile &c, char *text, size_t length = (size_t)-1);
 bool GetToken(MapReader &r, bool crossline);
+// A token of an optional sign, digits and at most one point, with at most
+// 15 significant digits and 22 after the point, read as strtod reads it
+// (the same value, made without its general search); false for any other
+// token, which is left to strtod.
+bool PlainDecimal(const char *token, double *v);
 void LoadMapFile(Compile &c, const char *filename);
 void PrintEntity(const struct entity *ent);
 void PrintEntity(struct Hull &h, const struct entity *ent);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -882,10 +883,49 @@ static void CheckSideNumber(const MapReader &r, double v, double limit)
     }
 }
 
+bool PlainDecimal(const char *token, double *v)
+{
+    // Powers of ten held exactly by a double.
+    static const double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = token;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    bool point = false;
+    for (; *p; p++) {
+        if (*p >= '0' && *p <= '9') {
+            if (m || *p != '0')
+                digits++;
+            m = m * 10 + (uint64_t)(*p - '0');
+            if (point)
+                fraction++;
+            if (digits > 15 || fraction > 22)
+                return false;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (p == token + (negative || *token == '+') + (point ? 1 : 0))
+        return false;   // no digit
+    // m < 10^15 < 2^53 and 10^fraction are exact, and one division rounds
+    // once, correctly, as strtod does; the sign is exact.
+    double x = (double)m / tens[fraction];
+    *v = negative ? -x : x;
+    return true;
+}
+
 // The current token read as a number: the whole token must be one.
 static double TokenNumber(const MapReader &r)
 {
     const char *token = r.token.c_str();
+    double fast;
+    if (PlainDecimal(token, &fast))
+        return fast;
     char *end;
     double v = strtod(token, &end);
     if (end == token || *end) {

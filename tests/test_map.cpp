@@ -172,6 +172,40 @@ TEST(MapTokenizer, Errors)
 // Entities and pairs
 // ----------------------------------------------------------------------
 
+// Plain decimals read directly give strtod's value to the bit; everything
+// else is left to strtod.
+TEST(MapTokenizer, PlainDecimalsAreReadAsStrtodReadsThem)
+{
+    auto same = [](const char *t) {
+        double v = 12345, want = strtod(t, nullptr);
+        ASSERT_TRUE(PlainDecimal(t, &v)) << t;
+        EXPECT_EQ(memcmp(&v, &want, sizeof v), 0) << t << ": " << v << " against " << want;
+    };
+    for (const char *t : {"0", "-0", "+0", "12", "-128", "0.5", "-0.125", "1.", ".5", "-.5", "003.1400",
+                          "0.1", "0.3", "-4095.9999", "123456789012345", "0.000000000000000000001",
+                          "999999999999999.", "0.0000000000000000001234", "1.23456789012345"})
+        same(t);
+    for (const char *t : {"", "-", "+", ".", "-.", "1e5", "1.5e-3", "inf", "nan", "0x10", " 5", "5 ", "1.2.3",
+                          "--1", "1234567890123456", "0.00000000000000000000001", "(", "12a"}) {
+        double v = 0;
+        EXPECT_FALSE(PlainDecimal(t, &v)) << t;
+    }
+    // Random decimals of every length the direct reading takes.
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 20000; i++) {
+        std::string t = next() % 2 ? "-" : "";
+        int whole = (int)(next() % 9), frac = (int)(next() % 8);
+        for (int k = 0; k < whole; k++)
+            t += (char)('0' + next() % 10);
+        if (frac || !whole)
+            t += '.';
+        for (int k = 0; k < frac || (!whole && k == 0); k++)
+            t += (char)('0' + next() % 10);
+        same(t.c_str());
+    }
+}
+
 TEST(MapEntities, EmptyTextsHaveNoEntities)
 {
     for (const char *text : {"", " \n\t\r\n", "// only comments\n\n   // and more\n// end"}) {
