@@ -61,6 +61,11 @@ struct BrushScratch {
     BrushBuild *recording = nullptr;           // where a worker records what it builds
     struct face *brush_faces = nullptr;        // the faces of the last face set
     std::vector<int> pointindex;               // ExpandBrush's, kept for its storage
+    // Where the brush's windings and faces come from (null: the heap). The
+    // workers that prepare brushes for a replay take theirs from the heap:
+    // their faces are cut by CSG on other threads and merged on others
+    // again, which the heap's arenas serve faster than the record caches.
+    struct RecordSet *records = nullptr;
     vec3 brush_mins = {0, 0, 0}, brush_maxs = {0, 0, 0};
     bool brush_open = false;   // a face of the set reaches out to the base windings' extent
     FaceSetFault brush_fault;  // the first face of the set that failed its check

@@ -4,8 +4,11 @@
 struct CsgState;
 struct Hull;
 
-// A face with in's fields (no points) and room for maxpoints points.
-struct face *NewFaceFromFace(const struct face *in, int maxpoints);
+struct RecordSet;
+
+// A face with in's fields (no points) and room for maxpoints points, from
+// the set (null: the heap).
+struct face *NewFaceFromFace(const struct face *in, int maxpoints, RecordSet *set);
 struct surface *CSGFaces(Hull &h, struct brushset *bs);
 // Cuts in by the plane (a point within ON_EPSILON of it lies on it): a
 // face with no point in front goes whole to the back, one with no point

@@ -24,6 +24,7 @@
 #include "bspfile.h"
 #include "outputlog.h"
 #include "records.h"
+#include "records.h"
 
 struct brushset;
 struct WorkerPool;
@@ -194,6 +195,11 @@ struct PreparedBrushes {
 struct HullStopped {};
 
 struct Hull {
+    // Where the hull's records come from (first: it outlives every other
+    // member). Begun only for a build on one thread (see RecordSet); its
+    // storage goes back to the heap once the hull is built: no record of a
+    // hull outlives its build.
+    mutable RecordSet records;
     Compile *run = nullptr;   // the compile the hull is built for
     int hullnum = 0;
     // What the hull prints; held while hulls before it in the run's order

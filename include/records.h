@@ -7,6 +7,11 @@
 // with the `struct` keyword.
 #pragma once
 
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "shared.h"
 
 // Convex polygon; the points live in the same allocation, right after the
@@ -83,20 +88,70 @@ struct brushset {
     struct brush *brushes;
 };
 
-// Compile records.
+// Storage of the records of a compile while its worker threads run. Each
+// thread of the pool takes records from a cache of its own and gives back
+// there what it frees, whatever thread made it, without a lock; a cache
+// that holds many free records of one size passes a batch to the set's
+// shared store, and one that runs out takes a batch from there before it
+// cuts new storage. A record notes the set it came from, so that what is
+// made from it (the pieces of a cut, a copy, a merge) comes from the same
+// set. Records made with no set, or before the set is begun, or on a
+// thread not of the pool, come from the heap. The storage goes back to the
+// heap with the set: it must outlive every record made from it.
+//
+// Under AddressSanitizer and in the fuzz targets' build every record comes
+// from the heap, where the sanitizer sees each one and the tracking keeps
+// them.
+constexpr int RECORD_CLASSES = 257;   // blocks by 8 bytes, up to 2048
+struct alignas(64) RecordCache {
+    void *free[RECORD_CLASSES] = {};   // free blocks by class, linked through their first word
+    int count[RECORD_CLASSES] = {};
+    char *cut = nullptr, *end = nullptr;   // the storage being cut into blocks
+    std::vector<void *> storage;
+};
+struct RecordSet {
+    std::vector<std::thread::id> threads;   // the pool's, by index; empty before RecordSetBegin
+    std::vector<RecordCache> caches;        // by pool thread
+    std::mutex lock;                        // the shared store
+    void *shared[RECORD_CLASSES] = {};
+    int sharedcount[RECORD_CLASSES] = {};
+    std::vector<void *> storage;   // cut by the caches of an earlier begin
+
+    RecordSet() = default;
+    // A copy (of a hull record that has made no records yet) is a new,
+    // empty set; one assigned to gives its storage back (RecordSetEnd).
+    RecordSet(const RecordSet &) : RecordSet() {}
+    RecordSet &operator=(const RecordSet &);
+    ~RecordSet();
+};
+struct WorkerPool;
+// Records made from the set come from caches of the pool's threads from now
+// on; the pool runs until the set's records are no longer made or freed
+// on its workers.
+void RecordSetBegin(RecordSet &set, const WorkerPool &pool);
+// Gives the set's storage back to the heap: no record made from it may be
+// used or freed any more. Records made from the set afterwards come from
+// the heap.
+void RecordSetEnd(RecordSet &set);
+// The set a record was made from (null: the heap).
+RecordSet *RecordSetOf(const void *record);
+// A zero-filled record of size bytes from the set (null: the heap).
+void *AllocRecordIn(RecordSet *set, size_t size);
+
+// Compile records. Those made from another take its set.
 // A face with room for maxpoints points and edges.
-struct face *AllocFace(int maxpoints);
+struct face *AllocFace(int maxpoints, RecordSet *set = nullptr);
 // A new face with f's fields and points in storage of its own.
 struct face *CopyFace(const struct face *f);
 // Room for n points in f, keeping its points and its address.
 void ReserveFacePoints(struct face *f, int n);
 void FreeFace(struct face *f);
-struct surface *AllocSurface();
+struct surface *AllocSurface(RecordSet *set = nullptr);
 void FreeSurface(struct surface *s);
-struct portal *AllocPortal();
+struct portal *AllocPortal(RecordSet *set = nullptr);
 void FreePortal(struct portal *p);
-struct node *AllocNode();
+struct node *AllocNode(RecordSet *set = nullptr);
 void FreeNode(struct node *n);
-struct brush *AllocBrush();
-struct winding *NewWinding(int points);
+struct brush *AllocBrush(RecordSet *set = nullptr);
+struct winding *NewWinding(int points, RecordSet *set = nullptr);
 void FreeWinding(struct winding *w);

@@ -8,6 +8,8 @@
 
 #include "shared.h"
 
+struct RecordSet;
+
 // Signed distances of points to a plane and their sides (front 0, back 1,
 // on 2, within 0.01 counting as on); the entry after the last repeats the
 // first, so edges can be walked without wrapping. Shared by windings and
@@ -76,7 +78,7 @@ constexpr double BASE_WINDING_SIZE = 8192;
 constexpr double LARGE_WINDING_SIZE = 1048576;
 constexpr double FAR_COORD = 8191;       // a brush reaching this far is built from the large square
 constexpr double MAX_MAP_COORD = 32767;  // node and leaf boxes are 16-bit
-struct winding *BaseWindingForPlane(const struct plane *p, double halfsize = BASE_WINDING_SIZE);
+struct winding *BaseWindingForPlane(const struct plane *p, double halfsize = BASE_WINDING_SIZE, RecordSet *set = nullptr);
 // Both take in: the piece kept (ClipWinding) or the front piece
 // (DivideWinding) is in itself when the plane does not cut it, and is cut
 // into in's own record when that has the room; a piece that needs more

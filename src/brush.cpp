@@ -509,9 +509,9 @@ static bool SideWindingClosed(const struct mapface *sides, int numsides, int i, 
 // The part of side i's plane behind every other side, cut from a square of
 // the given half-size; none when nothing remains. Its coordinates within a
 // thousandth of a whole number are snapped to it.
-static struct winding *SideWinding(const struct mapface *sides, int numsides, int i, double halfsize)
+static struct winding *SideWinding(const struct mapface *sides, int numsides, int i, double halfsize, RecordSet *set)
 {
-    struct winding *w = BaseWindingForPlane(&sides[i].plane, halfsize);
+    struct winding *w = BaseWindingForPlane(&sides[i].plane, halfsize, set);
 
     // keep the part behind every other side
     for (int j = 0; j < numsides && w; j++) {
@@ -541,11 +541,11 @@ static struct winding *SideWinding(const struct mapface *sides, int numsides, in
 
 // One winding per side (none for a side that gives no face).
 static void SideWindings(const struct mapface *sides, int numsides, double halfsize,
-                         std::vector<struct winding *> &ws)
+                         std::vector<struct winding *> &ws, RecordSet *set)
 {
     ws.assign((size_t)numsides, nullptr);
     for (int i = 0; i < numsides; i++)
-        ws[(size_t)i] = SideWinding(sides, numsides, i, halfsize);
+        ws[(size_t)i] = SideWinding(sides, numsides, i, halfsize, set);
 }
 
 // Rewrites every side whose normal is not of unit length as the same plane
@@ -587,16 +587,17 @@ static bool NormalizeSides(struct mapface *sides, int *numsides)
 // away from each other. So when some winding leaves its own plane, the
 // sides are rewritten with unit normals, repeats dropped, and the brush is
 // built again.
-static void BuildWindings(struct mapface *sides, int *numsides, double halfsize, std::vector<struct winding *> &ws)
+static void BuildWindings(struct mapface *sides, int *numsides, double halfsize, std::vector<struct winding *> &ws,
+                          RecordSet *set)
 {
-    SideWindings(sides, *numsides, halfsize, ws);
+    SideWindings(sides, *numsides, halfsize, ws, set);
     for (int i = 0; i < *numsides; i++) {
         if (ws[(size_t)i] && !PointsOnPlane(ws[(size_t)i]->points, ws[(size_t)i]->numpoints, &sides[i].plane)) {
             if (NormalizeSides(sides, numsides)) {
                 for (struct winding *w : ws)
                     if (w)
                         FreeWinding(w);
-                SideWindings(sides, *numsides, halfsize, ws);
+                SideWindings(sides, *numsides, halfsize, ws, set);
             }
             return;
         }
@@ -628,9 +629,11 @@ static bool WindingsOpen(const struct mapface *sides, int numsides, const std::v
 // the square's edge: it is built again from squares of half-size 2^20 (far
 // beyond the file's range), and that build is taken when it closes a volume
 // and reaches that far too or has a face for a side the first lost.
-static void BrushWindings(struct mapface *sides, int *numsidesp, std::vector<struct winding *> &ws)
+// set: where the windings come from (null: the heap).
+static void BrushWindings(struct mapface *sides, int *numsidesp, std::vector<struct winding *> &ws,
+                          RecordSet *set = nullptr)
 {
-    BuildWindings(sides, numsidesp, BASE_WINDING_SIZE, ws);
+    BuildWindings(sides, numsidesp, BASE_WINDING_SIZE, ws, set);
     bool far = false, lost = false;
     for (const struct winding *w : ws) {
         if (!w) {
@@ -649,7 +652,7 @@ static void BrushWindings(struct mapface *sides, int *numsidesp, std::vector<str
     int numsides = *numsidesp;
     std::vector<struct mapface> saved(sides, sides + numsides);
     std::vector<struct winding *> large;
-    BuildWindings(sides, numsidesp, LARGE_WINDING_SIZE, large);
+    BuildWindings(sides, numsidesp, LARGE_WINDING_SIZE, large, set);
     bool take = false;
     if (!WindingsOpen(sides, *numsidesp, large)) {
         take = far || *numsidesp != numsides;
@@ -705,7 +708,7 @@ static void CreateBrushFaces(BrushScratch &s, bool grown = false)
     if (s.recording)
         s.recording->side = 0;
     std::vector<struct winding *> ws;
-    BrushWindings(s.faces, &s.numbrushfaces, ws);
+    BrushWindings(s.faces, &s.numbrushfaces, ws, s.records);
     s.brush_open = WindingsOpen(s.faces, s.numbrushfaces, ws);
 
     for (int i = 0; i < s.numbrushfaces; i++) {
@@ -715,7 +718,7 @@ static void CreateBrushFaces(BrushScratch &s, bool grown = false)
         if (s.recording)
             s.recording->side = i;
 
-        struct face *f = AllocFace(w->numpoints);
+        struct face *f = AllocFace(w->numpoints, RecordSetOf(w));
         f->numpoints = w->numpoints;
         for (int j = 0; j < w->numpoints; j++) {
             VectorCopy(w->points[j], f->pts[j]);
@@ -867,7 +870,7 @@ struct brush *LoadBrush(Hull &h, BrushScratch &s, struct mapbrush *mb)
         }
     }
 
-    struct brush *b = AllocBrush();
+    struct brush *b = AllocBrush(&h.records);
     b->contents = contents;
     b->faces = s.brush_faces;
     VectorCopy(s.brush_mins, b->mins);
@@ -990,7 +993,7 @@ static struct brush *ReplayBrush(BrushScratch &s, struct mapbrush *mb, int hulln
         last = 1;
     }
 
-    struct brush *b = AllocBrush();
+    struct brush *b = AllocBrush(s.records);
     b->contents = r.contents;
     b->faces = list;
     VectorCopy(r.mins[last], b->mins);
@@ -1080,6 +1083,7 @@ struct brushset *Brush_LoadEntity(Hull &h, struct entity *ent)
     BrushScratch s;
     s.hull = &h;
     s.planes = &h.run->planes;
+    s.records = &h.records;
     // With two threads the replay keeps the worker waiting half the time.
     int threads = HullThreads(h);
     if (threads > 2 && list.size() >= 16) {

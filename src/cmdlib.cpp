@@ -108,29 +108,8 @@ void FreeTrackedRecords()
     anytracked = false;
 }
 
-#else
-
-void TrackRecords(bool)
-{
-}
-
-void *AllocRecord(size_t size)
-{
-    void *p = SafeMalloc(size);
-    memset(p, 0, size);
-    return p;
-}
-
-void FreeRecord(void *p)
-{
-    free(p);
-}
-
-void FreeTrackedRecords()
-{
-}
-
 #endif
+
 
 // ----------------------------------------------------------------------
 // Output files

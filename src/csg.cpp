@@ -25,9 +25,9 @@
 #include "winding.h"
 
 
-struct face *NewFaceFromFace(const struct face *in, int maxpoints)
+struct face *NewFaceFromFace(const struct face *in, int maxpoints, RecordSet *set)
 {
-    struct face *newf = AllocFace(maxpoints);
+    struct face *newf = AllocFace(maxpoints, set);
     newf->planenum = in->planenum;
     newf->planeside = in->planeside;
     newf->texturenum = in->texturenum;
@@ -94,8 +94,9 @@ bool SplitFace(struct face *in, const struct plane *split, struct face **front, 
     // (else the front one), as a new record would have it: no edges, no
     // output number, no link. The cut reads a copy of its points.
     int reuse = backroom <= in->maxpoints ? SIDE_BACK : frontroom <= in->maxpoints ? SIDE_FRONT : -1;
-    struct face *newback = reuse == SIDE_BACK ? in : NewFaceFromFace(in, backroom);
-    struct face *newfront = reuse == SIDE_FRONT ? in : NewFaceFromFace(in, frontroom);
+    RecordSet *set = RecordSetOf(in);
+    struct face *newback = reuse == SIDE_BACK ? in : NewFaceFromFace(in, backroom, set);
+    struct face *newfront = reuse == SIDE_FRONT ? in : NewFaceFromFace(in, frontroom, set);
     PointCopy copy;
     const vec3 *pts = in->pts;
     if (reuse >= 0) {
@@ -486,7 +487,7 @@ void FreeInside(Hull &h, int contents)
 // facing into the brush.
 static struct face *MirrorTwin(const struct face *f)
 {
-    struct face *twin = NewFaceFromFace(f, f->numpoints);
+    struct face *twin = NewFaceFromFace(f, f->numpoints, RecordSetOf(f));
     twin->numpoints = f->numpoints;
     twin->planeside = f->planeside ^ 1;
     twin->contents[0] = f->contents[1];
@@ -757,7 +758,7 @@ struct surface *BuildSurfaces(Hull &h)
     for (int i = 0, n = HullPlaneCount(h); i < n; i++) {
         if (!cs.validfaces[i])
             continue;
-        struct surface *s = AllocSurface();
+        struct surface *s = AllocSurface(&h.records);
         s->planenum = i;
         s->next = surfhead;
         surfhead = s;

@@ -548,6 +548,16 @@ void StopIfAsked(const Hull &h)
 // order to fail ends the run as it would have alone, with nothing printed
 // or kept of the hulls after it.
 // hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
+// A build on one thread takes its records from the hull's set. With
+// worker threads they come from the heap: the sets of the hulls built at
+// once cannot pass storage between them, nor a set between the sizes of
+// records, and at four threads the peak grew by up to a third.
+static void BeginHullRecords(Hull &h)
+{
+    if (h.pool && PoolThreads(*h.pool) == 1)
+        RecordSetBegin(h.records, *h.pool);
+}
+
 static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
@@ -557,6 +567,7 @@ static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
         h.out = &c.bsp;
         h.hullnum = c.hullnum;
         h.pool = pool;
+        BeginHullRecords(h);
         h.verbose = c.verbose != 0;
         std::string text;
         CreateSingleHull(h, &text);
@@ -572,6 +583,7 @@ static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
         h.run = &c;
         h.out = &c.bsp;
         h.pool = pool;
+        BeginHullRecords(h);
         h.verbose = c.verbose != 0;
         CreateSingleHull(h, nullptr);
         return;
@@ -592,6 +604,7 @@ static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
             tables[k].version = c.bsp.version;
         }
         hulls[k].pool = pool;
+        BeginHullRecords(hulls[k]);
     }
 
     // A finished clip hull's file is written, and its text kept for the
@@ -735,6 +748,7 @@ static void CreateSingleHull(Hull &h, std::string *hulltext)
     }
     if (h.hullnum && hulltext)
         *hulltext = ClipHullText(h);
+    RecordSetEnd(h.records);
 }
 
 void MarkBuildableEntities(Compile &c)
@@ -805,7 +819,7 @@ static void KeepSolidBrushPlanes(struct brushset *bs)
         }
         struct face **fl = &b->faces;
         while (struct face *f = *fl) {
-            struct face *plane = AllocFace(0);
+            struct face *plane = AllocFace(0, RecordSetOf(f));
             plane->planenum = f->planenum;
             plane->planeside = f->planeside;
             plane->next = f->next;

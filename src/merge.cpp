@@ -107,7 +107,7 @@ struct face *TryMerge(const struct plane *planes, struct face *f1, struct face *
     bool keep2 = dot < -CONTINUOUS_EPSILON;
 
     // Build the new polygon; a corner on a straight line is dropped.
-    struct face *newf = NewFaceFromFace(f1, n1 + n2);
+    struct face *newf = NewFaceFromFace(f1, n1 + n2, RecordSetOf(f1));
 
     for (int k = (i + 1) % n1; k != i; k = (k + 1) % n1) {
         if (k == (i + 1) % n1 && !keep2)

@@ -203,7 +203,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 2; j++) {
             int n = j * 3 + i;
-            struct portal *p = AllocPortal();
+            struct portal *p = AllocPortal(&h.records);
             portals[n] = p;
 
             struct plane *pl = &bplanes[n];
@@ -215,7 +215,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
             } else {
                 p->planenum = FindPlane(h.run->planes, pl, &side);
             }
-            p->winding = BaseWindingForPlane(pl, halfsize);
+            p->winding = BaseWindingForPlane(pl, halfsize, &h.records);
             if (side)
                 AddPortalToNodes(p, &outside_node, node);
             else
@@ -303,8 +303,9 @@ static struct winding *ClipToNodePortals(Hull &h, const struct node *node, struc
     }
     if (!cut)
         return w;
+    RecordSet *set = RecordSetOf(w);
     FreeWinding(w);
-    struct winding *neww = NewWinding(room);
+    struct winding *neww = NewWinding(room, set);
     for (int i = 0; i < n; i++)
         VectorCopy(cur[i], neww->points[i]);
     neww->numpoints = n;
@@ -321,10 +322,11 @@ static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalSc
     struct node *b = node->children[1];
 
     // The new portal on the node's plane, bounded by the node's region.
-    struct portal *new_portal = AllocPortal();
+    RecordSet *set = &h.records;
+    struct portal *new_portal = AllocPortal(set);
     new_portal->planenum = node->planenum;
 
-    struct winding *w = ClipToNodePortals(h, node, BaseWindingForPlane(plane, halfsize), scratch);
+    struct winding *w = ClipToNodePortals(h, node, BaseWindingForPlane(plane, halfsize, set), scratch);
     if (w) {
         new_portal->winding = w;
         AddPortalToNodes(new_portal, f, b);
@@ -364,7 +366,7 @@ static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalSc
         }
 
         // Cut in two: the copy keeps the back part.
-        struct portal *copy = AllocPortal();
+        struct portal *copy = AllocPortal(set);
         *copy = *p;
         copy->winding = backwinding;
         p->winding = frontwinding;   // DivideWinding took the old one

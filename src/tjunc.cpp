@@ -275,7 +275,7 @@ static void SplitFaceForTjunc(TjuncState &tj, workface &s, struct face *f)
             s.pts.push_back(first);
         }
 
-        struct face *p = NewFaceFromFace(&s.attrs, MAX_TJUNC_POINTS);
+        struct face *p = NewFaceFromFace(&s.attrs, MAX_TJUNC_POINTS, RecordSetOf(f));
         if (s.attrs.original)
             Error("SplitFaceForTjunc: f->original");
         p->original = chain;

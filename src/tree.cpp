@@ -810,7 +810,7 @@ static void SurfaceOfPieces(struct surface *in, struct face *frontlist, struct f
         return;
     }
 
-    struct surface *newsurf = AllocSurface();
+    struct surface *newsurf = AllocSurface(RecordSetOf(in));
     *newsurf = *in;
     newsurf->faces = backlist;
     *back = newsurf;
@@ -939,7 +939,7 @@ void DividePlane(const struct plane *planes, struct surface *in, const struct pl
 
             // On the partition plane: faces go down the side they face, and
             // neither part is a candidate again.
-            struct surface *newsurf = AllocSurface();
+            struct surface *newsurf = AllocSurface(RecordSetOf(in));
             *newsurf = *in;
 
             struct face *facet = in->faces;
@@ -1357,7 +1357,7 @@ static void LinkConvexFacesOf(BspWork &w, struct surface *planelist, struct node
     }
     w.leaffaces += count;
 
-    leafnode->markfaces = (struct face **)AllocRecord(sizeof(struct face *) * (count + 1));
+    leafnode->markfaces = (struct face **)AllocRecordIn(RecordSetOf(leafnode), sizeof(struct face *) * (count + 1));
     int i = 0;
     struct surface *nextsurf;
     for (struct surface *surf = planelist; surf; surf = nextsurf) {
@@ -1385,8 +1385,8 @@ static void PartitionSurfacesOf(BspWork &w, struct surface *surfaces, struct nod
 
     w.splitnodes++;
     node->faces = LinkNodeFacesOf(w, split);
-    node->children[0] = AllocNode();
-    node->children[1] = AllocNode();
+    node->children[0] = AllocNode(RecordSetOf(node));
+    node->children[1] = AllocNode(RecordSetOf(node));
     node->planenum = split->planenum;
 
     const struct plane *planes = w.hull->run->planes.table.get();
@@ -1587,7 +1587,7 @@ struct node *SolidBSP(Hull &h, struct surface *surfhead, bool midsplit, std::vec
 {
     qprintf(h, "----- SolidBSP -----\n");
 
-    struct node *headnode = AllocNode();
+    struct node *headnode = AllocNode(&h.records);
     TreeState &t = h.tree;
     t.usemidsplit = midsplit;
 

@@ -24,7 +24,7 @@ constexpr int SIDE_FRONT = 0;
 constexpr int SIDE_BACK = 1;
 constexpr int SIDE_ON = 2;
 
-struct winding *BaseWindingForPlane(const struct plane *p, double halfsize)
+struct winding *BaseWindingForPlane(const struct plane *p, double halfsize, RecordSet *set)
 {
     int x = -1;
     double max = -1;
@@ -59,7 +59,7 @@ struct winding *BaseWindingForPlane(const struct plane *p, double halfsize)
     VectorScale(vup, halfsize, vup);
     VectorScale(vright, halfsize, vright);
 
-    struct winding *w = NewWinding(4);
+    struct winding *w = NewWinding(4, set);
     VectorSubtract(org, vright, w->points[0]);
     VectorAdd(w->points[0], vup, w->points[0]);
     VectorAdd(org, vright, w->points[1]);
@@ -212,7 +212,7 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
         CutPolygon(pts, n, ws, split, &kept, nullptr);
         return in;
     }
-    struct winding *neww = NewWinding(exact < n + 4 ? exact : n + 4);
+    struct winding *neww = NewWinding(exact < n + 4 ? exact : n + 4, RecordSetOf(in));
     PointList kept = {neww->points, &neww->numpoints, neww->maxpoints, "ClipWinding: points exceeded estimate"};
     CutPolygon(in->points, n, ws, split, &kept, nullptr);
     FreeWinding(in);
@@ -238,8 +238,9 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
     int n = in->numpoints;
     int frontexact = CutRoomExact(ws, n, SIDE_FRONT);
     bool reuse = PieceFits(frontexact, n, in->maxpoints);
-    struct winding *f = reuse ? in : NewWinding(frontexact < n + 4 ? frontexact : n + 4);
-    struct winding *b = NewWinding(CutRoom(ws, n, SIDE_BACK));
+    RecordSet *set = RecordSetOf(in);
+    struct winding *f = reuse ? in : NewWinding(frontexact < n + 4 ? frontexact : n + 4, set);
+    struct winding *b = NewWinding(CutRoom(ws, n, SIDE_BACK), set);
     *front = f;
     *back = b;
     PointCopy copy;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pool.h"
+#include "records.h"
 #include "testutil.h"
 
 namespace {
@@ -812,6 +814,75 @@ TEST(CompileRecords, FreshRecordsAreEmptyAndGoBack)
     EXPECT_RELEASED(s);
     EXPECT_RELEASED(p);
     EXPECT_RELEASED(w);
+}
+
+// Records from a set on a pool of threads: every record is zero-filled and
+// keeps its set, a record freed on another thread is used again, and the
+// sizes beyond the caches' come from the heap with the set still noted.
+TEST(CompileRecords, SetsServeRecordsOnEveryThread)
+{
+    RecordSet set;
+    WorkerPool pool;
+    StartPool(pool, 4);
+    RecordSetBegin(set, pool);
+    constexpr int ITEMS = 64, EACH = 300;
+    std::vector<std::vector<struct face *>> made(ITEMS);
+    std::vector<int> bad(ITEMS, 0);
+    auto fill = [&](int item, int) {
+        for (int k = 0; k < EACH; k++) {
+            int points = (item * 7 + k) % 40;
+            struct face *f = AllocFace(points, &set);
+            // zero-filled, whatever the block held before
+            for (int i = 0; i < points; i++)
+                if (f->pts[i][0] || f->pts[i][1] || f->pts[i][2] || f->edges[i])
+                    bad[item]++;
+            if (RecordSetOf(f) != &set || f->maxpoints != points || f->next)
+                bad[item]++;
+            for (int i = 0; i < points; i++) {
+                f->pts[i][0] = f->pts[i][1] = f->pts[i][2] = item + 1;
+                f->edges[i] = k + 1;
+            }
+            made[item].push_back(f);
+        }
+    };
+    RunParallel(pool, ITEMS, fill);
+    // Each item frees another item's records, then makes its own again.
+    RunParallel(pool, ITEMS, [&](int item, int) {
+        for (struct face *f : made[(item + 1) % ITEMS]) {
+            if (f->maxpoints && f->pts[0][0] != (item + 1) % ITEMS + 1)
+                bad[item]++;
+            FreeFace(f);
+        }
+    });
+    for (auto &v : made)
+        v.clear();
+    RunParallel(pool, ITEMS, fill);
+    for (int item = 0; item < ITEMS; item++)
+        EXPECT_EQ(bad[item], 0) << "item " << item;
+    // No two live records share storage.
+    std::vector<std::pair<const char *, const char *>> spans;
+    for (auto &v : made)
+        for (struct face *f : v)
+            spans.push_back({(const char *)f, (const char *)(f->edges + f->maxpoints)});
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++)
+        ASSERT_LE(spans[i - 1].second, spans[i].first);
+    RunParallel(pool, ITEMS, [&](int item, int) {
+        for (struct face *f : made[item])
+            FreeFace(f);
+    });
+
+    // Large records, records of the heap and records made off the pool.
+    struct face *big = AllocFace(200, &set);
+    EXPECT_EQ(RecordSetOf(big), &set);
+    struct winding *heap = NewWinding(8);
+    EXPECT_EQ(RecordSetOf(heap), nullptr);
+    struct face *copy = CopyFace(big);
+    EXPECT_EQ(RecordSetOf(copy), &set);
+    FreeFace(big);
+    FreeFace(copy);
+    FreeWinding(heap);
+    StopPool(pool);
 }
 
 // One process, one compile after another, each from a record of its own:
