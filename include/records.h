@@ -133,6 +133,9 @@ void RecordSetBegin(RecordSet &set, const WorkerPool &pool);
 // used or freed any more. Records made from the set afterwards come from
 // the heap.
 void RecordSetEnd(RecordSet &set);
+// Whether this build serves records from sets (not under AddressSanitizer
+// nor in the fuzz targets' build).
+bool RecordSetsServe();
 // The set a record was made from (null: the heap).
 RecordSet *RecordSetOf(const void *record);
 // A zero-filled record of size bytes from the set (null: the heap).

@@ -62,6 +62,11 @@ void RecordSetBegin(RecordSet &, const WorkerPool &)
 {
 }
 
+bool RecordSetsServe()
+{
+    return false;
+}
+
 RecordSet *RecordSetOf(const void *)
 {
     return nullptr;
@@ -190,6 +195,11 @@ void RecordSetBegin(RecordSet &set, const WorkerPool &pool)
         set.storage.insert(set.storage.end(), c.storage.begin(), c.storage.end());
     set.threads = pool.ids;
     set.caches = std::vector<RecordCache>(set.threads.size());
+}
+
+bool RecordSetsServe()
+{
+    return true;
 }
 
 RecordSet *RecordSetOf(const void *record)

@@ -825,6 +825,8 @@ TEST(CompileRecords, SetsServeRecordsOnEveryThread)
     WorkerPool pool;
     StartPool(pool, 4);
     RecordSetBegin(set, pool);
+    // Under AddressSanitizer every record comes from the heap.
+    RecordSet *from = RecordSetsServe() ? &set : nullptr;
     constexpr int ITEMS = 64, EACH = 300;
     std::vector<std::vector<struct face *>> made(ITEMS);
     std::vector<int> bad(ITEMS, 0);
@@ -836,7 +838,7 @@ TEST(CompileRecords, SetsServeRecordsOnEveryThread)
             for (int i = 0; i < points; i++)
                 if (f->pts[i][0] || f->pts[i][1] || f->pts[i][2] || f->edges[i])
                     bad[item]++;
-            if (RecordSetOf(f) != &set || f->maxpoints != points || f->next)
+            if (RecordSetOf(f) != from || f->maxpoints != points || f->next)
                 bad[item]++;
             for (int i = 0; i < points; i++) {
                 f->pts[i][0] = f->pts[i][1] = f->pts[i][2] = item + 1;
@@ -874,14 +876,21 @@ TEST(CompileRecords, SetsServeRecordsOnEveryThread)
 
     // Large records, records of the heap and records made off the pool.
     struct face *big = AllocFace(200, &set);
-    EXPECT_EQ(RecordSetOf(big), &set);
+    EXPECT_EQ(RecordSetOf(big), from);
     struct winding *heap = NewWinding(8);
     EXPECT_EQ(RecordSetOf(heap), nullptr);
     struct face *copy = CopyFace(big);
-    EXPECT_EQ(RecordSetOf(copy), &set);
+    EXPECT_EQ(RecordSetOf(copy), from);
     FreeFace(big);
     FreeFace(copy);
     FreeWinding(heap);
+
+    // Once the set is ended its storage is gone and records come from the
+    // heap.
+    RecordSetEnd(set);
+    struct face *after = AllocFace(4, &set);
+    EXPECT_EQ(RecordSetOf(after), nullptr);
+    FreeFace(after);
     StopPool(pool);
 }
 
