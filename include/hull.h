@@ -193,6 +193,10 @@ struct PreparedBrushes {
 
 // Thrown by StopIfAsked: the build of a hull that is no longer wanted.
 struct HullStopped {};
+struct Hull;
+// The set the hull's portals come from: its record set when that is begun
+// (a build on one thread), else its portal set.
+RecordSet *PortalRecords(const Hull &h);
 
 struct Hull {
     // Where the hull's records come from (first: it outlives every other
@@ -200,6 +204,10 @@ struct Hull {
     // storage goes back to the heap once the hull is built: no record of a
     // hull outlives its build.
     mutable RecordSet records;
+    // Where its portals and their windings come from in a build with
+    // threads: begun for each portal stage and ended once its portals are
+    // freed (PortalRecords).
+    mutable RecordSet portalrecords;
     Compile *run = nullptr;   // the compile the hull is built for
     int hullnum = 0;
     // What the hull prints; held while hulls before it in the run's order

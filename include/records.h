@@ -133,6 +133,10 @@ void RecordSetBegin(RecordSet &set, const WorkerPool &pool);
 // used or freed any more. Records made from the set afterwards come from
 // the heap.
 void RecordSetEnd(RecordSet &set);
+inline bool RecordSetBegun(const RecordSet &set)
+{
+    return !set.threads.empty();
+}
 // Whether this build serves records from sets (not under AddressSanitizer
 // nor in the fuzz targets' build).
 bool RecordSetsServe();

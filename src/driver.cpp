@@ -558,6 +558,16 @@ static void BeginHullRecords(Hull &h)
         RecordSetBegin(h.records, *h.pool);
 }
 
+// A portal stage with threads takes its portals and their windings from
+// the hull's portal set, whose storage goes back once they are freed: they
+// are made and freed within the stage, so the set holds no storage beyond
+// it. (A build on one thread takes them from the hull's set.)
+static void BeginPortalRecords(Hull &h)
+{
+    if (h.pool && !RecordSetBegun(h.records))
+        RecordSetBegin(h.portalrecords, *h.pool);
+}
+
 static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.
@@ -923,6 +933,7 @@ static void ProcessEntity(Hull &h, int entnum)
         ReportMixedLeaves(h, ent, mixed);
     if (entnum == 0 && !h.run->nofill) {
         t = StageClock();
+        BeginPortalRecords(h);
         PortalizeWorld(h, nodes);
         AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
         StopIfAsked(h);
@@ -934,8 +945,10 @@ static void ProcessEntity(Hull &h, int entnum)
             ReportMixedLeaves(h, ent, mixed);
         t = StageClock();
         portals = TakeTreePortals(nodes);
-        if (!sealed)
+        if (!sealed) {
             FreeTakenPortals(portals);
+            RecordSetEnd(h.portalrecords);
+        }
         AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
         StopIfAsked(h);
     }
@@ -965,6 +978,7 @@ static void ProcessEntity(Hull &h, int entnum)
                 StopIfAsked(h);
             }
         });
+        RecordSetEnd(h.portalrecords);
         t = StageClock();
         mixed.clear();
         CheckSubdivisionSizes(h, surfs);
@@ -975,6 +989,7 @@ static void ProcessEntity(Hull &h, int entnum)
         if (hullnum == 0) {
             DropHiddenFaces(*h.run, nodes);
             t = StageClock();
+            BeginPortalRecords(h);
             PortalizeWorld(h, nodes);
             WritePortalfile(h, nodes);
             AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
@@ -985,6 +1000,7 @@ static void ProcessEntity(Hull &h, int entnum)
             StopIfAsked(h);
             t = StageClock();
             FreeAllPortals(nodes);
+            RecordSetEnd(h.portalrecords);
             AddStageTime(*h.run, hullnum, STAGE_PORTALS, t);
             StopIfAsked(h);
         }

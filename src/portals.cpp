@@ -28,6 +28,11 @@
 // ----------------------------------------------------------------------
 
 // Side of the portal on which the node lies, or -1 when it is neither.
+RecordSet *PortalRecords(const Hull &h)
+{
+    return RecordSetBegun(h.records) ? &h.records : &h.portalrecords;
+}
+
 static int PortalSide(const struct portal *p, const struct node *n)
 {
     if (p->nodes[0] == n)
@@ -203,7 +208,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 2; j++) {
             int n = j * 3 + i;
-            struct portal *p = AllocPortal(&h.records);
+            struct portal *p = AllocPortal(PortalRecords(h));
             portals[n] = p;
 
             struct plane *pl = &bplanes[n];
@@ -215,7 +220,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
             } else {
                 p->planenum = FindPlane(h.run->planes, pl, &side);
             }
-            p->winding = BaseWindingForPlane(pl, halfsize, &h.records);
+            p->winding = BaseWindingForPlane(pl, halfsize, PortalRecords(h));
             if (side)
                 AddPortalToNodes(p, &outside_node, node);
             else
@@ -322,7 +327,7 @@ static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalSc
     struct node *b = node->children[1];
 
     // The new portal on the node's plane, bounded by the node's region.
-    RecordSet *set = &h.records;
+    RecordSet *set = PortalRecords(h);
     struct portal *new_portal = AllocPortal(set);
     new_portal->planenum = node->planenum;
 
