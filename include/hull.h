@@ -193,10 +193,6 @@ struct PreparedBrushes {
 
 // Thrown by StopIfAsked: the build of a hull that is no longer wanted.
 struct HullStopped {};
-struct Hull;
-// The set the hull's portals come from: its record set when that is begun
-// (a build on one thread), else its portal set.
-RecordSet *PortalRecords(const Hull &h);
 
 struct Hull {
     // Where the hull's records come from (first: it outlives every other

@@ -28,7 +28,9 @@
 // ----------------------------------------------------------------------
 
 // Side of the portal on which the node lies, or -1 when it is neither.
-RecordSet *PortalRecords(const Hull &h)
+// The set the hull's portals come from: its record set when that is begun
+// (a build on one thread), else its portal set.
+static RecordSet *PortalRecords(const Hull &h)
 {
     return RecordSetBegun(h.records) ? &h.records : &h.portalrecords;
 }
