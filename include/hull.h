@@ -200,9 +200,8 @@ struct Hull {
     // storage goes back to the heap once the hull is built: no record of a
     // hull outlives its build.
     mutable RecordSet records;
-    // Where its portals and their windings come from in a build with
-    // threads: begun for each portal stage and ended once its portals are
-    // freed (PortalRecords).
+    // Where its portals and their windings come from: begun for each portal
+    // stage and ended once its portals are freed.
     mutable RecordSet portalrecords;
     Compile *run = nullptr;   // the compile the hull is built for
     int hullnum = 0;

@@ -558,13 +558,12 @@ static void BeginHullRecords(Hull &h)
         RecordSetBegin(h.records, *h.pool);
 }
 
-// A portal stage with threads takes its portals and their windings from
-// the hull's portal set, whose storage goes back once they are freed: they
-// are made and freed within the stage, so the set holds no storage beyond
-// it. (A build on one thread takes them from the hull's set.)
+// A portal stage takes its portals and their windings from the hull's
+// portal set, whose storage goes back once they are freed: they are made
+// and freed within the stage, so the set holds no storage beyond it.
 static void BeginPortalRecords(Hull &h)
 {
-    if (h.pool && !RecordSetBegun(h.records))
+    if (h.pool)
         RecordSetBegin(h.portalrecords, *h.pool);
 }
 

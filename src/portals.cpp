@@ -28,11 +28,11 @@
 // ----------------------------------------------------------------------
 
 // Side of the portal on which the node lies, or -1 when it is neither.
-// The set the hull's portals come from: its record set when that is begun
-// (a build on one thread), else its portal set.
+// The set the hull's portals come from: its portal set, begun for the
+// portal stage.
 static RecordSet *PortalRecords(const Hull &h)
 {
-    return RecordSetBegun(h.records) ? &h.records : &h.portalrecords;
+    return &h.portalrecords;
 }
 
 static int PortalSide(const struct portal *p, const struct node *n)
