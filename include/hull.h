@@ -24,7 +24,6 @@
 #include "bspfile.h"
 #include "outputlog.h"
 #include "records.h"
-#include "records.h"
 
 struct brushset;
 struct WorkerPool;

@@ -88,16 +88,17 @@ struct brushset {
     struct brush *brushes;
 };
 
-// Storage of the records of a compile while its worker threads run. Each
-// thread of the pool takes records from a cache of its own and gives back
-// there what it frees, whatever thread made it, without a lock; a cache
-// that holds many free records of one size passes a batch to the set's
-// shared store, and one that runs out takes a batch from there before it
-// cuts new storage. A record notes the set it came from, so that what is
-// made from it (the pieces of a cut, a copy, a merge) comes from the same
-// set. Records made with no set, or before the set is begun, or on a
-// thread not of the pool, come from the heap. The storage goes back to the
-// heap with the set: it must outlive every record made from it.
+// Storage of records for a part of a compile (a hull's build on one
+// thread, a portal stage). Each thread of the pool takes records from a
+// cache of its own and gives back there what it frees, whatever thread
+// made it, without a lock; a cache that holds many free records of one
+// size passes a batch to the set's shared store, and one that runs out
+// takes a batch from there before it cuts new storage. A record notes the
+// set it came from, so that what is made from it (the pieces of a cut, a
+// copy, a merge) comes from the same set. Records made with no set, or
+// before the set is begun, or on a thread not of the pool, come from the
+// heap. The storage goes back to the heap with the set: it must outlive
+// every record made from it.
 //
 // Under AddressSanitizer and in the fuzz targets' build every record comes
 // from the heap, where the sanitizer sees each one and the tracking keeps

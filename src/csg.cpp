@@ -717,12 +717,12 @@ static void ListFromFiling(CsgState &cs, PlaneFiling &pf, int planenum)
     cs.validfaces[planenum] = head;
 }
 
-// Room in the plane lists for the first `planes` planes.
 int HullPlaneCount(const Hull &h)
 {
     return h.planecount >= 0 ? h.planecount : h.run->planes.count;
 }
 
+// Room in the plane lists for the first `planes` planes.
 static void ReserveValidFaces(CsgState &cs, int planes)
 {
     if (cs.validfaces.size() < (size_t)planes)

@@ -539,15 +539,6 @@ void StopIfAsked(const Hull &h)
         throw HullStopped();
 }
 
-// Builds the hulls of the run in its order: hull 1, hull 2, then the
-// drawing hull, each from the map's entities. With worker threads (and
-// without -verbose, whose entity printouts show what the hulls before set)
-// the three are built at once on the run's pool: hull 1 prints as it goes,
-// the others keep what they print until the hulls before them are done,
-// the hull files are written in that order, and the first hull in that
-// order to fail ends the run as it would have alone, with nothing printed
-// or kept of the hulls after it.
-// hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
 // A build on one thread takes its records from the hull's set. With
 // worker threads they come from the heap: the sets of the hulls built at
 // once cannot pass storage between them, nor a set between the sizes of
@@ -567,6 +558,15 @@ static void BeginPortalRecords(Hull &h)
         RecordSetBegin(h.portalrecords, *h.pool);
 }
 
+// Builds the hulls of the run in its order: hull 1, hull 2, then the
+// drawing hull, each from the map's entities. With worker threads (and
+// without -verbose, whose entity printouts show what the hulls before set)
+// the three are built at once on the run's pool: hull 1 prints as it goes,
+// the others keep what they print until the hulls before them are done,
+// the hull files are written in that order, and the first hull in that
+// order to fail ends the run as it would have alone, with nothing printed
+// or kept of the hulls after it.
+// hulltexts (or nullptr): the text of clip hulls 1 and 2 as written, at [1], [2].
 static void CreateHulls(Compile &c, WorkerPool *pool, std::string *hulltexts)
 {
     // A single clip hull run ends with its hull file.

@@ -28,13 +28,6 @@
 // ----------------------------------------------------------------------
 
 // Side of the portal on which the node lies, or -1 when it is neither.
-// The set the hull's portals come from: its portal set, begun for the
-// portal stage.
-static RecordSet *PortalRecords(const Hull &h)
-{
-    return &h.portalrecords;
-}
-
 static int PortalSide(const struct portal *p, const struct node *n)
 {
     if (p->nodes[0] == n)
@@ -210,7 +203,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 2; j++) {
             int n = j * 3 + i;
-            struct portal *p = AllocPortal(PortalRecords(h));
+            struct portal *p = AllocPortal(&h.portalrecords);
             portals[n] = p;
 
             struct plane *pl = &bplanes[n];
@@ -222,7 +215,7 @@ void MakeHeadnodePortals(Hull &h, struct node *node)
             } else {
                 p->planenum = FindPlane(h.run->planes, pl, &side);
             }
-            p->winding = BaseWindingForPlane(pl, halfsize, PortalRecords(h));
+            p->winding = BaseWindingForPlane(pl, halfsize, &h.portalrecords);
             if (side)
                 AddPortalToNodes(p, &outside_node, node);
             else
@@ -329,7 +322,7 @@ static void CutNodePortals(Hull &h, struct node *node, double halfsize, PortalSc
     struct node *b = node->children[1];
 
     // The new portal on the node's plane, bounded by the node's region.
-    RecordSet *set = PortalRecords(h);
+    RecordSet *set = &h.portalrecords;
     struct portal *new_portal = AllocPortal(set);
     new_portal->planenum = node->planenum;
 

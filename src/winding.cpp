@@ -173,10 +173,15 @@ int CutRoomExact(const struct PointSides &ps, int n, int side)
     return room;
 }
 
+// A room held to the cap of n + 4.
+static int CappedRoom(int room, int n)
+{
+    return room < n + 4 ? room : n + 4;
+}
+
 int CutRoom(const struct PointSides &ps, int n, int side)
 {
-    int room = CutRoomExact(ps, n, side);
-    return room < n + 4 ? room : n + 4;
+    return CappedRoom(CutRoomExact(ps, n, side), n);
 }
 
 // A cut piece can go back into the record of the polygon it is cut from
@@ -212,7 +217,7 @@ struct winding *ClipWinding(struct winding *in, const struct plane *split, bool 
         CutPolygon(pts, n, ws, split, &kept, nullptr);
         return in;
     }
-    struct winding *neww = NewWinding(exact < n + 4 ? exact : n + 4, RecordSetOf(in));
+    struct winding *neww = NewWinding(CappedRoom(exact, n), RecordSetOf(in));
     PointList kept = {neww->points, &neww->numpoints, neww->maxpoints, "ClipWinding: points exceeded estimate"};
     CutPolygon(in->points, n, ws, split, &kept, nullptr);
     FreeWinding(in);
@@ -239,7 +244,7 @@ void DivideWinding(struct winding *in, const struct plane *split, struct winding
     int frontexact = CutRoomExact(ws, n, SIDE_FRONT);
     bool reuse = PieceFits(frontexact, n, in->maxpoints);
     RecordSet *set = RecordSetOf(in);
-    struct winding *f = reuse ? in : NewWinding(frontexact < n + 4 ? frontexact : n + 4, set);
+    struct winding *f = reuse ? in : NewWinding(CappedRoom(frontexact, n), set);
     struct winding *b = NewWinding(CutRoom(ws, n, SIDE_BACK), set);
     *front = f;
     *back = b;

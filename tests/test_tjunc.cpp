@@ -548,20 +548,13 @@ TEST(TjuncRepair, FixedOnSeveralThreadsAsInTurn)
                 sscanf(text[0].c_str(), "---- tjunc ----\n%d", &found);
                 added += h.tjunc.numwedges > found;
             }
-            std::vector<struct node *> stack = {head};
-            while (!stack.empty()) {
-                struct node *n = stack.back();
-                stack.pop_back();
-                if (n->planenum == -1)
-                    continue;
-                for (struct face *f = n->faces; f; f = f->next) {
-                    std::vector<P> pts;
-                    for (int i = 0; i < f->numpoints; i++)
-                        pts.push_back({f->pts[i][0], f->pts[i][1], f->pts[i][2]});
-                    points[pass].push_back(pts);
-                }
-                stack.push_back(n->children[1]);
-                stack.push_back(n->children[0]);
+            std::vector<struct face *> nodefaces;
+            CollectNodeFaces(head, nodefaces);
+            for (struct face *f : nodefaces) {
+                std::vector<P> pts;
+                for (int i = 0; i < f->numpoints; i++)
+                    pts.push_back({f->pts[i][0], f->pts[i][1], f->pts[i][2]});
+                points[pass].push_back(pts);
             }
         }
         ASSERT_EQ(text[1], text[0]) << round;
